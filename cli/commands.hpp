@@ -1,0 +1,13 @@
+// Sub-commands of kinepost-cli.
+#pragma once
+
+namespace kinepost::cli {
+
+// kinepost-cli [options] ROVER_OBS [NAV] [BASE_OBS]
+int run_process_command(int argc, char** argv);
+// kinepost-cli kml SOLUTION_FILE [options]   (argv[0] is "kml")
+int run_kml_command(int argc, char** argv);
+// kinepost-cli demo [DIR]                    (argv[0] is "demo")
+int run_demo_command(int argc, char** argv);
+
+}  // namespace kinepost::cli

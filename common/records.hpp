@@ -1,0 +1,124 @@
+// The plain records that carry GPS data and one processing run through the
+// library: an instant, observation records, ephemerides, the run's settings
+// and one epoch's solution.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kinepost {
+
+// Observation records whose times differ by at most this much (seconds)
+// belong to one epoch: receivers tag their epochs a few milliseconds off the
+// whole second, and the reader, the driver and the combination all use it.
+inline constexpr double EPOCH_TOLERANCE = 0.05;
+
+// One instant of the GPS time scale: whole seconds since 1970-01-01 00:00:00
+// of the scale plus the part below one second. The count is 64-bit so that
+// instants after January 2038 are representable.
+struct GnssTime {
+  std::int64_t seconds = 0;
+  double fraction = 0.0;  // seconds; time_add_seconds keeps it in [0, 1)
+};
+
+// Observations of one GPS satellite by one receiver at one epoch. A zero
+// value means "not observed".
+struct ObsRecord {
+  GnssTime time;               // receiver time tag of the epoch line (GPS time)
+  std::int32_t prn = 0;        // GPS PRN; NOT range-checked by the reader: any
+                               // consumer indexing per-satellite tables must
+                               // check 1 <= prn <= 32 first
+  std::int32_t receiver = 0;   // 1 = rover, 2 = reference (ordinal of the obs file)
+  std::array<double, 2> phase{};        // L1, L2 carrier phase (cycles)
+  std::array<double, 2> pseudorange{};  // C1 (or P1), P2 code (metres)
+  std::array<std::uint16_t, 2> lock_lost{};  // loss-of-lock bit 0 of L1, L2
+};
+
+// Every observation record of a run, sorted by time (within EPOCH_TOLERANCE),
+// then receiver, then PRN.
+struct ObsList {
+  std::vector<ObsRecord> records;
+  int count() const { return static_cast<int>(records.size()); }
+};
+
+// One GPS broadcast ephemeris (IS-GPS-200 subframes 1-3 as RINEX 2 writes
+// them). Angles in radians, rates in radians per second.
+struct Ephemeris {
+  std::int32_t prn = 0;
+  std::int32_t issue_ephemeris = 0;  // IODE
+  std::int32_t issue_clock = 0;      // IODC
+  std::int32_t accuracy = 0;         // SV accuracy (m)
+  std::int32_t health = 0;           // 0 = healthy
+  GnssTime orbit_ref_time;           // toe
+  GnssTime clock_ref_time;           // toc
+  GnssTime transmit_time;            // transmission time of message
+  double semi_major_axis = 0.0;      // A (m)
+  double eccentricity = 0.0;
+  double inclination = 0.0;          // i0
+  double node_longitude = 0.0;       // OMEGA0
+  double perigee_argument = 0.0;     // omega
+  double mean_anomaly = 0.0;         // M0
+  double mean_motion_delta = 0.0;    // delta n
+  double node_rate = 0.0;            // OMEGA DOT
+  double inclination_rate = 0.0;     // IDOT
+  double radius_cos = 0.0;           // Crc (m)
+  double radius_sin = 0.0;           // Crs (m)
+  double latitude_cos = 0.0;         // Cuc
+  double latitude_sin = 0.0;         // Cus
+  double inclination_cos = 0.0;      // Cic
+  double inclination_sin = 0.0;      // Cis
+  double orbit_ref_seconds = 0.0;    // toe, seconds of the GPS week
+  double clock_bias = 0.0;           // af0 (s)
+  double clock_drift = 0.0;          // af1 (s/s)
+  double clock_drift_rate = 0.0;     // af2 (s/s^2)
+  double group_delay = 0.0;          // TGD (s)
+};
+
+// Broadcast navigation data of a run: ephemerides sorted by orbit_ref_time
+// then PRN without duplicates, and the Klobuchar coefficients alpha0..3,
+// beta0..3.
+struct NavData {
+  std::vector<Ephemeris> ephemerides;
+  std::array<double, 8> iono_params{};
+  int count() const { return static_cast<int>(ephemerides.size()); }
+};
+
+// The settings of one processing run.
+struct ProcOptions {
+  int mode = 2;                     // 0 single, 1 DGPS, 2 kinematic, 3 static
+  int frequency_count = 2;          // 1 = L1, 2 = L1+L2
+  double elevation_mask_deg = 10.0;
+  double validation_threshold = 3.0;  // ratio test threshold; <= 0: float only
+  std::string field_separator = " ";
+  int time_decimals = 3;
+  int solution_type = 0;            // 0 forward, 1 backward, 2 combined
+  int instantaneous_ar = 0;
+  int time_utc = 0;
+  int time_calendar = 0;
+  int output_format = 0;            // 0 lat/lon/height, 1 ECEF, 2 NMEA GGA
+  int lat_lon_dms = 0;
+  std::array<double, 3> reference_position{};  // ECEF (m); all zero = unknown
+};
+
+// A position with its 3x3 column-major covariance (m^2).
+struct PositionEstimate {
+  std::array<double, 3> position{};
+  std::array<double, 9> covariance{};
+  std::array<double, 3> base_position{};
+};
+
+enum SolutionStatus : int { Fixed = 1, Float = 2, Dgps = 4, Single = 5 };
+
+// One epoch's result. fixed_estimate is the position of the record only when
+// status is Fixed; estimate otherwise.
+struct Solution {
+  GnssTime time;
+  PositionEstimate estimate;
+  PositionEstimate fixed_estimate;
+  int status = 0;
+  int satellite_count = 0;
+};
+
+}  // namespace kinepost

@@ -1,0 +1,34 @@
+// Forward/backward combination: two stored passes merged epoch by epoch.
+#pragma once
+
+#include <vector>
+
+#include "common/records.hpp"
+#include "postproc/solution_output.hpp"
+
+namespace kinepost {
+
+enum class StoreDirection { Forward, Backward };
+
+// The forward and backward solution stores of one combined run.
+struct SolutionStores {
+  std::vector<Solution> forward;
+  std::vector<Solution> backward;
+  std::size_t capacity = 0;
+  StoreDirection direction = StoreDirection::Forward;
+};
+
+// Creates both stores with room for capacity solutions; 0 or -1.
+int open_solution_stores(SolutionStores& stores, std::size_t capacity);
+void set_store_direction(SolutionStores& stores, StoreDirection direction);
+// Appends to the store of the current direction; dropped when full.
+void store_solution(SolutionStores& stores, const Solution& solution);
+// Pairs the two stores in ascending time and writes every result.
+void combine_solutions(const SolutionStores& stores, const OutputContext& context);
+void release_solution_stores(SolutionStores& stores);
+
+// Covariance-weighted merge of a and b into out; 0, or -1 when an inversion
+// fails.
+int smooth_estimates(const PositionEstimate& a, const PositionEstimate& b, PositionEstimate& out);
+
+}  // namespace kinepost
