@@ -1,1 +1,193 @@
-// placeholder: being written
+// Satellite position and clock from GPS broadcast ephemerides: the user
+// algorithm of IS-GPS-200 20.3.3.4.3 (Kepler orbit with second-harmonic
+// corrections) and the clock polynomial of 20.3.3.3.3.1 with the relativistic
+// term and the L1 group delay.
+#include "satmodel/ephemeris.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "common/gtime.hpp"
+
+namespace kinepost {
+
+namespace {
+
+// Kepler's equation E = M + e sin E is solved by fixed-point iteration; it is
+// a contraction with factor e, so a real GPS orbit (e < 0.03) settles to
+// 1e-12 rad in under ten steps. Past this many steps the record is taken as
+// corrupt.
+constexpr int MAX_KEPLER_STEPS = 30;
+constexpr double KEPLER_TOLERANCE = 1e-12;  // rad
+
+void set_zero(double* position, double* clock) {
+  position[0] = position[1] = position[2] = 0.0;
+  *clock = 0.0;
+}
+
+// Polynomial part of the satellite clock (s) at tc seconds from toc.
+double clock_polynomial(const Ephemeris& eph, double tc) {
+  return eph.clock_bias + eph.clock_drift * tc + eph.clock_drift_rate * tc * tc;
+}
+
+}  // namespace
+
+// Position in the earth-fixed frame of the transmission time and clock bias
+// of the satellite described by eph, for a signal received at t (GPS time)
+// with the given pseudorange (m).
+//
+// The transmission time is the reception time less one travel time
+// pseudorange / c plus the satellite clock bias taken at the reception time:
+// one pass, no iteration (the clock error of the pass is below a nanosecond,
+// the position error below a millimetre). The clock result (s) includes the
+// relativistic eccentricity term -2 sqrt(GM A) e sin(E) / c^2 and has the
+// group delay TGD taken off, as an L1 C/A user needs it.
+//
+// Returns 0, or -1 with position (0, 0, 0) and clock 0 when the record cannot
+// describe an orbit: an eccentricity of magnitude 1 or more or not finite,
+// an eccentric-anomaly iteration that has not settled after
+// MAX_KEPLER_STEPS steps, or a non-finite result (corrupt numbers).
+int satellite_position(const GnssTime& t, const Ephemeris& eph, double pseudorange,
+                       double* position, double* clock) {
+  const double A = eph.semi_major_axis;
+  const double e = eph.eccentricity;
+  if (!std::isfinite(e) || std::fabs(e) >= 1.0) {
+    set_zero(position, clock);
+    return -1;
+  }
+
+  double tk = time_diff_seconds(t, eph.orbit_ref_time);
+  double tc = time_diff_seconds(t, eph.clock_ref_time);
+
+  // Travel time plus satellite clock bias, both in seconds.
+  const double dt = clock_polynomial(eph, tc) + pseudorange * SPEED_OF_LIGHT_INV;
+  tk -= dt;
+  tc -= dt;
+
+  const double n = std::sqrt(EARTH_GM / (A * A * A)) + eph.mean_motion_delta;
+  const double M = eph.mean_anomaly + n * tk;
+
+  // Fixed-point iteration on Kepler's equation. Stops when two successive
+  // values differ by at most KEPLER_TOLERANCE; s keeps the sine of the value
+  // the last step started from (0 when no step was needed), which is the
+  // sine the relativistic term uses. A NaN ends the loop at once and is
+  // caught by the finiteness test below.
+  double E = M;
+  double E_prev = 0.0;
+  double s = 0.0;
+  for (int step = 0; std::fabs(E - E_prev) > KEPLER_TOLERANCE; ++step) {
+    if (step == MAX_KEPLER_STEPS) {
+      set_zero(position, clock);
+      return -1;
+    }
+    E_prev = E;
+    s = std::sin(E_prev);
+    E = e * s + M;
+  }
+  const double cos_E = std::cos(E);
+
+  const double u = std::atan2(std::sqrt(1.0 - e * e) * s, cos_E - e) + eph.perigee_argument;
+  const double s2 = std::sin(2.0 * u);
+  const double c2 = std::cos(2.0 * u);
+  const double u_corr = u + eph.latitude_sin * s2 + eph.latitude_cos * c2;
+  const double r = A * (1.0 - e * cos_E) + eph.radius_sin * s2 + eph.radius_cos * c2;
+  const double i = eph.inclination + eph.inclination_sin * s2 + eph.inclination_cos * c2 +
+                   eph.inclination_rate * tk;
+  // Node longitude in the earth-fixed frame of the transmission time: the
+  // earth has turned by omega_e (tk + toe) since the start of the GPS week.
+  const double O = eph.node_longitude + (eph.node_rate - EARTH_ROTATION_RATE) * tk -
+                   EARTH_ROTATION_RATE * eph.orbit_ref_seconds;
+
+  const double x = r * std::cos(u_corr);
+  const double y = r * std::sin(u_corr);
+  const double cos_O = std::cos(O);
+  const double sin_O = std::sin(O);
+  const double cos_i = std::cos(i);
+
+  const std::array<double, 3> p = {x * cos_O - y * cos_i * sin_O,
+                                   x * sin_O + y * cos_i * cos_O, y * std::sin(i)};
+  const double relativity =
+      2.0 * std::sqrt(EARTH_GM * A) * e * s * SPEED_OF_LIGHT_INV * SPEED_OF_LIGHT_INV;
+  const double clk = clock_polynomial(eph, tc) - (relativity + eph.group_delay);
+
+  if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) ||
+      !std::isfinite(clk)) {
+    set_zero(position, clock);
+    return -1;
+  }
+  position[0] = p[0];
+  position[1] = p[1];
+  position[2] = p[2];
+  *clock = clk;
+  return 0;
+}
+
+// Ephemeris choice and positions for the first min(count, MAX_OBS_PER_EPOCH)
+// records of an epoch. For each record the satellite's ephemerides are
+// considered in NavData order: an unhealthy one whose reference time lies
+// less than MAX_EPHEMERIS_AGE from the record time rules the satellite out;
+// otherwise the nearest one strictly within MAX_EPHEMERIS_AGE is taken, the
+// earlier of two equally near. Records without a choice, or whose PRN is
+// outside 1..32, get position (0, 0, 0) and clock 0. Entries of records past
+// MAX_OBS_PER_EPOCH are not written.
+//
+// One pass over the ephemerides serves all records: each record keeps its own
+// scan state (its time may differ from the others' by milliseconds), and the
+// records of each PRN are chained so an ephemeris reaches only them. The
+// outcome is the same as one full scan per record.
+void satellite_positions(const ObsRecord* records, int count, const NavData& nav,
+                         double* positions, double* clocks) {
+  const int n = count < MAX_OBS_PER_EPOCH ? count : MAX_OBS_PER_EPOCH;
+  if (n <= 0) return;
+
+  struct ScanState {
+    int choice = -1;          // index into nav.ephemerides
+    double distance = 1e99;   // |toe - t| of the choice (s)
+    bool ruled_out = false;   // an unhealthy ephemeris lies within the window
+    int next = -1;            // next record of the same PRN
+  };
+  std::array<ScanState, MAX_OBS_PER_EPOCH> scan{};
+  std::array<int, MAX_GPS_PRN + 1> first_record{};
+  first_record.fill(-1);
+  // Chain in reverse so that each PRN's list runs in record order.
+  for (int i = n - 1; i >= 0; --i) {
+    const int prn = records[i].prn;
+    if (!valid_gps_prn(prn)) continue;
+    scan[i].next = first_record[prn];
+    first_record[prn] = i;
+  }
+
+  const int ne = nav.count();
+  for (int k = 0; k < ne; ++k) {
+    const Ephemeris& eph = nav.ephemerides[k];
+    if (!valid_gps_prn(eph.prn)) continue;
+    for (int i = first_record[eph.prn]; i >= 0; i = scan[i].next) {
+      ScanState& st = scan[i];
+      if (st.ruled_out) continue;
+      const double d = std::fabs(time_diff_seconds(eph.orbit_ref_time, records[i].time));
+      if (eph.health != 0 && d < MAX_EPHEMERIS_AGE) {
+        st.ruled_out = true;
+        st.choice = -1;
+      } else if (d < st.distance) {
+        st.choice = k;
+        st.distance = d;
+      }
+    }
+  }
+
+  for (int i = 0; i < n; ++i) {
+    double* position = positions + 3 * i;
+    const ScanState& st = scan[i];
+    if (valid_gps_prn(records[i].prn) && !st.ruled_out && st.choice >= 0 &&
+        st.distance < MAX_EPHEMERIS_AGE) {
+      // A corrupt record gives zeros and -1, which is what an absent
+      // ephemeris gives too.
+      satellite_position(records[i].time, nav.ephemerides[st.choice],
+                         records[i].pseudorange[0], position, clocks + i);
+    } else {
+      set_zero(position, clocks + i);
+    }
+  }
+}
+
+}  // namespace kinepost

@@ -1,1 +1,141 @@
-// placeholder: being written
+// Geometry and atmosphere terms of the pseudorange equation: the range with
+// the earth-rotation correction, azimuth and elevation, the broadcast
+// (Klobuchar) ionosphere model of IS-GPS-200 20.3.3.5.2.5 and Saastamoinen's
+// troposphere model over a standard atmosphere.
+#include "satmodel/models.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/geodesy.hpp"
+#include "common/gtime.hpp"
+#include "common/matrix.hpp"
+#include "satmodel/constants.hpp"
+
+namespace kinepost {
+
+namespace {
+
+constexpr double PI_INV = 0.3183098861837907;  // 1/pi: radians to semicircles
+constexpr double HALF_PI = 1.5707963267948966;
+constexpr int MAX_RANGE_STEPS = 10;
+constexpr double RANGE_TOLERANCE = 1e-4;  // m
+
+}  // namespace
+
+// Range (m) from the receiver to the satellite, both ECEF (m), and the unit
+// vector from receiver to satellite. The satellite position is in the
+// earth-fixed frame of the transmission time; during the travel time r / c
+// the earth turns by omega_e r / c, so the satellite is rotated by that angle
+// about the Z axis into the frame of the reception time (small-angle form;
+// the Sagnac correction). The light time is iterated from a guess of 2e7 m
+// until two successive ranges differ by less than 1e-4 m, at most 10 times.
+//
+// Returns -1.0 (unit vector not written) when the satellite position is
+// shorter than the earth's equatorial radius (the zero position of a
+// satellite without ephemeris) or the iteration does not settle in 10 steps
+// (which also catches non-finite inputs).
+double geometric_range(const double* satellite, const double* receiver, double* unit) {
+  if (!(vector_norm(satellite, 3) >= WGS84_A)) return -1.0;
+
+  const double uz = satellite[2] - receiver[2];
+  double r = 2e7;
+  double r_prev = 0.0;
+  for (int step = 0; step < MAX_RANGE_STEPS; ++step) {
+    const double a = -EARTH_ROTATION_RATE * r * SPEED_OF_LIGHT_INV;
+    const double ux = satellite[0] - satellite[1] * a - receiver[0];
+    const double uy = satellite[0] * a + satellite[1] - receiver[1];
+    const double u[3] = {ux, uy, uz};
+    r = vector_norm(u, 3);
+    if (std::fabs(r - r_prev) < RANGE_TOLERANCE) {
+      unit[0] = ux / r;
+      unit[1] = uy / r;
+      unit[2] = uz / r;
+      return r;
+    }
+    r_prev = r;
+  }
+  return -1.0;
+}
+
+// Azimuth (rad, -pi..pi as atan2 gives it, clockwise from north) and
+// elevation (rad) of the line-of-sight unit vector (ECEF) at the geodetic
+// receiver position (lat, lon rad, height m). A receiver at or below a
+// height of -WGS84_A (the earth's centre, where the geodetic conversion gives
+// exactly -WGS84_A) sees every satellite at the zenith: azimuth 0, elevation
+// pi/2. The up component is limited to [-1, 1] before the arcsine so that a
+// rounding excess at the zenith does not give NaN.
+void satellite_azimuth_elevation(const double* geodetic, const double* unit, double* azel) {
+  if (geodetic[2] <= -WGS84_A) {
+    azel[0] = 0.0;
+    azel[1] = HALF_PI;
+    return;
+  }
+  double enu[3];
+  ecef_vector_to_enu(geodetic, unit, enu);
+  const double horizontal2 = enu[0] * enu[0] + enu[1] * enu[1];
+  azel[0] = horizontal2 > 1e-12 ? std::atan2(enu[0], enu[1]) : 0.0;
+  azel[1] = std::asin(std::clamp(enu[2], -1.0, 1.0));
+}
+
+// Broadcast ionosphere delay (m) on L1 after Klobuchar (IS-GPS-200
+// 20.3.3.5.2.5) at GPS time t for the satellite at azel (rad) seen from the
+// geodetic position (rad, rad, m), with the eight broadcast coefficients
+// alpha0..3 (s, s/semicircle^n) and beta0..3 (s, s/semicircle^n). The
+// vertical delay is a half-cosine by day peaking at 14:00 local time over a
+// floor of 5 ns by night, mapped to the slant by the obliquity factor.
+// Returns 0.0 below a height of -1000 m or for a satellite not above the
+// horizon.
+double ionosphere_delay(const GnssTime& t, const double* iono_params,
+                        const double* geodetic, const double* azel) {
+  const double az = azel[0];
+  const double el = azel[1];
+  if (geodetic[2] < -1000.0 || el <= 0.0) return 0.0;
+
+  const double el_sc = el * PI_INV;  // semicircles
+  // Earth-centred angle between the receiver and the ionospheric pierce point.
+  const double psi = 0.0137 / (el_sc + 0.11) - 0.022;
+  double phi = geodetic[0] * PI_INV + psi * std::cos(az);
+  phi = std::clamp(phi, -0.416, 0.416);
+  const double lam = geodetic[1] * PI_INV + psi * std::sin(az) / std::cos(phi * PI);
+  // Geomagnetic latitude of the pierce point.
+  phi += 0.064 * std::cos((lam - 1.617) * PI);
+
+  const double* a = iono_params;
+  const double* b = iono_params + 4;
+  double amp = a[0] + phi * (a[1] + phi * (a[2] + phi * a[3]));
+  double per = b[0] + phi * (b[1] + phi * (b[2] + phi * b[3]));
+  if (amp < 0.0) amp = 0.0;
+  if (per < 72000.0) per = 72000.0;
+
+  const double f = 1.0 + 16.0 * std::pow(0.53 - el_sc, 3.0);
+  int week = 0;
+  double tt = 43200.0 * lam + time_to_gps_week(t, week);
+  tt -= std::floor(tt / 86400.0) * 86400.0;  // local time of day in [0, 86400)
+  const double x = 2.0 * PI * (tt - 50400.0) / per;
+  const double vertical =
+      std::fabs(x) < 1.57 ? 5e-9 + amp * (1.0 + x * x * (-0.5 + x * x / 24.0)) : 5e-9;
+  return SPEED_OF_LIGHT * f * vertical;
+}
+
+// Troposphere delay (m) by Saastamoinen's model with the standard atmosphere
+// at the receiver's ellipsoidal height (pressure 1013.25 hPa and 15 degC at
+// 0 m, lapse rate 6.5 K/km) and a relative humidity of 50 %, for a satellite
+// at elevation azel[1] (rad). Returns 0.0 for a height below 0 m or above
+// 10000 m, or an elevation not above 0.
+double troposphere_delay(const double* geodetic, const double* azel) {
+  const double h = geodetic[2];
+  const double el = azel[1];
+  if (h < 0.0 || h > 10000.0 || el <= 0.0) return 0.0;
+
+  constexpr double HUMIDITY_PERCENT = 50.0;
+  const double p = 1013.25 * std::pow(1.0 - 2.2557e-5 * h, 5.257);  // hPa
+  const double T = 15.0 - 0.0065 * h;                                 // degC
+  const double e =
+      6.108 * HUMIDITY_PERCENT * std::pow(10.0, 7.5 * T / (T + 237.3)) * 0.01;  // hPa
+  const double z = HALF_PI - el;
+  const double tan_z = std::tan(z);
+  return 0.002277 / std::sin(el) * (p + (1255.0 / (T + 273.15) + 0.05) * e - tan_z * tan_z);
+}
+
+}  // namespace kinepost

@@ -1,1 +1,136 @@
-// placeholder: being written
+// Single-point positioning from L1 pseudoranges: iterated weighted least
+// squares over receiver position and clock, with an elevation mask, a
+// below-horizon plausibility test and a chi-square test on the residuals.
+#include "satmodel/pntpos.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "common/geodesy.hpp"
+#include "common/matrix.hpp"
+#include "satmodel/constants.hpp"
+#include "satmodel/models.hpp"
+
+namespace kinepost {
+
+namespace {
+
+constexpr int STATE_SIZE = 4;  // X, Y, Z (m), receiver clock (m)
+constexpr int MAX_ITERATIONS = 10;
+constexpr double CONVERGENCE_TOLERANCE = 1e-4;  // m, norm of the update
+
+}  // namespace
+
+// Variance (m^2) of a pseudorange residual for a satellite at the elevation
+// (rad) with the broadcast ionosphere delay dion (m): a 1 m error growing as
+// 1/sin(el) towards the horizon, a 1.5 m floor and 30 % of the ionosphere
+// delay as the model's own error, added in squares.
+double pseudorange_variance(double elevation, double iono_delay) {
+  const double s = std::sin(elevation);
+  return 1.0 / (s * s) + 2.25 + 0.09 * iono_delay * iono_delay;
+}
+
+// One linearisation of the pseudorange equations at state (X, Y, Z m,
+// receiver clock m). For each of the first min(count, 32) records with an L1
+// pseudorange, a usable satellite position and an elevation at or above
+// elevation_mask (rad), writes the residual P - rho divided by its standard
+// deviation and the design column (-unit / sigma, 1 / sigma), four doubles
+// per residual, where rho = range + receiver clock - c * satellite clock +
+// ionosphere + troposphere. azel (2 per record, rad) is set for every record
+// looked at; records skipped before the elevation was known hold (0, 0).
+// Returns the number of residuals.
+int pseudorange_residuals(const ObsRecord* records, int count, const double* sat_positions,
+                          const double* sat_clocks, const double* state,
+                          const double* iono_params, double elevation_mask,
+                          double* residuals, double* design, double* azel) {
+  double geodetic[3];
+  ecef_to_geodetic(state, geodetic);
+
+  const int n = count < MAX_OBS_PER_EPOCH ? count : MAX_OBS_PER_EPOCH;
+  int nv = 0;
+  for (int i = 0; i < n; ++i) {
+    double* ae = azel + 2 * i;
+    ae[0] = ae[1] = 0.0;
+    const double P = records[i].pseudorange[0];
+    if (P == 0.0) continue;
+
+    double unit[3];
+    const double r = geometric_range(sat_positions + 3 * i, state, unit);
+    if (r < 0.0) continue;
+    satellite_azimuth_elevation(geodetic, unit, ae);
+    if (ae[1] < elevation_mask) continue;
+
+    const double dion = ionosphere_delay(records[i].time, iono_params, geodetic, ae);
+    const double dtrp = troposphere_delay(geodetic, ae);
+    const double rho = r + state[3] - SPEED_OF_LIGHT * sat_clocks[i] + dion + dtrp;
+    const double sigma = std::sqrt(pseudorange_variance(ae[1], dion));
+
+    double* h = design + STATE_SIZE * nv;
+    h[0] = -unit[0] / sigma;
+    h[1] = -unit[1] / sigma;
+    h[2] = -unit[2] / sigma;
+    h[3] = 1.0 / sigma;
+    residuals[nv] = (P - rho) / sigma;
+    ++nv;
+  }
+  return nv;
+}
+
+// Receiver position (ECEF m), its 3x3 covariance (m^2, column-major) and
+// clock bias (s) from the first count records of one receiver at one epoch,
+// with the satellite positions and clocks of satellite_positions, by
+// Gauss-Newton iteration of weighted least squares. The iteration starts
+// from the position passed in (the last solution, or (0, 0, 0)) with a zero
+// clock and stops when the norm of the 4-element update (m) falls below
+// 1e-4, at most 10 times.
+//
+// At convergence the solution is rejected when any record's elevation is
+// below 0 (a position on the wrong side of the earth for that satellite,
+// even one the mask excluded), or when more than 4 residuals were used and
+// their weighted square sum before the last update exceeds the 99.9 %
+// chi-square point for nv - 4 degrees of freedom (an outlier or a wrong
+// position).
+//
+// Returns the number of residuals used (>= 4), or -1 with position,
+// covariance and clock untouched: fewer than 4 usable satellites, a singular
+// geometry, no convergence, or a failed test. azel (2 per record) holds the
+// last iteration's values in every case.
+int single_point_position(const ObsRecord* records, int count, const double* sat_positions,
+                          const double* sat_clocks, const double* iono_params,
+                          double elevation_mask, double* position, double* covariance,
+                          double* receiver_clock, double* azel) {
+  const int n = count < MAX_OBS_PER_EPOCH ? count : MAX_OBS_PER_EPOCH;
+  std::array<double, STATE_SIZE> x = {position[0], position[1], position[2], 0.0};
+  std::array<double, MAX_OBS_PER_EPOCH> v{};
+  std::array<double, STATE_SIZE * MAX_OBS_PER_EPOCH> H{};
+  std::array<double, STATE_SIZE> dx{};
+  std::array<double, STATE_SIZE * STATE_SIZE> Q{};
+
+  for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
+    const int nv = pseudorange_residuals(records, n, sat_positions, sat_clocks, x.data(),
+                                         iono_params, elevation_mask, v.data(), H.data(),
+                                         azel);
+    if (least_squares(H.data(), v.data(), STATE_SIZE, nv, dx.data(), Q.data()) != 0) {
+      return -1;
+    }
+    for (int j = 0; j < STATE_SIZE; ++j) x[j] += dx[j];
+    if (vector_norm(dx.data(), STATE_SIZE) >= CONVERGENCE_TOLERANCE) continue;
+
+    for (int i = 0; i < n; ++i) {
+      if (azel[2 * i + 1] < 0.0) return -1;
+    }
+    // nv - 4 lies in 1..28 here, inside the table.
+    if (nv > STATE_SIZE && vector_dot(v.data(), v.data(), nv) > CHI2_999[nv - STATE_SIZE - 1]) {
+      return -1;
+    }
+    for (int j = 0; j < 3; ++j) {
+      position[j] = x[j];
+      for (int k = 0; k < 3; ++k) covariance[j + 3 * k] = Q[j + STATE_SIZE * k];
+    }
+    *receiver_clock = x[3] * SPEED_OF_LIGHT_INV;
+    return nv;
+  }
+  return -1;
+}
+
+}  // namespace kinepost
