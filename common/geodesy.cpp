@@ -1,1 +1,102 @@
-// placeholder: being written
+// WGS84 coordinate transforms between earth-centred earth-fixed (ECEF)
+// Cartesian coordinates, geodetic latitude/longitude/ellipsoidal height and
+// local east/north/up (ENU) components.
+#include "common/geodesy.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "common/matrix.hpp"
+
+namespace kinepost {
+namespace {
+
+// The latitude iteration stops when the extended Z coordinate moves by less
+// than this (metres).
+constexpr double LATITUDE_STEP_TOLERANCE = 1e-4;
+
+// Guard on the latitude iteration: it settles within five passes for any
+// point from the earth's centre to far beyond the GPS orbits, but for
+// coordinates so large that 1e-4 m is below their resolution (or not
+// finite) the step need never fall under the tolerance.
+constexpr int LATITUDE_MAX_PASSES = 100;
+
+// Squared distance from the polar axis below which a point counts as on the
+// axis (m^2): its longitude is then undefined and set to 0.
+constexpr double POLAR_AXIS_R2 = 1e-12;
+
+}  // namespace
+
+void ecef_to_geodetic(const double* ecef, double* geodetic) {
+  const double r2 = vector_dot(ecef, ecef, 2);
+  const double Z = ecef[2];
+  // Fixed-point iteration on z, the Z coordinate extended along the
+  // ellipsoid normal to the polar axis: z = Z + v e^2 sin(lat), with v the
+  // prime vertical radius of curvature. Stops when z moves by less than
+  // 1e-4 m (or after LATITUDE_MAX_PASSES passes).
+  double v = WGS84_A;
+  double z = Z;
+  double z_prev = 0.0;
+  for (int pass = 0; pass < LATITUDE_MAX_PASSES &&
+                     std::fabs(z - z_prev) >= LATITUDE_STEP_TOLERANCE;
+       ++pass) {
+    z_prev = z;
+    const double sin_lat = z / std::sqrt(r2 + z * z);
+    v = WGS84_A / std::sqrt(1.0 - WGS84_E2 * sin_lat * sin_lat);
+    z = Z + v * WGS84_E2 * sin_lat;
+  }
+  if (r2 > POLAR_AXIS_R2) {
+    geodetic[0] = std::atan(z / std::sqrt(r2));
+    geodetic[1] = std::atan2(ecef[1], ecef[0]);
+  } else {
+    geodetic[0] = Z > 0.0 ? PI / 2.0 : -PI / 2.0;
+    geodetic[1] = 0.0;
+  }
+  geodetic[2] = std::sqrt(r2 + z * z) - v;
+}
+
+void geodetic_to_ecef(const double* geodetic, double* ecef) {
+  const double sin_lat = std::sin(geodetic[0]);
+  const double cos_lat = std::cos(geodetic[0]);
+  const double sin_lon = std::sin(geodetic[1]);
+  const double cos_lon = std::cos(geodetic[1]);
+  const double h = geodetic[2];
+  // Prime vertical radius of curvature at the latitude (m).
+  const double v = WGS84_A / std::sqrt(1.0 - WGS84_E2 * sin_lat * sin_lat);
+  ecef[0] = (v + h) * cos_lat * cos_lon;
+  ecef[1] = (v + h) * cos_lat * sin_lon;
+  ecef[2] = (v * (1.0 - WGS84_E2) + h) * sin_lat;
+}
+
+void enu_rotation_matrix(const double* geodetic, double* E) {
+  const double sin_lat = std::sin(geodetic[0]);
+  const double cos_lat = std::cos(geodetic[0]);
+  const double sin_lon = std::sin(geodetic[1]);
+  const double cos_lon = std::cos(geodetic[1]);
+  // Rows east, north, up; stored column-major.
+  E[0] = -sin_lon;
+  E[1] = -sin_lat * cos_lon;
+  E[2] = cos_lat * cos_lon;
+  E[3] = cos_lon;
+  E[4] = -sin_lat * sin_lon;
+  E[5] = cos_lat * sin_lon;
+  E[6] = 0.0;
+  E[7] = cos_lat;
+  E[8] = sin_lat;
+}
+
+void ecef_vector_to_enu(const double* geodetic, const double* r, double* enu) {
+  std::array<double, 9> E{};
+  enu_rotation_matrix(geodetic, E.data());
+  matrix_product("NN", 3, 1, 3, 1.0, E.data(), r, 0.0, enu);
+}
+
+void covariance_to_enu(const double* geodetic, const double* P, double* Q) {
+  std::array<double, 9> E{};
+  enu_rotation_matrix(geodetic, E.data());
+  std::array<double, 9> EP{};
+  matrix_product("NN", 3, 3, 3, 1.0, E.data(), P, 0.0, EP.data());
+  matrix_product("NT", 3, 3, 3, 1.0, EP.data(), E.data(), 0.0, Q);
+}
+
+}  // namespace kinepost
