@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/records.hpp"
@@ -27,14 +28,28 @@ void write_header(const OutputContext& context, const std::vector<std::string>& 
 // One solution line (or GGA sentence) in the context's form.
 void write_solution(const OutputContext& context, const Solution& solution);
 
-void write_solution_llh(std::FILE* stream, const ProcOptions& options, const std::string& time_text,
+// The line writers take the time column as a view so that the per-epoch path
+// formats it into a stack buffer without touching the heap.
+void write_solution_llh(std::FILE* stream, const ProcOptions& options, std::string_view time_text,
                         const PositionEstimate& estimate, int status, int satellite_count);
-void write_solution_xyz(std::FILE* stream, const ProcOptions& options, const std::string& time_text,
+void write_solution_xyz(std::FILE* stream, const ProcOptions& options, std::string_view time_text,
                         const PositionEstimate& estimate, int status, int satellite_count);
 void write_solution_gga(std::FILE* stream, const GnssTime& time, const PositionEstimate& estimate,
                         int status, int satellite_count);
 
 // degrees (floored), minutes, seconds of an angle in degrees.
 std::array<double, 3> degrees_to_dms(double degrees);
+
+// degrees_to_dms made ready for printing the seconds with seconds_decimals
+// decimals: seconds that would print as 60 become 0 and carry into the
+// minutes, and 60 minutes into the degrees, so that no field shows 60.
+std::array<double, 3> degrees_to_dms_for_print(double degrees, int seconds_decimals);
+
+// The time column of a solution line ("%*.*f" seconds of the GPS week, or the
+// calendar text with time_decimals decimals) of a time already on the scale
+// to print, written into buffer as snprintf does: returns the length of the
+// whole text, which is complete only when that length is below size.
+int format_time_column(const GnssTime& time, const ProcOptions& options, char* buffer,
+                       std::size_t size);
 
 }  // namespace kinepost
