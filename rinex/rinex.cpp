@@ -1,1 +1,678 @@
-// placeholder: being written
+// Reader of RINEX 2 observation and GPS navigation files (RINEX 2.11,
+// sections 5 and 6 and tables A1-A4 of the format description).
+//
+// A RINEX 2 file is a header of 80-column lines, each labelled in columns
+// 60-79, closed by "END OF HEADER", followed by a body of fixed-column
+// records. The reader takes only what positioning needs: the file type, the
+// list of observation types, the broadcast ionosphere coefficients, and from
+// the body the L1/L2 phases, the C1 (or P1) and P2 pseudoranges with the
+// loss-of-lock bits of the phases, and every GPS broadcast ephemeris.
+//
+// Lines are read as a C line buffer of 256 characters reads them: one read
+// takes at most 255 characters, through the line end when it comes within
+// them, so a longer line is taken as two or more lines. The file is read in
+// large blocks and the lines are walked in place; nothing is allocated per
+// line or per record.
+#include "rinex/rinex.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "common/gtime.hpp"
+#include "rinex/fixed_fields.hpp"
+#include "rinex/rinex_detail.hpp"
+
+namespace kinepost {
+namespace {
+
+using rinex_detail::field_int;
+using rinex_detail::field_number;
+using rinex_detail::field_time;
+using rinex_detail::LineText;
+using rinex_detail::ReadLimits;
+
+// Named in the diagnostic of a failed allocation.
+constexpr const char* SOURCE_NAME = "rinex.cpp";
+
+// First capacities of the record arrays; full arrays double.
+constexpr std::size_t FIRST_OBS_CAPACITY = 32768;
+constexpr std::size_t FIRST_NAV_CAPACITY = 1024;
+
+// One read of a line buffer of 256 characters takes at most 255.
+constexpr int LINE_CHARS = 255;
+
+// Header lines carry their label from this column on.
+constexpr int LABEL_COLUMN = 60;
+
+// Values of a smaller magnitude are taken as "not observed" (RINEX writes
+// missing observations as blanks or as 0.000).
+constexpr double MIN_OBSERVED_MAGNITUDE = 1e-6;
+
+// Layout of an observation record (RINEX 2.11 table A2): entries of the
+// epoch line in I2-with-system-letter columns of 3 from column 32, twelve per
+// line; observation values F14.3 plus loss-of-lock and signal-strength
+// digits in columns of 16, five per line.
+constexpr int EPOCH_TIME_WIDTH = 26;
+constexpr int EPOCH_FLAG_COLUMN = 28;
+constexpr int EPOCH_COUNT_COLUMN = 29;
+constexpr int EPOCH_COUNT_WIDTH = 3;
+constexpr int FIRST_ENTRY_COLUMN = 32;
+constexpr int ENTRIES_PER_LINE = 12;
+constexpr int VALUE_WIDTH = 14;
+constexpr int VALUE_SPACING = 16;
+constexpr int VALUES_PER_LINE = 5;
+
+// Layout of the "# / TYPES OF OBSERV" header record: nine codes per line,
+// in columns of 6 from column 10.
+constexpr int CODES_PER_LINE = 9;
+constexpr int FIRST_CODE_COLUMN = 10;
+constexpr int CODE_SPACING = 6;
+
+// Layout of a navigation record (RINEX 2.11 table A4): PRN and epoch of the
+// clock, then D19.12 fields, three on the first line from column 22 and four
+// on each of the seven orbit lines from column 3.
+constexpr int NAV_ROW_VALUES = 31;
+constexpr int NAV_FIELD_WIDTH = 19;
+constexpr int NAV_FIRST_COLUMNS[3] = {22, 41, 60};
+constexpr int NAV_ORBIT_COLUMNS[4] = {3, 22, 41, 60};
+
+// The observation codes taken, in slot order 1 to 4: "L1" and "L2" phases,
+// "C1" (else "P1") and "P2" pseudoranges.
+constexpr char SLOT_CODES[4][3] = {"L1", "L2", "C1", "P2"};
+
+// ---------------------------------------------------------------------------
+// Line source
+
+// Hands out the lines of one file, read from a stream in large blocks or
+// from a text already in memory. Each line is valid until the next call.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text)
+      : cursor_(text.data()), end_(text.data() + text.size()), at_end_(true) {
+    has_nul_ = !text.empty() && std::memchr(cursor_, '\0', text.size()) != nullptr;
+  }
+
+  // Reads the stream to its end in blocks of BLOCK_CHARS (allocates one).
+  explicit LineReader(std::FILE* stream) : stream_(stream), block_(BLOCK_CHARS) {
+    cursor_ = end_ = block_.data();
+  }
+
+  // The next line: at most 255 characters, through the line end when it
+  // comes within them. Returns false at the end of the input.
+  bool next(LineText& line) {
+    if (!at_end_ && end_ - cursor_ <= LINE_CHARS) refill();
+    if (cursor_ == end_) return false;
+    const std::size_t available =
+        std::min<std::size_t>(static_cast<std::size_t>(end_ - cursor_), LINE_CHARS);
+    const void* newline = std::memchr(cursor_, '\n', available);
+    const std::size_t taken =
+        newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - cursor_) + 1
+                : available;
+    std::size_t visible = taken;
+    if (has_nul_) {
+      const void* nul = std::memchr(cursor_, '\0', taken);
+      if (nul) visible = static_cast<std::size_t>(static_cast<const char*>(nul) - cursor_);
+    }
+    line.data = cursor_;
+    line.size = static_cast<int>(visible);
+    cursor_ += taken;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t BLOCK_CHARS = std::size_t{1} << 20;
+
+  // Moves the unread rest to the front of the block and fills the block up
+  // from the stream; a read error counts as the end of the file.
+  void refill() {
+    const std::size_t rest = static_cast<std::size_t>(end_ - cursor_);
+    std::memmove(block_.data(), cursor_, rest);
+    const std::size_t got = std::fread(block_.data() + rest, 1, block_.size() - rest, stream_);
+    if (got == 0) at_end_ = true;
+    cursor_ = block_.data();
+    end_ = block_.data() + rest + got;
+    has_nul_ = std::memchr(cursor_, '\0', rest + got) != nullptr;
+  }
+
+  std::FILE* stream_ = nullptr;
+  std::vector<char> block_;
+  const char* cursor_ = nullptr;
+  const char* end_ = nullptr;
+  bool at_end_ = false;
+  bool has_nul_ = false;
+};
+
+// The character at column col of a line, '\0' beyond its end.
+char char_at(LineText line, int col) { return col < line.size ? line.data[col] : '\0'; }
+
+// True when label occurs in the line from column 60 on.
+bool has_label(LineText line, std::string_view label) {
+  if (line.size <= LABEL_COLUMN) return false;
+  const std::string_view tail(line.data + LABEL_COLUMN,
+                              static_cast<std::size_t>(line.size - LABEL_COLUMN));
+  return tail.find(label) != std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------
+// Run state
+
+// The state of one call of the reader: the lists it fills, the number of
+// observation files read so far (it numbers the receivers) and the
+// capacities of the two record arrays, which belong to the reader.
+struct ReadRun {
+  ObsList& obs;
+  NavData& nav;
+  ReadLimits limits;
+  int obs_files = 0;
+  std::size_t obs_capacity = 0;
+  std::size_t nav_capacity = 0;
+};
+
+// Makes room for one more element: a full array grows from 0 to first
+// records, then doubles. Throws std::bad_alloc when the heap (or the run's
+// limit) refuses.
+template <typename T>
+void grow_for_one(std::vector<T>& array, std::size_t& capacity, std::size_t first,
+                  std::size_t limit) {
+  if (array.size() < capacity) return;
+  const std::size_t wanted = capacity == 0 ? first : capacity * 2;
+  if (wanted > limit || wanted > array.max_size()) throw std::bad_alloc();
+  array.reserve(wanted);
+  capacity = wanted;
+}
+
+// Empties an array and releases its storage after a failed allocation.
+template <typename T>
+void release(std::vector<T>& array, std::size_t& capacity) {
+  std::vector<T>().swap(array);
+  capacity = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Header
+
+// What the header of one file gives.
+struct FileHeader {
+  char type = ' ';  // column 20 of "RINEX VERSION / TYPE": 'O', 'N', 'G', 'M', ...
+  // The observation codes in column order; only the first MAX_OBS_TYPES are
+  // kept, but code_count counts every code read, for the body's layout.
+  std::array<std::array<char, 2>, MAX_OBS_TYPES> codes{};
+  int code_count = 0;
+  std::array<double, 8> iono = DEFAULT_IONO_PARAMS;
+};
+
+// Reads the codes of a "# / TYPES OF OBSERV" record whose first line is
+// line: the count in columns 0-5, nine codes per line, continuation lines
+// in the same layout read from the input before codes 9, 18, ... (the codes
+// stop at the end of the file). Codes are appended to the header's list.
+void read_obs_codes(LineReader& in, LineText line, FileHeader& header) {
+  const int declared = field_int(line, 0, 6);
+  for (int i = 0; i < declared; ++i) {
+    if (i > 0 && i % CODES_PER_LINE == 0 && !in.next(line)) return;
+    const int col = FIRST_CODE_COLUMN + CODE_SPACING * (i % CODES_PER_LINE);
+    if (header.code_count < MAX_OBS_TYPES) {
+      // Copied as a C string copy would: characters past the line end are NUL.
+      auto& code = header.codes[static_cast<std::size_t>(header.code_count)];
+      code[0] = char_at(line, col);
+      code[1] = code[0] != '\0' ? char_at(line, col + 1) : '\0';
+    }
+    if (header.code_count < std::numeric_limits<int>::max()) ++header.code_count;
+  }
+}
+
+// Reads header lines up to "END OF HEADER" (or the end of the file) and
+// returns the file type character, blank when no "RINEX VERSION / TYPE" was
+// seen. Lines of 60 characters or fewer, line end included, carry no label
+// and are passed over; of the others the first label found, in the order
+// below, is acted on.
+char read_rinex_header(LineReader& in, FileHeader& header) {
+  LineText line;
+  while (in.next(line)) {
+    if (line.size <= LABEL_COLUMN) continue;
+    if (has_label(line, "RINEX VERSION / TYPE")) {
+      header.type = line.data[20];
+    } else if (has_label(line, "# / TYPES OF OBSERV")) {
+      read_obs_codes(in, line, header);
+    } else if (has_label(line, "ION ALPHA")) {
+      for (int i = 0; i < 4; ++i) header.iono[static_cast<std::size_t>(i)] = field_number(line, 3 + 12 * i, 11);
+    } else if (has_label(line, "ION BETA")) {
+      for (int i = 0; i < 4; ++i) header.iono[static_cast<std::size_t>(4 + i)] = field_number(line, 3 + 12 * i, 11);
+    } else if (has_label(line, "END OF HEADER")) {
+      break;
+    }
+  }
+  return header.type;
+}
+
+// The column table of an observation file: for each of the first
+// MAX_OBS_TYPES columns its slot, 1 "L1", 2 "L2", 3 "C1" (or "P1"), 4 "P2",
+// 0 not taken. Each slot goes to the first column with its code; without
+// any "C1" column every "P1" column feeds slot 3.
+std::array<int, MAX_OBS_TYPES> column_slots(const FileHeader& header) {
+  std::array<int, MAX_OBS_TYPES> slots{};
+  const int kept = std::min(header.code_count, MAX_OBS_TYPES);
+  auto is_code = [&](int j, const char* code) {
+    const auto& c = header.codes[static_cast<std::size_t>(j)];
+    return c[0] == code[0] && c[1] == code[1];
+  };
+  bool have_c1 = false;
+  for (int slot = 1; slot <= 4; ++slot) {
+    for (int j = 0; j < kept; ++j) {
+      if (is_code(j, SLOT_CODES[slot - 1])) {
+        slots[static_cast<std::size_t>(j)] = slot;
+        if (slot == 3) have_c1 = true;
+        break;
+      }
+    }
+  }
+  if (!have_c1) {
+    for (int j = 0; j < kept; ++j) {
+      if (is_code(j, "P1")) slots[static_cast<std::size_t>(j)] = 3;
+    }
+  }
+  return slots;
+}
+
+// ---------------------------------------------------------------------------
+// Observation body
+
+// Passes over count lines; false when the input ends first.
+bool skip_lines(LineReader& in, int count) {
+  LineText line;
+  for (int i = 0; i < count; ++i) {
+    if (!in.next(line)) return false;
+  }
+  return true;
+}
+
+// An event record whose epoch fields are left blank, as RINEX 2.11 allows
+// for flags 2 to 5: columns 0-27 blank and the flag digit in column 28.
+int blank_epoch_event_flag(LineText line) {
+  if (line.size <= EPOCH_FLAG_COLUMN) return -1;
+  for (int c = 0; c < EPOCH_FLAG_COLUMN; ++c) {
+    if (line.data[c] != ' ') return -1;
+  }
+  const char flag = line.data[EPOCH_FLAG_COLUMN];
+  return flag >= '2' && flag <= '5' ? flag - '0' : -1;
+}
+
+// Reads the data of one satellite entry: the first data line is line, and
+// before codes 5, 10, ... the next line is read. With record set the values
+// of the taken columns are stored into it. Returns false when the input
+// ends inside the entry (reading of the file then ends).
+bool read_entry_values(LineReader& in, LineText line, int code_count,
+                       const std::array<int, MAX_OBS_TYPES>& slots, ObsRecord* record) {
+  for (int j = 0; j < code_count; ++j) {
+    if (j > 0 && j % VALUES_PER_LINE == 0 && !in.next(line)) return false;
+    if (record == nullptr || j >= MAX_OBS_TYPES) continue;
+    const int slot = slots[static_cast<std::size_t>(j)];
+    if (slot == 0) continue;  // a dropped code: no need to read the value
+    const int col = VALUE_SPACING * (j % VALUES_PER_LINE);
+    const double value = field_number(line, col, VALUE_WIDTH);
+    // Absent: blank, 0.000, unreadable. A non-finite value ("nan", "inf",
+    // overflowing exponents) is no observation either.
+    if (!(std::fabs(value) >= MIN_OBSERVED_MAGNITUDE) || !std::isfinite(value)) continue;
+    if (slot <= 2) {
+      const int lli = field_int(line, col + VALUE_WIDTH, 1);
+      record->phase[static_cast<std::size_t>(slot - 1)] = value;
+      record->lock_lost[static_cast<std::size_t>(slot - 1)] = static_cast<std::uint16_t>(lli & 1);
+    } else {
+      record->pseudorange[static_cast<std::size_t>(slot - 3)] = value;
+    }
+  }
+  return true;
+}
+
+// Reads the body of an observation file into run.obs with the given
+// receiver number. Each epoch line (time in columns 0-25, flag in column 28,
+// entry count in columns 29-31) is followed by continuation lines when it
+// names more than 12 entries, then by the data lines of every entry in
+// order. Flags 2 to 5 (events: the count is the number of header or comment
+// lines that follow) have their lines passed over; flag 6 (cycle slips,
+// repeating data already given) has its data lines read past without
+// records; every other flag carries observations. Lines that are no epoch
+// line while one is awaited (comments, anything unreadable) are passed
+// over. Entries beyond MAX_EPOCH_SATS and codes beyond MAX_OBS_TYPES are
+// read past so the lines stay aligned. Throws std::bad_alloc when the list
+// cannot grow.
+void read_obs_body(LineReader& in, const FileHeader& header, int receiver, ReadRun& run) {
+  const auto slots = column_slots(header);
+  std::array<int, MAX_EPOCH_SATS> prns{};
+  LineText line;
+  while (in.next(line)) {
+    GnssTime time;
+    if (!field_time(line, 0, EPOCH_TIME_WIDTH, time)) {
+      if (blank_epoch_event_flag(line) >= 0) {
+        if (!skip_lines(in, field_int(line, EPOCH_COUNT_COLUMN, EPOCH_COUNT_WIDTH))) return;
+      }
+      continue;
+    }
+    const char flag = char_at(line, EPOCH_FLAG_COLUMN);
+    const int count = field_int(line, EPOCH_COUNT_COLUMN, EPOCH_COUNT_WIDTH);
+    if (flag >= '2' && flag <= '5') {
+      if (!skip_lines(in, count)) return;
+      continue;
+    }
+    const bool keep = flag != '6';
+    for (int k = 0; k < count; ++k) {
+      if (k > 0 && k % ENTRIES_PER_LINE == 0 && !in.next(line)) return;
+      if (k >= MAX_EPOCH_SATS) continue;  // read past, never stored
+      const int col = FIRST_ENTRY_COLUMN + 3 * (k % ENTRIES_PER_LINE);
+      const char system = char_at(line, col);
+      prns[static_cast<std::size_t>(k)] =
+          (system == ' ' || system == 'G') ? field_int(line, col + 1, 2) : 0;
+    }
+    for (int k = 0; k < count; ++k) {
+      if (!in.next(line)) return;
+      ObsRecord* record = nullptr;
+      const int prn = k < MAX_EPOCH_SATS ? prns[static_cast<std::size_t>(k)] : 0;
+      if (keep && prn != 0) {
+        grow_for_one(run.obs.records, run.obs_capacity, FIRST_OBS_CAPACITY,
+                     run.limits.max_observations);
+        ObsRecord& stored = run.obs.records.emplace_back();
+        stored.time = time;
+        stored.prn = prn;  // not range-checked: see ObsRecord::prn
+        stored.receiver = receiver;
+        record = &stored;
+      }
+      if (!read_entry_values(in, line, header.code_count, slots, record)) return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Navigation body
+
+// The ephemeris of one navigation record: the PRN and clock epoch of its
+// first line and its 31 values d0-d30 (RINEX 2.11 table A4; IS-GPS-200
+// subframes 1-3). The GPS week d21 dates both the time of ephemeris and the
+// transmission time.
+Ephemeris make_ephemeris(int prn, const GnssTime& toc, const std::array<double, NAV_ROW_VALUES>& d) {
+  Ephemeris e;
+  const int week = rinex_detail::truncate_to_int(d[21]);
+  e.prn = prn;
+  e.clock_ref_time = toc;
+  e.clock_bias = d[0];
+  e.clock_drift = d[1];
+  e.clock_drift_rate = d[2];
+  e.issue_ephemeris = rinex_detail::truncate_to_int(d[3]);
+  e.radius_sin = d[4];
+  e.mean_motion_delta = d[5];
+  e.mean_anomaly = d[6];
+  e.latitude_cos = d[7];
+  e.eccentricity = d[8];
+  e.latitude_sin = d[9];
+  e.semi_major_axis = d[10] * d[10];  // the file gives sqrt(A)
+  e.orbit_ref_seconds = d[11];
+  e.orbit_ref_time = time_from_gps_week(week, d[11]);
+  e.inclination_cos = d[12];
+  e.node_longitude = d[13];
+  e.inclination_sin = d[14];
+  e.inclination = d[15];
+  e.radius_cos = d[16];
+  e.perigee_argument = d[17];
+  e.node_rate = d[18];
+  e.inclination_rate = d[19];
+  e.accuracy = rinex_detail::truncate_to_int(d[23]);
+  e.health = rinex_detail::truncate_to_int(d[24]);
+  e.group_delay = d[25];
+  e.issue_clock = rinex_detail::truncate_to_int(d[26]);
+  e.transmit_time = time_from_gps_week(week, d[27]);
+  return e;
+}
+
+// Reads the body of a navigation file into run.nav: records of a first line
+// (PRN, clock epoch, three values) and seven orbit lines of four values,
+// taken as they come. Lines whose clock epoch cannot be read are passed over
+// while a first line is awaited. A record cut short by the end of the file
+// is dropped. At the end the header's ionosphere coefficients (or the
+// defaults) become the run's. Throws std::bad_alloc when the list cannot
+// grow (the coefficients are then not copied).
+void read_nav_body(LineReader& in, const FileHeader& header, ReadRun& run) {
+  std::array<double, NAV_ROW_VALUES> row{};
+  LineText line;
+  while (in.next(line)) {
+    GnssTime toc;
+    if (!field_time(line, 3, 17, toc)) continue;
+    const int prn = field_int(line, 0, 2);  // not range-checked: see below
+    for (int i = 0; i < 3; ++i) row[static_cast<std::size_t>(i)] = field_number(line, NAV_FIRST_COLUMNS[i], NAV_FIELD_WIDTH);
+    bool complete = true;
+    for (std::size_t k = 3; k < NAV_ROW_VALUES; k += 4) {
+      if (!in.next(line)) {
+        complete = false;
+        break;
+      }
+      for (std::size_t i = 0; i < 4; ++i) row[k + i] = field_number(line, NAV_ORBIT_COLUMNS[i], NAV_FIELD_WIDTH);
+    }
+    if (!complete) break;
+    grow_for_one(run.nav.ephemerides, run.nav_capacity, FIRST_NAV_CAPACITY,
+                 run.limits.max_ephemerides);
+    // Like ObsRecord::prn, the PRN of an ephemeris is stored as written; a
+    // consumer indexing per-satellite tables must check 1 <= prn <= 32.
+    run.nav.ephemerides.push_back(make_ephemeris(prn, toc, row));
+  }
+  run.nav.iono_params = header.iono;
+}
+
+// ---------------------------------------------------------------------------
+// Files and runs
+
+// Reads one file: the header, then the body its type calls for. An
+// observation file takes the next receiver number; files of any other type
+// (GLONASS navigation 'G', meteorological 'M', no type line at all)
+// contribute nothing. A failed allocation empties the list being filled,
+// ends the reading of this file and is reported on stderr.
+void read_rinex_file(LineReader& in, ReadRun& run) {
+  FileHeader header;
+  const char type = read_rinex_header(in, header);
+  if (type == 'N') {
+    try {
+      read_nav_body(in, header, run);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "%s : memory allocation error\n", SOURCE_NAME);
+      release(run.nav.ephemerides, run.nav_capacity);
+    }
+  } else if (type == 'O') {
+    ++run.obs_files;
+    try {
+      read_obs_body(in, header, run.obs_files, run);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "%s : memory allocation error\n", SOURCE_NAME);
+      release(run.obs.records, run.obs_capacity);
+    }
+  }
+}
+
+// Starts a run: both lists emptied and released; the ionosphere
+// coefficients keep their values until a navigation file is read to its end.
+void start_run(ReadRun& run) {
+  release(run.obs.records, run.obs_capacity);
+  release(run.nav.ephemerides, run.nav_capacity);
+  run.obs_files = 0;
+}
+
+// Ends a run: the arrays trimmed to their counts, the ephemerides sorted and
+// freed of duplicates, the observations sorted into epochs. Returns the
+// number of epochs.
+int finish_run(ReadRun& run) {
+  try {
+    if (!run.obs.records.empty()) run.obs.records.shrink_to_fit();
+    if (!run.nav.ephemerides.empty()) run.nav.ephemerides.shrink_to_fit();
+  } catch (const std::bad_alloc&) {
+    // Trimming is only an economy; the arrays stay as they are.
+  }
+  sort_unique_ephemerides(run.nav);
+  return sort_observations(run.obs);
+}
+
+// Reads one file from a stream; the block buffer itself may fail to
+// allocate, which skips the file.
+void read_stream(std::FILE* stream, ReadRun& run) {
+  try {
+    LineReader in(stream);
+    read_rinex_file(in, run);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s : memory allocation error\n", SOURCE_NAME);
+  }
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// ---------------------------------------------------------------------------
+// Orders
+
+// A total order on doubles for sort keys: NaN after every number.
+bool fraction_less(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
+// An instant as whole seconds and a fraction in [0, 1). The fraction of a
+// GnssTime is normally in [0, 1) already; a negative second field in an
+// epoch line leaves it negative, and outside input can make it huge or NaN.
+// Such instants are moved into the normal form, saturating, and a NaN
+// fraction sorts after every other instant of the same whole second.
+struct NormalTime {
+  std::int64_t seconds;
+  double fraction;
+};
+
+NormalTime normal_time(const GnssTime& t) {
+  if (t.fraction >= 0.0 && t.fraction < 1.0) return {t.seconds, t.fraction};
+  if (std::isnan(t.fraction)) return {t.seconds, t.fraction};
+  constexpr std::int64_t BIG = std::numeric_limits<std::int64_t>::max() / 2;
+  const double whole = std::floor(t.fraction);
+  if (!(std::fabs(whole) < 1e15)) return {whole > 0 ? BIG : -BIG, 0.0};
+  std::int64_t seconds = 0;
+  if (__builtin_add_overflow(t.seconds, static_cast<std::int64_t>(whole), &seconds)) {
+    seconds = whole > 0 ? BIG : -BIG;
+  }
+  return {seconds, t.fraction - whole};
+}
+
+bool time_less(const ObsRecord& a, const ObsRecord& b) {
+  const NormalTime ta = normal_time(a.time);
+  const NormalTime tb = normal_time(b.time);
+  if (ta.seconds != tb.seconds) return ta.seconds < tb.seconds;
+  return fraction_less(ta.fraction, tb.fraction);
+}
+
+// Seconds from t0 to t1 of two instants in normal form; equal to
+// time_diff_seconds for every representable epoch, free of integer overflow
+// for any input.
+double seconds_after(const NormalTime& t1, const NormalTime& t0) {
+  return (static_cast<double>(t1.seconds) - static_cast<double>(t0.seconds)) + t1.fraction -
+         t0.fraction;
+}
+
+bool receiver_prn_less(const ObsRecord& a, const ObsRecord& b) {
+  if (a.receiver != b.receiver) return a.receiver < b.receiver;
+  return a.prn < b.prn;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Entries
+
+int read_rinex_files(const std::vector<std::string>& paths, ObsList& obs, NavData& nav) {
+  ReadRun run{obs, nav, ReadLimits{}};
+  start_run(run);
+  if (paths.empty()) {
+    read_stream(stdin, run);
+  } else {
+    for (const std::string& path : paths) {
+      const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+      if (!file) {
+        std::fprintf(stderr, "file open error : %s\n", path.c_str());
+        continue;
+      }
+      read_stream(file.get(), run);
+    }
+  }
+  return finish_run(run);
+}
+
+int read_rinex_texts(const std::vector<std::string_view>& texts, ObsList& obs, NavData& nav) {
+  return rinex_detail::read_rinex_texts_limited(texts, obs, nav, ReadLimits{});
+}
+
+int rinex_detail::read_rinex_texts_limited(const std::vector<std::string_view>& texts,
+                                           ObsList& obs, NavData& nav,
+                                           const ReadLimits& limits) {
+  ReadRun run{obs, nav, limits};
+  start_run(run);
+  for (const std::string_view text : texts) {
+    LineReader in(text);
+    read_rinex_file(in, run);
+  }
+  return finish_run(run);
+}
+
+// Observation records within EPOCH_TOLERANCE of each other count as equal in
+// time; within equal time they go by receiver, then PRN. That tolerant
+// comparison is not a strict weak order (0.00 ~ 0.03 ~ 0.06 but 0.00 < 0.06),
+// which std::sort requires, so the sort runs in two stages that give the same
+// order whenever the records form well-separated epochs and a well-defined
+// one otherwise: the records are ordered by exact time, cut into epochs
+// (a run of records within 0.05 s of its first record's time) and each epoch
+// is ordered by receiver and PRN. The list is usually in time order already
+// (one file, or files of equal epochs), which is checked first.
+int sort_observations(ObsList& obs) {
+  auto& records = obs.records;
+  if (records.empty()) return 0;
+  if (!std::is_sorted(records.begin(), records.end(), time_less)) {
+    std::sort(records.begin(), records.end(), time_less);
+  }
+  int epochs = 0;
+  std::size_t i = 0;
+  while (i < records.size()) {
+    const NormalTime first = normal_time(records[i].time);
+    std::size_t j = i + 1;
+    while (j < records.size() && !(seconds_after(normal_time(records[j].time), first) > EPOCH_TOLERANCE)) ++j;
+    const auto begin = records.begin() + static_cast<std::ptrdiff_t>(i);
+    const auto end = records.begin() + static_cast<std::ptrdiff_t>(j);
+    if (!std::is_sorted(begin, end, receiver_prn_less)) std::sort(begin, end, receiver_prn_less);
+    ++epochs;
+    i = j;
+  }
+  return epochs;
+}
+
+// Orders ephemerides by time of ephemeris (whole seconds, then fraction),
+// then PRN, and keeps one of each run of the same PRN whose times of
+// ephemeris lie within 1 ms of the last one kept: the same broadcast message
+// read from two files, or listed twice in one.
+void sort_unique_ephemerides(NavData& nav) {
+  auto& eph = nav.ephemerides;
+  if (eph.empty()) return;
+  std::sort(eph.begin(), eph.end(), [](const Ephemeris& a, const Ephemeris& b) {
+    if (a.orbit_ref_time.seconds != b.orbit_ref_time.seconds) {
+      return a.orbit_ref_time.seconds < b.orbit_ref_time.seconds;
+    }
+    if (a.orbit_ref_time.fraction != b.orbit_ref_time.fraction) {
+      return fraction_less(a.orbit_ref_time.fraction, b.orbit_ref_time.fraction);
+    }
+    return a.prn < b.prn;
+  });
+  std::size_t kept = 1;  // eph[kept - 1] is the latest retained
+  for (std::size_t i = 1; i < eph.size(); ++i) {
+    const Ephemeris& last = eph[kept - 1];
+    const bool same = eph[i].prn == last.prn &&
+                      !(std::fabs(time_diff_seconds(eph[i].orbit_ref_time, last.orbit_ref_time)) > 0.001);
+    if (!same) eph[kept++] = eph[i];
+  }
+  eph.erase(eph.begin() + static_cast<std::ptrdiff_t>(kept), eph.end());
+}
+
+}  // namespace kinepost
