@@ -15,11 +15,14 @@ namespace {
 // than this (metres).
 constexpr double LATITUDE_STEP_TOLERANCE = 1e-4;
 
-// Guard on the latitude iteration: it settles within five passes for any
-// point from the earth's centre to far beyond the GPS orbits, but for
-// coordinates so large that 1e-4 m is below their resolution (or not
-// finite) the step need never fall under the tolerance.
-constexpr int LATITUDE_MAX_PASSES = 100;
+// Guard on the latitude iteration. Near the earth's surface and above it the
+// step falls below the tolerance within five passes; deep inside the earth,
+// tens of kilometres from the centre, the iteration contracts slowly and can
+// take over a thousand passes (1130 is the most seen). For coordinates so
+// large that 1e-4 m is below their resolution, or not finite, the step need
+// never fall under the tolerance; the cap ends the loop there, an order of
+// magnitude above any converging case.
+constexpr int LATITUDE_MAX_PASSES = 10000;
 
 // Squared distance from the polar axis below which a point counts as on the
 // axis (m^2): its longitude is then undefined and set to 0.
@@ -33,7 +36,7 @@ void ecef_to_geodetic(const double* ecef, double* geodetic) {
   // Fixed-point iteration on z, the Z coordinate extended along the
   // ellipsoid normal to the polar axis: z = Z + v e^2 sin(lat), with v the
   // prime vertical radius of curvature. Stops when z moves by less than
-  // 1e-4 m (or after LATITUDE_MAX_PASSES passes).
+  // 1e-4 m, or after LATITUDE_MAX_PASSES passes (the guard above).
   double v = WGS84_A;
   double z = Z;
   double z_prev = 0.0;
