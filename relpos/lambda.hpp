@@ -11,6 +11,26 @@ namespace kinepost {
 
 inline constexpr int SEARCH_LOOP_LIMIT = 10000;
 
+// Building blocks of lambda_search, column-major n x n matrices; see
+// lambda.cpp for the method of each.
+//
+// L'DL factorisation Q = L^T diag(D) L (L unit lower triangular). Returns 0,
+// or -1 with "lambda : LD factorization error" on stderr when a pivot is not
+// positive.
+int ld_factor(int n, const double* Q, double* L, double* D);
+// Column j of L and Z minus round(L(i, j)) times column i (i > j).
+void integer_gauss_transform(int n, double* L, double* Z, int i, int j);
+// Exchange of ambiguities j and j+1 with delta = D[j] + L(j+1, j)^2 D[j+1].
+void swap_adjacent(int n, double* L, double* D, int j, double delta, double* Z);
+// Integer decorrelation of L, D; the transformation accumulates in Z.
+void decorrelate(int n, double* L, double* D, double* Z);
+// The m best integer vectors of z in the metric L^T diag(D) L (candidates
+// n x m, distances s ascending). Returns 0, or -1 on a search loop overflow
+// ("lambda : search loop count overflow" on stderr) or when fewer than m
+// candidates exist.
+int integer_search(int n, int m, const double* L, const double* D, const double* z,
+                   double* candidates, double* s);
+
 // The m best integer vectors for float ambiguities a (n) with covariance Q
 // (n x n): candidates (n x m, column per candidate) and squared distances s
 // (m, ascending). Returns 0 or -1.
