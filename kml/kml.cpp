@@ -176,9 +176,9 @@ double dms_to_degrees(double d, double m, double s) { return d + m / 60.0 + s / 
 
 // Reads the solution file line by line in pieces of at most 255 characters
 // (fgets into a 256-byte buffer) until the end of the file or until
-// MAX_KML_POINTS points are stored. Comment lines ("%", "#", ";") are skipped
-// except "ref pos" lines, which set the reference; every other line gives a
-// point when it holds enough numbers. Returns 0, or -1 when the file cannot
+// MAX_KML_POINTS points are stored. Comment lines ("%", "#", ";"), with all
+// pieces of a long one, are skipped except "ref pos" lines, which set the
+// reference; every other piece gives a point when it holds enough numbers. Returns 0, or -1 when the file cannot
 // be opened.
 int read_kml_positions(const std::string& path, int input_xyz, int input_dms,
                        const std::string& separators, KmlPositions& positions) {
@@ -187,10 +187,17 @@ int read_kml_positions(const std::string& path, int input_xyz, int input_dms,
   KmlPositions read;
   read.points.reserve(1024);
   std::array<char, LINE_PIECE_LENGTH + 1> line{};
+  bool continues_comment = false;  // the last piece was a comment cut short
   while (read.points.size() < static_cast<std::size_t>(MAX_KML_POINTS) &&
          std::fgets(line.data(), static_cast<int>(line.size()), stream.get()) != nullptr) {
-    if (is_comment_line(line.data())) {
-      if (std::strstr(line.data(), "ref pos") != nullptr) {
+    // The rest of a long header line (the "inputs" line with long paths)
+    // belongs to the comment: read as data it would draw a point at
+    // latitude 0, longitude 0.
+    const bool continuation = continues_comment;
+    const bool comment = continuation || is_comment_line(line.data());
+    continues_comment = comment && std::strchr(line.data(), '\n') == nullptr;
+    if (comment) {
+      if (!continuation && std::strstr(line.data(), "ref pos") != nullptr) {
         read_reference_line(line.data(), input_xyz, input_dms, separators, read);
       }
       continue;
