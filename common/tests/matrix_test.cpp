@@ -107,13 +107,33 @@ TEST(MatrixAlloc, SizesZerosIdentityAndEmpty) {
   EXPECT_TRUE(index_alloc(-2).empty());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
 // An exhausted heap must end the process with -9 and the message, never hand
-// back a short matrix.
-TEST(MatrixAllocDeathTest, ExhaustedHeapIsFatal) {
+// back a short matrix. Here the size exceeds what a vector can address.
+TEST(MatrixAllocDeathTest, OversizedRequestIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(matrix_alloc(INT_MAX, INT_MAX), ::testing::ExitedWithCode(247),
+              "matrix : memory allocation error");
+}
+
+// The same when the heap refuses a request of 1.7 PB.
+TEST(MatrixAllocDeathTest, RefusedAllocationIsFatal) {
+  if (UNDER_ADDRESS_SANITIZER) {
+    GTEST_SKIP() << "AddressSanitizer aborts on a refused allocation itself";
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(matrix_alloc(INT_MAX, 100000), ::testing::ExitedWithCode(247),
-              "matrix : memory allocation error");
-  EXPECT_EXIT(matrix_alloc(INT_MAX, INT_MAX), ::testing::ExitedWithCode(247),
               "matrix : memory allocation error");
 }
 
