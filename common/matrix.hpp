@@ -14,48 +14,65 @@ namespace kinepost {
 
 using Matrix = std::vector<double>;
 
-// Allocation. A size <= 0 gives an empty matrix. An exhausted heap is fatal:
-// "<module> : memory allocation error" on stderr and exit status -9.
+// Allocation. A size <= 0 gives an empty matrix (callers rely on it: no
+// measurements, no matrix). An exhausted heap is fatal: "matrix : memory
+// allocation error" on stderr and exit status -9; no caller ever sees a short
+// matrix.
 Matrix matrix_alloc(int n, int m);           // contents zero-initialised
 Matrix matrix_alloc_zero(int n, int m);
 Matrix matrix_alloc_identity(int n);
-std::vector<int> index_alloc(int n);
+std::vector<int> index_alloc(int n);  // n zeros; same rules
 
-// Sum a[i]*b[i], accumulated from the last index down to the first.
+// Sum a[i]*b[i], accumulated from the last index down to the first; 0.0 for
+// n <= 0. vector_norm is its square root of a with itself.
 double vector_dot(const double* a, const double* b, int n);
 double vector_norm(const double* a, int n);
 
 // M (n x k) := alpha * op(A) * op(B) + beta * M, op(A) n x m, op(B) m x k.
 // tr[0] / tr[1] == 'N' uses A / B as stored, any other letter transposed.
-// With beta == 0 M is not read.
+// Sums run in ascending inner index from 0.0. With beta == 0 M is not read,
+// so it may be uninitialised. M must not alias A or B.
 void matrix_product(const char* tr, int n, int k, int m, double alpha,
                     const double* A, const double* B, double beta, double* M);
 
-// In-place LU decomposition (Crout, implicit row scaling). Returns 0, or -1
-// when the matrix is singular.
+// In-place LU decomposition (Crout order by columns, partial pivoting with
+// implicit row scaling: each row is judged relative to its largest element;
+// among equal candidates the lower row wins). On return A holds L below the
+// diagonal (unit diagonal implied) and U on and above it; permutation[j] is
+// the row exchanged with row j, parity +-1 the sign of the permutation.
+// Returns 0, or -1 when a row is all zeros or a pivot is exactly zero.
 int lu_factor(double* A, int n, int* permutation, double* parity);
-// Solves with a factored matrix; b is overwritten by the solution.
+// Solves A x = b with the factors of lu_factor; b (n) is overwritten by x.
+// The forward pass starts at the first non-zero element of the permuted b.
 void lu_substitute(const double* A, int n, const int* permutation, double* b);
 // In-place inverse; returns -1 and leaves A unchanged when singular.
 int matrix_inverse(double* A, int n);
-// X := inv(A) * Y (tr[0] == 'N') or inv(A)^T * Y; returns 0 or -1.
+// X (n x m) := inv(A) * Y (tr[0] == 'N') or inv(A)^T * Y; A is n x n, Y
+// n x m. Returns 0, or -1 when A is singular (X not written).
 int matrix_solve(const char* tr, const double* A, const double* Y, int n, int m,
                  double* X);
 
 // Least squares on the normal equations: A is n x m (parameters x
 // measurements), y has m values; x (n) and the cofactor Q (n x n) out.
-// Returns -1 when m < n or A*A^T is singular.
+// Unweighted: the caller scales each measurement and its column of partials
+// by 1/sigma. Returns -1 when m < n (nothing written) or A*A^T is singular
+// (x not written, Q holds A*A^T).
 int least_squares(const double* A, const double* y, int n, int m, double* x,
                   double* Q);
 
-// Kalman measurement update (no symmetrisation, no Joseph form).
-// H is n x m, v (m) innovations, R (m x m) measurement covariance.
+// Kalman measurement update (no symmetrisation, no Joseph form):
+// K = P H (H^T P H + R)^-1, x_out = x + K v, P_out = (I - K H^T) P.
+// H is n x m (states x measurements), v (m) innovations, R (m x m)
+// measurement covariance. Returns 0, or -1 when H^T P H + R is singular
+// (outputs then meaningless).
 int kalman_update_core(const double* x, const double* P, const double* H,
                        const double* v, const double* R, int n, int m,
                        double* x_out, double* P_out);
 // The same over the active states only: a state whose value is exactly 0.0
 // (or NaN) is inactive and passes through with its covariance rows and
-// columns unchanged.
+// columns unchanged. The update runs on the compressed active problem, so
+// its cost follows the active states, not n. With no active state the
+// result is the status of inverting R alone.
 int kalman_update(const double* x, const double* P, const double* H,
                   const double* v, const double* R, int n, int m,
                   double* x_out, double* P_out);
