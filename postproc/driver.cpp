@@ -1,1 +1,222 @@
-// placeholder: being written
+#include "postproc/driver.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "common/frontend.hpp"
+#include "common/gtime.hpp"
+#include "common/matrix.hpp"
+#include "postproc/combine.hpp"
+#include "postproc/solution_output.hpp"
+#include "relpos/engine.hpp"
+#include "rinex/rinex.hpp"
+#include "satmodel/constants.hpp"
+#include "satmodel/ephemeris.hpp"
+#include "satmodel/pntpos.hpp"
+
+namespace kinepost {
+namespace {
+
+constexpr double DEG_TO_RAD_FACTOR = 0.017453292519943295;
+// The reference averaging uses a fixed 10 degree mask, whatever the run's.
+constexpr double REFERENCE_MASK_RAD = 0.17453292519943295;
+constexpr int ROVER = 1;
+constexpr int REFERENCE = 2;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using OutputFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// One engine pass over the observations in the direction set in run, with
+// the run's options and the given output callback.
+void run_pass(RunState& run, const ProcOptions& options, const SolutionOutputFn& output) {
+  const EpochInputFn input = [&run](const ObsRecord** first, const NavData** nav) {
+    return next_epoch_observations(run, first, nav);
+  };
+  run_engine(input, output, options.mode, options.frequency_count,
+             options.reference_position.data(), options.elevation_mask_deg * DEG_TO_RAD_FACTOR,
+             options.validation_threshold, options.instantaneous_ar);
+}
+
+void start_pass(RunState& run, bool backward) {
+  run.backward = backward;
+  run.cursor = backward ? run.observations.count() - 1 : 0;
+}
+
+// The engine passes of the run by solution type: forward, backward (lines
+// newest first), or both into the stores and then combined in ascending time.
+void run_passes(RunState& run, const ProcOptions& options, const OutputContext& context) {
+  const SolutionOutputFn write = [&context](const Solution& s) { write_solution(context, s); };
+  if (options.solution_type != 2) {
+    start_pass(run, options.solution_type == 1);
+    run_pass(run, options, write);
+    return;
+  }
+  if (open_solution_stores(run.stores, static_cast<std::size_t>(run.epoch_count)) != 0) {
+    show_message("error : memory allocation error");
+    return;
+  }
+  const SolutionOutputFn store = [&run](const Solution& s) { store_solution(run.stores, s); };
+  start_pass(run, false);
+  set_store_direction(run.stores, StoreDirection::Forward);
+  run_pass(run, options, store);
+  start_pass(run, true);
+  set_store_direction(run.stores, StoreDirection::Backward);
+  run_pass(run, options, store);
+  // An aborted run combines only what both passes reached (an abort in the
+  // forward pass leaves the backward store empty and the file header-only).
+  run.stores.write_unpaired_tail = !run.aborted;
+  combine_solutions(run.stores, context);
+  release_solution_stores(run.stores);
+}
+
+}  // namespace
+
+void measure_rover_span(RunState& run) {
+  run.first_rover_time = GnssTime{};
+  run.rover_span = 1.0;
+  bool found = false;
+  for (const ObsRecord& r : run.observations.records) {
+    if (r.receiver != ROVER) continue;
+    if (!found) {
+      run.first_rover_time = r.time;
+      found = true;
+    }
+    run.rover_span = time_diff_seconds(r.time, run.first_rover_time);
+  }
+  if (!found) run.rover_span = 0.0;
+}
+
+int progress_percent(const RunState& run, int index) {
+  if (!(run.rover_span > 0.0)) return run.backward ? 100 : 0;
+  const double percent =
+      100.0 * time_diff_seconds(run.observations.records[static_cast<std::size_t>(index)].time,
+                                run.first_rover_time) /
+      run.rover_span;
+  // Reference records before the first or after the last rover record lie
+  // outside the span; a percentage stays within 0..100.
+  if (!(percent > 0.0)) return 0;
+  if (percent >= 100.0) return 100;
+  return static_cast<int>(percent);
+}
+
+// Walks the reference receiver's epochs (records of receiver 2 with exactly
+// the time of the first one met; the list is sorted by time and receiver),
+// solves each by single-point positioning from the broadcast ephemerides
+// with a 10 degree mask, each solution starting from the last successful one,
+// and averages the successful positions.
+int average_reference_position(const RunState& run, double* position) {
+  const std::vector<ObsRecord>& records = run.observations.records;
+  const std::size_t count = records.size();
+  std::array<double, 3> sum{};
+  std::array<double, 3> start{};  // the solver's starting point
+  std::array<double, 3 * MAX_OBS_PER_EPOCH> sat_positions{};
+  std::array<double, MAX_OBS_PER_EPOCH> sat_clocks{};
+  std::array<double, 2 * MAX_OBS_PER_EPOCH> azel{};
+  std::array<double, 9> covariance{};
+  int solved = 0;
+  std::size_t i = 0;
+  while (i < count) {
+    while (i < count && records[i].receiver != REFERENCE) ++i;
+    if (i >= count) break;
+    std::size_t k = i + 1;
+    while (k < count && time_diff_seconds(records[k].time, records[i].time) <= 0.0) ++k;
+    // An epoch with more records than the solver takes is solved from the
+    // first MAX_OBS_PER_EPOCH of them.
+    const int n = static_cast<int>(std::min<std::size_t>(k - i, MAX_OBS_PER_EPOCH));
+    satellite_positions(&records[i], n, run.navigation, sat_positions.data(), sat_clocks.data());
+    double clock = 0.0;
+    if (single_point_position(&records[i], n, sat_positions.data(), sat_clocks.data(),
+                              run.navigation.iono_params.data(), REFERENCE_MASK_RAD, start.data(),
+                              covariance.data(), &clock, azel.data()) >= 0) {
+      for (int axis = 0; axis < 3; ++axis) sum[axis] += start[axis];
+      ++solved;
+    }
+    i = k;
+  }
+  if (solved == 0) return -1;
+  for (int axis = 0; axis < 3; ++axis) position[axis] = sum[axis] / solved;
+  return 0;
+}
+
+int next_epoch_observations(RunState& run, const ObsRecord** first, const NavData** nav) {
+  *nav = &run.navigation;
+  const int count = run.observations.count();
+  if (run.cursor < 0 || run.cursor >= count) return 0;
+  if (report_progress(progress_percent(run, run.cursor)) != 0) {
+    show_message("aborted");
+    run.aborted = true;
+    return 0;
+  }
+  const ObsRecord* records = run.observations.records.data();
+  const int start = run.cursor;
+  if (!run.backward) {
+    while (run.cursor < count &&
+           time_diff_seconds(records[run.cursor].time, records[start].time) <= EPOCH_TOLERANCE) {
+      ++run.cursor;
+    }
+    *first = records + start;
+    return run.cursor - start;
+  }
+  while (run.cursor >= 0 &&
+         time_diff_seconds(records[start].time, records[run.cursor].time) <= EPOCH_TOLERANCE) {
+    --run.cursor;
+  }
+  *first = records + run.cursor + 1;
+  return start - run.cursor;
+}
+
+// One post-processing run: read the files, check them, settle the reference
+// position, open the output, write the header (not for NMEA), run the passes
+// and close the output. Returns RUN_OK (also after an abort or a failed store
+// allocation) or RUN_NO_OBSERVATIONS, RUN_NO_NAVIGATION, RUN_NO_REFERENCE,
+// RUN_OUTPUT_ERROR after showing the matching "error : ..." message; nothing
+// is written on the first three.
+int postprocess_files(const ProcOptions& options, const std::vector<std::string>& inputs,
+                      const std::string& output_path) {
+  RunState run;
+  ProcOptions opt = options;
+  run.epoch_count = read_rinex_files(inputs, run.observations, run.navigation);
+  if (run.epoch_count <= 0 || run.observations.count() <= 0) {
+    show_message("error : no observation data");
+    return RUN_NO_OBSERVATIONS;
+  }
+  if (run.navigation.count() <= 0) {
+    show_message("error : no navigation message");
+    return RUN_NO_NAVIGATION;
+  }
+  if (opt.mode >= 1 && !(vector_norm(opt.reference_position.data(), 3) > 0.0)) {
+    if (average_reference_position(run, opt.reference_position.data()) != 0) {
+      show_message("error : no reference position");
+      return RUN_NO_REFERENCE;
+    }
+  }
+  measure_rover_span(run);
+
+  OutputFile file;
+  if (output_path.empty()) {
+    run.output = stdout;
+  } else {
+    file.reset(std::fopen(output_path.c_str(), "w"));
+    if (!file) {
+      show_message("error : output file open error : %s", output_path.c_str());
+      return RUN_OUTPUT_ERROR;
+    }
+    run.output = file.get();
+  }
+  const OutputContext context = set_output_context(run.output, opt);
+  if (opt.output_format == 0 || opt.output_format == 1) {
+    write_header(context, inputs, run.observations.records.front().time,
+                 run.observations.records.back().time);
+  }
+  run_passes(run, opt, context);
+  // Standard output is flushed, not closed: the process (and later runs in
+  // it) may still write there.
+  if (!file) std::fflush(run.output);
+  return RUN_OK;
+}
+
+}  // namespace kinepost

@@ -2,10 +2,12 @@
 // file.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/records.hpp"
+#include "postproc/combine.hpp"
 
 namespace kinepost {
 
@@ -22,5 +24,43 @@ inline constexpr int RUN_OUTPUT_ERROR = -6;
 // (a non-zero answer aborts the pass under way).
 int postprocess_files(const ProcOptions& options, const std::vector<std::string>& inputs,
                       const std::string& output_path);
+
+// Everything one run holds from reading its input files to closing its
+// output; owned by postprocess_files and gone when it returns, so runs are
+// independent of one another.
+struct RunState {
+  ObsList observations;  // all records of all input files, sorted into epochs
+  NavData navigation;    // ephemerides and ionosphere coefficients of all files
+  int epoch_count = 0;   // epochs counted by the reader; capacity of each store
+  std::FILE* output = nullptr;
+  GnssTime first_rover_time;  // time of the first rover record; zero until found
+  double rover_span = 1.0;    // seconds from the first to the last rover record
+  int cursor = 0;             // index of the next record to hand to the engine
+  bool backward = false;      // the pass under way walks backward in time
+  bool aborted = false;       // report_progress asked to abort during this run
+  SolutionStores stores;      // combined runs only
+};
+
+// Sets first_rover_time and rover_span from the rover (receiver 1) records.
+// Without rover records the span is 0 (progress then reports the start of
+// the pass only).
+void measure_rover_span(RunState& run);
+
+// Progress of the pass at record index (percent, 0..100) over the rover's
+// time span: climbing forward, falling backward. With a span of zero (one
+// rover epoch or none) it is 0 forward and 100 backward.
+int progress_percent(const RunState& run, int index);
+
+// Mean of the single-point solutions (10 degree mask) of every epoch of the
+// reference receiver (2); position: ECEF (m), 3 values. Returns 0, or -1 with
+// position untouched when no epoch could be solved.
+int average_reference_position(const RunState& run, double* position);
+
+// Input callback of the engine: the records of the next epoch (every record
+// within EPOCH_TOLERANCE of the first one met in the direction of the pass),
+// handed out as *first in ascending order, and *nav the run's navigation.
+// Reports progress first; an abort request shows "aborted" and ends the pass.
+// Returns the number of records, 0 at the end of the list or after an abort.
+int next_epoch_observations(RunState& run, const ObsRecord** first, const NavData** nav);
 
 }  // namespace kinepost
