@@ -2,6 +2,8 @@
 // difference carrier-phase ambiguities.
 #pragma once
 
+#include <vector>
+
 #include "common/records.hpp"
 
 namespace kinepost {
@@ -32,5 +34,69 @@ int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* 
                          const double* rover_azel, SatTrackTable& track,
                          const double* base_position, double elevation_mask, int mode,
                          int instantaneous);
+
+// Most double differences one epoch can give: 31 per observation type for
+// 32 common satellites, four types.
+inline constexpr int MAX_DOUBLE_DIFFERENCES = 4 * (AMBIGUITY_SLOTS - 1);
+
+// Work arrays of relative_filter_step for one run: sized once for nx states
+// and reused at every epoch, so that an epoch allocates nothing. Holds no
+// information that carries from one epoch to the next.
+class DdFilterWorkspace {
+ public:
+  explicit DdFilterWorkspace(int nx);
+  int state_count() const { return nx_; }
+
+  // Common-satellite pairs of the epoch, ascending PRN.
+  struct Pair {
+    int prn = 0;
+    int rover = 0;      // record index in the rover part
+    int reference = 0;  // record index in the reference part (absolute)
+    bool slip = false;
+    bool used[2] = {false, false};
+    double sd[4] = {};  // single differences by observation type (m)
+    // Geometry of the current pass.
+    double model = 0.0;          // single-difference range + troposphere (m)
+    double rover_los[3] = {};    // rover-to-satellite unit vector
+    // Reference-receiver geometry; it does not depend on the state.
+    double base_range = 0.0;
+    double base_troposphere = 0.0;
+  };
+  // One double difference of the current pass.
+  struct Measurement {
+    int type = 0;
+    int reference_pair = 0;
+    int other_pair = 0;
+    double innovation = 0.0;     // m
+    double variance_ref = 0.0;   // m^2
+    double variance_other = 0.0; // m^2
+  };
+
+  Pair pairs[AMBIGUITY_SLOTS];
+  int pair_count = 0;
+  Measurement measurements[MAX_DOUBLE_DIFFERENCES];
+  int measurement_count = 0;
+
+  // Compressed update over the active states.
+  std::vector<int> active;       // state indices, ascending
+  std::vector<double> xa, Pa, Ha, R, xa_out, Pa_out;
+  std::vector<double> x_new;     // full state after the update
+
+ private:
+  int nx_;
+};
+
+// relative_filter_step with the run's work arrays (same results).
+int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* records,
+                         int nu, int nr, const double* sat_positions,
+                         const double* rover_azel, SatTrackTable& track,
+                         const double* base_position, double elevation_mask, int mode,
+                         int instantaneous, DdFilterWorkspace& work);
+
+// Variance (m^2) of one single difference in a double difference: a 3 mm
+// elevation-dependent and a 4 mm constant phase error plus 1 mm/km of
+// baseline, doubled for the two receivers, times 100^2 for code (types 2, 3).
+// elevation (rad) at the rover, baseline (m).
+double dd_measurement_variance(double elevation, double baseline, int type);
 
 }  // namespace kinepost
