@@ -306,6 +306,16 @@ inline std::vector<std::string> split_tabs(const std::string& line) {
   return parts;
 }
 
+// The fastkml reader script beside this header (kml_tests is given its path;
+// other test binaries find it from this file's own path).
+inline std::string kml_reader_script() {
+#ifdef KML_READER_SCRIPT
+  return KML_READER_SCRIPT;
+#else
+  return (fs::path(__FILE__).parent_path() / "read_kml.py").string();
+#endif
+}
+
 // Reads the document with Debian's python3-fastkml through read_kml.py.
 inline FastKmlReading read_with_fastkml(const fs::path& kml_path) {
   FastKmlReading reading;
@@ -314,7 +324,7 @@ inline FastKmlReading read_with_fastkml(const fs::path& kml_path) {
     reading.skip_reason = "/usr/bin/python3 not found";
     return reading;
   }
-  const ProgramResult run = run_program({python, KML_READER_SCRIPT, kml_path.string()});
+  const ProgramResult run = run_program({python, kml_reader_script(), kml_path.string()});
   if (run.exit_code == 3) {
     reading.skip_reason = "python3-fastkml not installed: " + run.err;
     return reading;
