@@ -241,9 +241,16 @@ std::string format_time_text(const GnssTime& t, int decimals) {
   const int width = decimals > 0 ? decimals + 3 : 2;
   const int precision = decimals > 0 ? decimals : 0;
   constexpr const char* FORMAT = "%04.0f/%02.0f/%02.0f %02.0f:%02.0f:%0*.*f";
-  const int length = std::snprintf(nullptr, 0, FORMAT, epoch[0], epoch[1], epoch[2],
-                                   epoch[3], epoch[4], width, precision, epoch[5]);
+  // One pass into a local buffer covers every ordinary epoch; a longer text
+  // (many decimals, far years) is measured and printed again.
+  std::array<char, 64> buffer{};
+  const int length = std::snprintf(buffer.data(), buffer.size(), FORMAT, epoch[0],
+                                   epoch[1], epoch[2], epoch[3], epoch[4], width,
+                                   precision, epoch[5]);
   if (length <= 0) return {};
+  if (static_cast<std::size_t>(length) < buffer.size()) {
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+  }
   std::string text(static_cast<std::size_t>(length), '\0');
   std::snprintf(text.data(), text.size() + 1, FORMAT, epoch[0], epoch[1], epoch[2],
                 epoch[3], epoch[4], width, precision, epoch[5]);

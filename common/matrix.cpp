@@ -34,24 +34,43 @@ std::size_t element_count(int n, int m) {
 }
 
 // The product loop for one combination of transpose flags. op(A)(i, l) and
-// op(B)(l, j) are read through the storage rule of each form; the sum runs
-// in ascending l from 0.0 for every element, whatever the form.
+// op(B)(l, j) are read through the storage rule of each form; every element
+// is summed in ascending l from 0.0, whatever the form. Four rows of M are
+// formed together with four independent sums: each sum still sees the same
+// terms in the same order (results are bit-identical to one row at a time),
+// but the additions overlap and the 'N' form of A is read contiguously.
 template <bool TransA, bool TransB>
 void product_kernel(int n, int k, int m, double alpha, const double* A,
                     const double* B, double beta, double* M) {
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < k; ++j) {
-      double sum = 0.0;
-      for (int l = 0; l < m; ++l) {
-        const double a = TransA ? A[l + static_cast<std::ptrdiff_t>(m) * i]
-                                : A[i + static_cast<std::ptrdiff_t>(n) * l];
-        const double b = TransB ? B[j + static_cast<std::ptrdiff_t>(k) * l]
-                                : B[l + static_cast<std::ptrdiff_t>(m) * j];
-        sum += a * b;
+  const std::ptrdiff_t ns = n, ms = m, ks = k;
+  const auto a_at = [=](std::ptrdiff_t i, std::ptrdiff_t l) {
+    return TransA ? A[l + ms * i] : A[i + ns * l];
+  };
+  const auto b_at = [=](std::ptrdiff_t l, std::ptrdiff_t j) {
+    return TransB ? B[j + ks * l] : B[l + ms * j];
+  };
+  // beta == 0 never reads M, so M may hold anything (even NaN).
+  const auto store = [=](std::ptrdiff_t i, std::ptrdiff_t j, double sum) {
+    double& out = M[i + ns * j];
+    out = beta == 0.0 ? alpha * sum : alpha * sum + beta * out;
+  };
+  constexpr int ROWS = 4;
+  std::ptrdiff_t i = 0;
+  for (; i + ROWS <= ns; i += ROWS) {
+    for (std::ptrdiff_t j = 0; j < ks; ++j) {
+      double sum[ROWS] = {0.0, 0.0, 0.0, 0.0};
+      for (std::ptrdiff_t l = 0; l < ms; ++l) {
+        const double b = b_at(l, j);
+        for (int r = 0; r < ROWS; ++r) sum[r] += a_at(i + r, l) * b;
       }
-      double& out = M[i + static_cast<std::ptrdiff_t>(n) * j];
-      // beta == 0 never reads M, so M may hold anything (even NaN).
-      out = beta == 0.0 ? alpha * sum : alpha * sum + beta * out;
+      for (int r = 0; r < ROWS; ++r) store(i + r, j, sum[r]);
+    }
+  }
+  for (; i < ns; ++i) {
+    for (std::ptrdiff_t j = 0; j < ks; ++j) {
+      double sum = 0.0;
+      for (std::ptrdiff_t l = 0; l < ms; ++l) sum += a_at(i, l) * b_at(l, j);
+      store(i, j, sum);
     }
   }
 }

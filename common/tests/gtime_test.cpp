@@ -187,6 +187,17 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"year_2100", {2100, 2, 28, 23, 59, 59}, 0.99995, 3, "2100/03/01 00:00:00.000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The text is 20 + n characters however many decimals are asked for (no
+// fixed buffer to overrun).
+TEST(FormatTimeTextLength, ManyDecimals) {
+  const GnssTime t{1174380420, 0.5};
+  for (int n : {2, 9, 40, 60, 120}) {
+    const std::string text = format_time_text(t, n);
+    EXPECT_EQ(text.size(), 20u + n) << n;
+    EXPECT_EQ(text.substr(0, 22), "2007/03/20 08:47:00.50") << n;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Fixed-column readers.
 
