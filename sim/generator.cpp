@@ -1,0 +1,506 @@
+// The simulation run (see generator.hpp): receiver clocks, the light-time
+// solution from receiver to satellite, the observation equations and the
+// injected faults.
+#include "sim/generator.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/geodesy.hpp"
+#include "common/gtime.hpp"
+#include "sim/atmosphere.hpp"
+#include "sim/trajectory.hpp"
+
+namespace kinepost::sim {
+namespace {
+
+constexpr double PI_VALUE = 3.141592653589793;
+constexpr double DEG = PI_VALUE / 180.0;
+
+// The generator stream of the constellation is fixed, so that every seed
+// sees the same sky and only the noise, ambiguities and random faults vary.
+constexpr std::uint64_t CONSTELLATION_STREAM = 0x4B494E45504F5354ULL;  // "KINEPOST"
+
+// Light-time iteration: stop when the travel time changes by less than
+// 1e-14 s (3 micrometres of range); ten steps are far more than the two or
+// three it needs from a warm start.
+constexpr double LIGHT_TIME_TOLERANCE = 1e-14;
+constexpr int LIGHT_TIME_STEPS = 10;
+
+// Epoch times are compared with this tolerance (s) against event times.
+constexpr double TIME_EPS = 1e-6;
+
+// Receiver clock steering: the clock is stepped by 1 ms whenever its offset
+// would leave +-0.5 ms.
+constexpr double CLOCK_JUMP = 1e-3;
+
+// Largest ambiguity drawn for a new phase arc (cycles).
+constexpr std::int64_t MAX_AMBIGUITY = 20000000;
+
+// Elevation-dependent noise scale: 1 at the zenith, about 4.2 at 10 degrees.
+double noise_scale(double elevation) {
+  const double s = std::sin(elevation);
+  return std::sqrt(0.5 * (1.0 + 1.0 / (s * s)));
+}
+
+// Signal strength digit 1-9 from the elevation (RINEX 2 scale: 5 is the
+// threshold of good tracking, 9 the maximum).
+int strength_digit(double elevation) {
+  const int s = static_cast<int>(5.0 + 4.0 * std::sin(elevation));
+  return std::clamp(s, 1, 9);
+}
+
+// Geodetic latitude/longitude/height of an ECEF position (thin wrapper of
+// the common transform, array in, array out).
+std::array<double, 3> geodetic_of(const std::array<double, 3>& ecef) {
+  std::array<double, 3> g{};
+  ecef_to_geodetic(ecef.data(), g.data());
+  return g;
+}
+
+// Azimuth and elevation of the line of sight los (ECEF vector) at geodetic
+// position g.
+void azimuth_elevation(const std::array<double, 3>& g, const std::array<double, 3>& los,
+                       double& az, double& el) {
+  const double sl = std::sin(g[0]), cl = std::cos(g[0]);
+  const double so = std::sin(g[1]), co = std::cos(g[1]);
+  const double east = -so * los[0] + co * los[1];
+  const double north = -sl * co * los[0] - sl * so * los[1] + cl * los[2];
+  const double up = cl * co * los[0] + cl * so * los[1] + sl * los[2];
+  const double norm = std::sqrt(east * east + north * north + up * up);
+  az = std::atan2(east, north);
+  el = std::asin(up / norm);
+}
+
+}  // namespace
+
+Simulation::Simulation(const Scenario& scenario, std::uint64_t seed)
+    : scenario_(scenario), seed_(seed) {
+  CalendarEpoch start{};
+  for (std::size_t i = 0; i < 6; ++i) start[i] = scenario_.start[i];
+  const GnssTime t0 = time_from_calendar(start);
+  start_run_ = time_to_gps_week(t0, week0_);
+  epoch_count_ = static_cast<int>(std::ceil(scenario_.duration_s / scenario_.interval_s - 1e-9));
+  if (epoch_count_ < 1) epoch_count_ = 1;
+
+  const std::array<double, 3> llh{scenario_.base_llh[0] * DEG, scenario_.base_llh[1] * DEG,
+                                  scenario_.base_llh[2]};
+  base_geodetic_ = llh;
+  geodetic_to_ecef(llh.data(), base_ecef_.data());
+  enu_rotation_matrix(llh.data(), enu_rotation_.data());
+  const auto& o = scenario_.rover_offset_enu;
+  const double reach = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]) +
+                       track_length(scenario_);
+  // Satellites are pre-selected at the base: one degree of margin plus the
+  // change of elevation over the rover's distance (a degree per 111 km).
+  candidate_margin_ = (1.0 + reach / 111000.0) * DEG;
+
+  sats_ = nominal_constellation(CONSTELLATION_STREAM);
+  l2_losses_ = scenario_.l2_losses;
+  for (const auto& loss : l2_losses_) {
+    if (loss.prn == 0) continue;  // announced when chosen
+    char text[160];
+    std::snprintf(text, sizeof text, "L2 (L2 phase and P2) of G%02d lost from %+.0f s %s", loss.prn,
+                  loss.start_s,
+                  loss.length_s > 0.0 ? ("for " + std::to_string(static_cast<int>(loss.length_s)) + " s").c_str()
+                                      : "to the end");
+    events_.push_back(text);
+  }
+  choose_special_satellites();
+  build_navigation();
+}
+
+std::array<double, 3> Simulation::rover_position(double t) const {
+  const auto enu = rover_enu(scenario_, t - start_run_);
+  // ECEF = base + E^T enu, E the column-major matrix with rows e, n, u.
+  const auto& E = enu_rotation_;
+  std::array<double, 3> p{};
+  for (int i = 0; i < 3; ++i)
+    p[static_cast<std::size_t>(i)] =
+        base_ecef_[static_cast<std::size_t>(i)] + E[static_cast<std::size_t>(3 * i)] * enu[0] +
+        E[static_cast<std::size_t>(3 * i + 1)] * enu[1] + E[static_cast<std::size_t>(3 * i + 2)] * enu[2];
+  return p;
+}
+
+double Simulation::receiver_clock(int receiver, double tag) const {
+  const double dt = tag - start_run_;
+  if (receiver == ROVER) {
+    const double free_running = scenario_.rover_clock_offset_s + scenario_.rover_clock_drift * dt;
+    if (!scenario_.clock_jumps) return free_running;
+    return free_running - CLOCK_JUMP * std::round(free_running / CLOCK_JUMP);
+  }
+  return scenario_.base_clock_offset_s + scenario_.base_clock_drift * dt;
+}
+
+int Simulation::slot_of(int prn) const {
+  for (std::size_t i = 0; i < sats_.size(); ++i)
+    if (sats_[i].prn == prn) return static_cast<int>(i);
+  return -1;
+}
+
+bool Simulation::in_gap(int receiver, double tag) const {
+  const double t = tag - start_run_;
+  for (const auto& g : scenario_.gaps)
+    if (g.receiver == receiver && t >= g.start_s - TIME_EPS && t < g.start_s + g.length_s - TIME_EPS)
+      return true;
+  return false;
+}
+
+std::string Simulation::epoch_text(double tag) const {
+  return format_time_text(time_from_gps_week(week0_, tag), 1) + " GPST";
+}
+
+void Simulation::choose_special_satellites() {
+  // Elevations at the base at the first and at the middle epoch (satellite
+  // positions without light time: a choice, not a measurement).
+  const double t_first = start_run_;
+  const double t_mid = start_run_ + 0.5 * scenario_.duration_s;
+  struct Seen {
+    int slot;
+    double el_first;
+    double el_mid;
+  };
+  std::vector<Seen> seen;
+  for (std::size_t i = 0; i < sats_.size(); ++i) {
+    double el[2] = {0.0, 0.0};
+    const double times[2] = {t_first, t_mid};
+    for (int k = 0; k < 2; ++k) {
+      const Ephemeris e = broadcast_ephemeris(sats_[i], 0.0, week0_);
+      const auto st = satellite_state(e, 0.0, 0.0, times[k]);
+      std::array<double, 3> los{};
+      for (std::size_t j = 0; j < 3; ++j) los[j] = st.position[j] - base_ecef_[j];
+      double az = 0.0;
+      azimuth_elevation(base_geodetic_, los, az, el[k]);
+    }
+    seen.push_back({static_cast<int>(i), el[0], el[1]});
+  }
+  // Best-placed first: the lower of the two elevations, descending.
+  std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) {
+    const double ma = std::min(a.el_first, a.el_mid), mb = std::min(b.el_first, b.el_mid);
+    if (ma != mb) return ma > mb;
+    return a.slot < b.slot;
+  });
+
+  int unhealthy = scenario_.unhealthy_prn;
+  if (unhealthy == 0 && seen.size() > 3) unhealthy = sats_[static_cast<std::size_t>(seen[3].slot)].prn;
+  if (unhealthy > 0) {
+    const int slot = slot_of(unhealthy);
+    if (slot >= 0) {
+      sats_[static_cast<std::size_t>(slot)].health = 1;
+      events_.push_back("unhealthy satellite G" + std::to_string(unhealthy) +
+                        " (health 1 in every ephemeris, still observed)");
+    }
+  }
+  if (scenario_.extra_prn > 0 && slot_of(scenario_.extra_prn) < 0 && !seen.empty()) {
+    // A satellite trailing the best-placed one by 8 degrees along its orbit,
+    // so it is in view for most of the run.
+    SatelliteModel extra = sats_[static_cast<std::size_t>(seen[0].slot)];
+    extra.prn = scenario_.extra_prn;
+    extra.health = 0;
+    extra.mean_anomaly -= 8.0 * DEG;
+    extra.clock_bias = 1.5e-4;
+    extra.iode_base = 7;
+    sats_.push_back(extra);
+    events_.push_back("satellite G" + std::to_string(scenario_.extra_prn) +
+                      " outside PRN 1-32 observed and broadcast");
+  }
+}
+
+void Simulation::build_navigation() {
+  const double end_run = start_run_ + (epoch_count_ - 1) * scenario_.interval_s;
+  const double first = std::floor(start_run_ / EPHEMERIS_SPACING) * EPHEMERIS_SPACING;
+  const double last = std::ceil(end_run / EPHEMERIS_SPACING) * EPHEMERIS_SPACING;
+  first_toe_ = first;
+  ephemerides_.assign(sats_.size(), {});
+  for (std::size_t i = 0; i < sats_.size(); ++i)
+    for (double toe = first; toe <= last + TIME_EPS; toe += EPHEMERIS_SPACING)
+      ephemerides_[i].push_back(broadcast_ephemeris(sats_[i], toe, week0_));
+  nav_.ephemerides.clear();
+  const std::size_t issues = ephemerides_.empty() ? 0 : ephemerides_[0].size();
+  for (std::size_t k = 0; k < issues; ++k) {
+    std::vector<Ephemeris> batch;
+    for (std::size_t i = 0; i < sats_.size(); ++i) batch.push_back(ephemerides_[i][k]);
+    std::sort(batch.begin(), batch.end(),
+              [](const Ephemeris& a, const Ephemeris& b) { return a.prn < b.prn; });
+    nav_.ephemerides.insert(nav_.ephemerides.end(), batch.begin(), batch.end());
+  }
+  nav_.iono_params = SIM_IONO_PARAMS;
+}
+
+const Ephemeris* Simulation::ephemeris_for(int prn, double t, double* toe_run) const {
+  const int slot = slot_of(prn);
+  if (slot < 0) return nullptr;
+  const auto& list = ephemerides_[static_cast<std::size_t>(slot)];
+  long k = std::lround((t - first_toe_) / EPHEMERIS_SPACING);
+  k = std::clamp(k, 0L, static_cast<long>(list.size()) - 1);
+  if (toe_run) *toe_run = first_toe_ + static_cast<double>(k) * EPHEMERIS_SPACING;
+  return &list[static_cast<std::size_t>(k)];
+}
+
+std::vector<int> Simulation::visible_candidates(double tag) const {
+  std::vector<int> slots;
+  for (std::size_t i = 0; i < sats_.size(); ++i) {
+    double toe = 0.0;
+    const Ephemeris* e = ephemeris_for(sats_[i].prn, tag, &toe);
+    const auto st = satellite_state(*e, toe, toe, tag - 0.075);
+    std::array<double, 3> los{};
+    for (std::size_t j = 0; j < 3; ++j) los[j] = st.position[j] - base_ecef_[j];
+    double az = 0.0, el = 0.0;
+    azimuth_elevation(base_geodetic_, los, az, el);
+    if (el > scenario_.cutoff_deg * DEG - candidate_margin_) slots.push_back(static_cast<int>(i));
+  }
+  return slots;
+}
+
+bool Simulation::l2_lost(int prn, double tag) {
+  const double t = tag - start_run_;
+  for (auto& loss : l2_losses_) {
+    const bool after_start = t >= loss.start_s - TIME_EPS;
+    const bool before_end = loss.length_s <= 0.0 || t < loss.start_s + loss.length_s - TIME_EPS;
+    if (after_start && before_end && loss.prn == prn) return true;
+  }
+  return false;
+}
+
+void Simulation::observe(ReceiverState& state, int receiver, double tag,
+                         const std::vector<int>& candidates, SimEpoch& epoch) {
+  epoch.receiver = receiver;
+  epoch.tag = tag;
+  epoch.receiver_clock = receiver_clock(receiver, tag);
+  // The time tag is the receiver clock's reading; the signal really arrived
+  // at the GPS time tag - clock offset.
+  epoch.reception = tag - epoch.receiver_clock;
+  epoch.position = receiver == ROVER ? rover_position(epoch.reception) : base_ecef_;
+  const auto geodetic = receiver == ROVER ? geodetic_of(epoch.position) : base_geodetic_;
+  epoch.sats.clear();
+  const double c = LIGHT_SPEED;
+  int reception_week = 0;
+  const double reception_sow =
+      time_to_gps_week(time_from_gps_week(week0_, epoch.reception), reception_week);
+
+  std::vector<bool> seen(sats_.size(), false);
+  for (int slot : candidates) {
+    const auto& sat = sats_[static_cast<std::size_t>(slot)];
+    Arc& arc = state.arcs[static_cast<std::size_t>(slot)];
+    // Light time: the satellite position at transmission time tr - tau,
+    // rotated by the earth's turn during the travel into the frame of the
+    // reception time; iterate tau = range / c.
+    double tau = arc.tracking ? arc.tau : 0.075;
+    SatelliteState st;
+    std::array<double, 3> rotated{};
+    double range = 0.0;
+    double toe = 0.0;
+    const Ephemeris* eph = nullptr;
+    for (int step = 0; step < LIGHT_TIME_STEPS; ++step) {
+      const double t_tx = epoch.reception - tau;
+      eph = ephemeris_for(sat.prn, t_tx, &toe);
+      st = satellite_state(*eph, toe, toe, t_tx);
+      const double angle = GPS_EARTH_RATE * tau;
+      const double ca = std::cos(angle), sa = std::sin(angle);
+      rotated = {ca * st.position[0] + sa * st.position[1], -sa * st.position[0] + ca * st.position[1],
+                 st.position[2]};
+      const double dx = rotated[0] - epoch.position[0];
+      const double dy = rotated[1] - epoch.position[1];
+      const double dz = rotated[2] - epoch.position[2];
+      range = std::sqrt(dx * dx + dy * dy + dz * dz);
+      const double next = range / c;
+      const bool settled = std::fabs(next - tau) < LIGHT_TIME_TOLERANCE;
+      if (settled) break;
+      tau = next;
+    }
+    std::array<double, 3> los{};
+    for (std::size_t j = 0; j < 3; ++j) los[j] = rotated[j] - epoch.position[j];
+    SimObservation o;
+    azimuth_elevation(geodetic, los, o.azimuth, o.elevation);
+    if (o.elevation < scenario_.cutoff_deg * DEG) continue;
+    seen[static_cast<std::size_t>(slot)] = true;
+
+    o.prn = sat.prn;
+    o.transmit_time = epoch.reception - tau;
+    o.satellite_position = st.position;
+    o.range = range;
+    o.satellite_clock = st.clock;
+    o.group_delay = eph->group_delay;
+    o.iono_l1 = scenario_.iono_scale * klobuchar_delay(SIM_IONO_PARAMS, geodetic[0], geodetic[1],
+                                                       o.azimuth, o.elevation, reception_sow);
+    o.tropo = saastamoinen_delay(geodetic[0], geodetic[2], o.elevation);
+
+    // Arcs: a satellite newly tracked starts with fresh integer ambiguities.
+    const bool l2 = !l2_lost(sat.prn, tag);
+    if (!arc.tracking) {
+      arc = Arc{};
+      arc.tracking = true;
+      arc.ambiguity = {state.noise.integer(-MAX_AMBIGUITY, MAX_AMBIGUITY),
+                       state.noise.integer(-MAX_AMBIGUITY, MAX_AMBIGUITY)};
+      arc.l2_tracking = l2;
+    }
+    if (l2 && !arc.l2_tracking) {  // L2 reacquired: new arc on L2
+      arc.ambiguity[1] = state.noise.integer(-MAX_AMBIGUITY, MAX_AMBIGUITY);
+      arc.pending_lli[1] = 1;
+    }
+    arc.l2_tracking = l2;
+    arc.tau = tau;
+    o.has_l2 = l2;
+
+    const double scale = noise_scale(o.elevation);
+    const double code_sigma = scenario_.code_noise_m * scale;
+    const double phase_sigma = scenario_.phase_noise_m * scale;
+    o.code_noise = {code_sigma * state.noise.gaussian(), code_sigma * state.noise.gaussian()};
+    o.p1_noise = code_sigma * state.noise.gaussian();
+    o.phase_noise = {phase_sigma * state.noise.gaussian(), phase_sigma * state.noise.gaussian()};
+
+    const double common =
+        range + c * (epoch.receiver_clock - o.satellite_clock) + o.tropo;
+    const double delay1 = c * o.group_delay;
+    const double delay2 = GAMMA_L2 * delay1;
+    const double iono2 = GAMMA_L2 * o.iono_l1;
+    o.code[0] = common + delay1 + o.iono_l1 + o.code_noise[0];
+    o.p1 = common + delay1 + o.iono_l1 + o.p1_noise;
+    o.code[1] = common + delay2 + iono2 + o.code_noise[1];
+    o.ambiguity = arc.ambiguity;
+    o.phase[0] = (common + delay1 - o.iono_l1 + o.phase_noise[0]) / WAVELENGTH_L1 +
+                 static_cast<double>(arc.ambiguity[0]);
+    o.phase[1] = (common + delay2 - iono2 + o.phase_noise[1]) / WAVELENGTH_L2 +
+                 static_cast<double>(arc.ambiguity[1]);
+    o.strength = {strength_digit(o.elevation), std::max(1, strength_digit(o.elevation) - 1)};
+    epoch.sats.push_back(o);
+  }
+  // Satellites not seen this epoch end their arcs.
+  for (std::size_t i = 0; i < sats_.size(); ++i)
+    if (!seen[i]) state.arcs[i].tracking = false;
+  std::sort(epoch.sats.begin(), epoch.sats.end(),
+            [](const SimObservation& a, const SimObservation& b) { return a.prn < b.prn; });
+}
+
+void Simulation::apply_slips(ReceiverState& state, int receiver, SimEpoch& epoch) {
+  const double t = epoch.tag - start_run_;
+  auto& pending = state.pending_slips;
+  for (auto it = pending.begin(); it != pending.end();) {
+    if (it->time_s > t + TIME_EPS || epoch.sats.empty()) {
+      ++it;
+      continue;
+    }
+    int prn = it->prn;
+    if (prn == 0) {
+      std::vector<const SimObservation*> by_elevation;
+      for (const auto& o : epoch.sats)
+        if (o.prn >= 1 && o.prn <= 32) by_elevation.push_back(&o);
+      std::sort(by_elevation.begin(), by_elevation.end(),
+                [](const SimObservation* a, const SimObservation* b) {
+                  return a->elevation > b->elevation;
+                });
+      if (by_elevation.empty()) {
+        ++it;
+        continue;
+      }
+      const std::size_t pick = std::min(static_cast<std::size_t>(std::max(it->pick, 0)),
+                                        by_elevation.size() - 1);
+      prn = by_elevation[pick]->prn;
+    }
+    auto found = std::find_if(epoch.sats.begin(), epoch.sats.end(),
+                              [prn](const SimObservation& o) { return o.prn == prn; });
+    if (found == epoch.sats.end()) {  // not tracked now: wait for it
+      ++it;
+      continue;
+    }
+    const int slot = slot_of(prn);
+    Arc& arc = state.arcs[static_cast<std::size_t>(slot)];
+    arc.ambiguity[0] += it->cycles_l1;
+    arc.ambiguity[1] += it->cycles_l2;
+    found->ambiguity = arc.ambiguity;
+    found->phase[0] += it->cycles_l1;
+    found->phase[1] += it->cycles_l2;
+    if (it->loss_of_lock) {
+      if (it->cycles_l1 != 0 || it->cycles_l2 == 0) found->lli[0] |= 1;
+      if (it->cycles_l2 != 0 && found->has_l2) found->lli[1] |= 1;
+    }
+    char text[200];
+    std::snprintf(text, sizeof text, "cycle slip %s G%02d at %s: L1 %+d L2 %+d cycles, %s",
+                  receiver == ROVER ? "rover" : "base", prn, epoch_text(epoch.tag).c_str(),
+                  it->cycles_l1, it->cycles_l2,
+                  it->loss_of_lock ? "loss-of-lock bit set" : "loss-of-lock bit NOT set");
+    events_.push_back(text);
+    it = pending.erase(it);
+  }
+  // Indicators owed from earlier events (L2 reacquisition).
+  for (auto& o : epoch.sats) {
+    Arc& arc = state.arcs[static_cast<std::size_t>(slot_of(o.prn))];
+    for (std::size_t f = 0; f < 2; ++f) {
+      if (arc.pending_lli[f] && (f == 0 || o.has_l2)) {
+        o.lli[f] |= 1;
+        arc.pending_lli[f] = 0;
+      }
+    }
+  }
+}
+
+void Simulation::run(const std::function<void(const SimEpoch&, const SimEpoch&)>& sink) {
+  // Independent noise streams per receiver, and one for random faults, all
+  // derived from the seed.
+  std::uint64_t mix = seed_;
+  const std::uint64_t rover_seed = splitmix64(mix);
+  const std::uint64_t base_seed = splitmix64(mix);
+  const std::uint64_t fault_seed = splitmix64(mix);
+  ReceiverState rover(rover_seed), base(base_seed);
+  rover.arcs.assign(sats_.size(), Arc{});
+  base.arcs.assign(sats_.size(), Arc{});
+  for (const auto& s : scenario_.slips) (s.receiver == BASE ? base : rover).pending_slips.push_back(s);
+  if (scenario_.random_slips > 0) {
+    Random faults(fault_seed);
+    const double span = scenario_.duration_s;
+    for (int i = 0; i < scenario_.random_slips; ++i) {
+      SlipEvent s;
+      s.receiver = ROVER;
+      s.prn = 0;
+      s.pick = static_cast<int>(faults.integer(0, 5));
+      s.time_s = std::floor(faults.uniform(0.1, 0.9) * span / scenario_.interval_s) *
+                 scenario_.interval_s;
+      const int magnitude = static_cast<int>(faults.integer(1, 20));
+      s.cycles_l1 = faults.uniform() < 0.5 ? -magnitude : magnitude;
+      s.cycles_l2 = faults.uniform() < 0.3 ? 0 : static_cast<int>(faults.integer(-15, 15));
+      s.loss_of_lock = (i % 2) == 0;
+      rover.pending_slips.push_back(s);
+    }
+  }
+  for (auto* r : {&rover, &base})
+    std::stable_sort(r->pending_slips.begin(), r->pending_slips.end(),
+                     [](const SlipEvent& a, const SlipEvent& b) { return a.time_s < b.time_s; });
+
+  SimEpoch rover_epoch, base_epoch;
+  for (int k = 0; k < epoch_count_; ++k) {
+    const double tag = epoch_tag(k);
+    const auto candidates = visible_candidates(tag);
+    // Automatic L2-loss choices are made at the base when they begin.
+    for (auto& loss : l2_losses_) {
+      if (loss.prn != 0 || tag - start_run_ < loss.start_s - TIME_EPS) continue;
+      SimEpoch probe;
+      ReceiverState scratch(0);
+      scratch.arcs.assign(sats_.size(), Arc{});
+      observe(scratch, BASE, tag, candidates, probe);
+      std::vector<const SimObservation*> by_elevation;
+      for (const auto& o : probe.sats)
+        if (o.prn >= 1 && o.prn <= 32) by_elevation.push_back(&o);
+      std::sort(by_elevation.begin(), by_elevation.end(),
+                [](const SimObservation* a, const SimObservation* b) { return a->elevation > b->elevation; });
+      if (by_elevation.empty()) continue;
+      loss.prn = by_elevation[std::min(static_cast<std::size_t>(std::max(loss.pick, 0)),
+                                       by_elevation.size() - 1)]->prn;
+      char text[200];
+      std::snprintf(text, sizeof text, "L2 (L2 phase and P2) of G%02d lost from %s %s", loss.prn,
+                    epoch_text(tag).c_str(),
+                    loss.length_s > 0.0 ? ("for " + std::to_string(static_cast<int>(loss.length_s)) + " s").c_str()
+                                        : "to the end");
+      events_.push_back(text);
+    }
+    observe(rover, ROVER, tag, candidates, rover_epoch);
+    observe(base, BASE, tag, candidates, base_epoch);
+    rover_epoch.recorded = !in_gap(ROVER, tag);
+    base_epoch.recorded = !in_gap(BASE, tag);
+    if (rover_epoch.recorded) apply_slips(rover, ROVER, rover_epoch);
+    if (base_epoch.recorded) apply_slips(base, BASE, base_epoch);
+    sink(rover_epoch, base_epoch);
+  }
+}
+
+}  // namespace kinepost::sim

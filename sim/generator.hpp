@@ -1,0 +1,134 @@
+// The simulation run itself: constellation and navigation data of a
+// scenario, and the epoch-by-epoch observations of both receivers with every
+// term that went into them, handed to a sink (the RINEX writers, or a test).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/records.hpp"
+#include "sim/orbit.hpp"
+#include "sim/random.hpp"
+#include "sim/simulator.hpp"
+
+namespace kinepost::sim {
+
+// One satellite as one receiver saw it at one epoch, with the truth behind
+// the numbers. The observables are what the files carry (metres for code,
+// cycles for phase); the remaining fields are the model terms, so that
+// code = range + c (receiver_clock - satellite_clock + group_delay_l) +
+//        iono_l + tropo + code_noise
+// where group_delay_l is TGD on L1 and (f1/f2)^2 TGD on L2, iono_l1 the L1
+// ionosphere delay and iono on L2 = (f1/f2)^2 iono_l1, and
+// phase * lambda = range + c (receiver_clock - satellite_clock +
+//        group_delay_l) - iono_l + tropo + phase_noise + ambiguity * lambda.
+struct SimObservation {
+  int prn = 0;
+  double elevation = 0.0;                 // rad, at the receiver
+  double azimuth = 0.0;                   // rad, clockwise from north
+  double transmit_time = 0.0;             // run seconds (GPS time) of transmission
+  std::array<double, 3> satellite_position{};  // ECEF of the transmission time (m)
+  double range = 0.0;                     // geometric range incl. earth rotation (m)
+  double satellite_clock = 0.0;           // s, polynomial + relativistic, no TGD
+  double group_delay = 0.0;               // TGD (s)
+  double iono_l1 = 0.0;                   // m
+  double tropo = 0.0;                     // m
+  bool has_l2 = true;
+  std::array<double, 2> code{};           // C1, P2 (m)
+  double p1 = 0.0;                        // P1 (m)
+  std::array<double, 2> phase{};          // L1, L2 (cycles)
+  std::array<int, 2> lli{};               // loss-of-lock indicators of L1, L2
+  std::array<int, 2> strength{};          // signal strength digits of L1, L2
+  std::array<double, 2> code_noise{};     // m
+  double p1_noise = 0.0;                  // m
+  std::array<double, 2> phase_noise{};    // m
+  std::array<std::int64_t, 2> ambiguity{};  // cycles
+};
+
+// One receiver's epoch.
+struct SimEpoch {
+  int receiver = ROVER;
+  bool recorded = true;          // false inside a data gap (nothing is written)
+  double tag = 0.0;              // epoch time tag = receiver clock time (run seconds)
+  double reception = 0.0;        // true reception time (run seconds, GPS)
+  double receiver_clock = 0.0;   // s; tag - reception
+  std::array<double, 3> position{};  // true antenna position at reception (ECEF m)
+  std::vector<SimObservation> sats;  // ascending PRN
+};
+
+class Simulation {
+ public:
+  // Builds the constellation, resolves the scenario's automatic choices
+  // (unhealthy satellite, extra PRN) and the broadcast ephemerides covering
+  // the run. The scenario must have passed validate_scenario.
+  Simulation(const Scenario& scenario, std::uint64_t seed);
+
+  // Runs every epoch in time order and calls sink(rover, base) once per
+  // epoch; epochs in a data gap arrive with recorded == false.
+  void run(const std::function<void(const SimEpoch&, const SimEpoch&)>& sink);
+
+  const Scenario& scenario() const { return scenario_; }
+  const NavData& navigation() const { return nav_; }
+  int start_week() const { return week0_; }
+  double start_run() const { return start_run_; }      // run seconds of the first epoch
+  int epoch_count() const { return epoch_count_; }
+  double epoch_tag(int k) const { return start_run_ + k * scenario_.interval_s; }
+  bool in_gap(int receiver, double tag) const;
+  const std::array<double, 3>& base_position() const { return base_ecef_; }
+  // The rover's true antenna position (ECEF m) at run second t.
+  std::array<double, 3> rover_position(double t) const;
+  // Receiver clock offset (s) at the receiver clock time tag.
+  double receiver_clock(int receiver, double tag) const;
+  // Texts describing the faults injected ("cycle slip ..."), known once run
+  // has passed them (automatic choices included).
+  const std::vector<std::string>& events() const { return events_; }
+  // The ephemeris the simulator propagates for prn at run second t
+  // (nearest toe); nullptr for an unknown PRN.
+  const Ephemeris* ephemeris_for(int prn, double t, double* toe_run) const;
+
+ private:
+  struct Arc {
+    bool tracking = false;
+    bool l2_tracking = false;
+    std::array<std::int64_t, 2> ambiguity{};
+    std::array<int, 2> pending_lli{};
+    double tau = 0.075;   // last light time (s), the next iteration's start
+  };
+  struct ReceiverState {
+    Random noise;
+    std::vector<Arc> arcs;  // indexed by satellite slot
+    std::vector<SlipEvent> pending_slips;
+    explicit ReceiverState(std::uint64_t seed) : noise(seed) {}
+  };
+
+  void choose_special_satellites();
+  void build_navigation();
+  std::vector<int> visible_candidates(double tag) const;
+  void observe(ReceiverState& state, int receiver, double tag, const std::vector<int>& candidates,
+               SimEpoch& epoch);
+  void apply_slips(ReceiverState& state, int receiver, SimEpoch& epoch);
+  bool l2_lost(int prn, double tag) ;
+  int slot_of(int prn) const;
+  std::string epoch_text(double tag) const;
+
+  Scenario scenario_;
+  std::uint64_t seed_;
+  std::vector<SatelliteModel> sats_;
+  std::vector<std::vector<Ephemeris>> ephemerides_;  // per slot, by toe index
+  double first_toe_ = 0.0;
+  NavData nav_;
+  int week0_ = 0;
+  double start_run_ = 0.0;
+  int epoch_count_ = 0;
+  std::array<double, 3> base_ecef_{};
+  std::array<double, 3> base_geodetic_{};
+  std::array<double, 9> enu_rotation_{};  // base east/north/up axes (column-major)
+  double candidate_margin_ = 0.0;         // rad
+  std::vector<L2Loss> l2_losses_;         // with resolved PRNs (0 = not yet)
+  std::vector<std::string> events_;
+};
+
+}  // namespace kinepost::sim

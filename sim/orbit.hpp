@@ -1,0 +1,86 @@
+// The simulated GPS constellation: nominal orbital planes, the broadcast
+// ephemerides derived from them, and the satellite position and clock that
+// the simulator takes as truth.
+//
+// Times inside the simulator are "run seconds": seconds of GPS time since the
+// start of the GPS week that holds the first epoch, as a double (86400 s of a
+// day keep a resolution of 1e-10 s, far below anything that matters here).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "common/records.hpp"
+
+namespace kinepost::sim {
+
+// IS-GPS-200 constants, used by the simulator's own orbit and signal models.
+inline constexpr double GPS_GM = 3.986005e14;             // m^3/s^2 (IS-GPS-200 20.3.3.4.3)
+inline constexpr double GPS_EARTH_RATE = 7.2921151467e-5; // rad/s (IS-GPS-200 20.3.3.4.3)
+inline constexpr double LIGHT_SPEED = 299792458.0;         // m/s
+inline constexpr double RELATIVITY_F = -4.442807633e-10;   // s/m^(1/2) (IS-GPS-200 20.3.3.3.3.1)
+inline constexpr double FREQ_L1 = 1575.42e6;               // Hz
+inline constexpr double FREQ_L2 = 1227.60e6;               // Hz
+inline constexpr double WAVELENGTH_L1 = LIGHT_SPEED / FREQ_L1;  // m
+inline constexpr double WAVELENGTH_L2 = LIGHT_SPEED / FREQ_L2;  // m
+inline constexpr double GAMMA_L2 = (FREQ_L1 / FREQ_L2) * (FREQ_L1 / FREQ_L2);  // (77/60)^2
+inline constexpr double EPHEMERIS_SPACING = 7200.0;        // s between broadcast toe's
+inline constexpr double RUN_WEEK_SECONDS = 604800.0;
+
+// One satellite's orbit and clock as a single smooth model over the whole
+// run. Every broadcast ephemeris of the satellite is this model re-referenced
+// to its toe, so all of them describe the same trajectory.
+struct SatelliteModel {
+  int prn = 0;
+  int health = 0;
+  int iode_base = 0;              // IODE of the first ephemeris; +1 per issue
+  double sqrt_a = 0.0;            // m^(1/2)
+  double eccentricity = 0.0;
+  double inclination = 0.0;       // rad at run second 0
+  double node = 0.0;              // longitude of the ascending node at run second 0 (rad, earth-fixed)
+  double perigee = 0.0;           // rad
+  double mean_anomaly = 0.0;      // rad at run second 0
+  double mean_motion_delta = 0.0; // rad/s
+  double node_rate = 0.0;         // rad/s (inertial)
+  double inclination_rate = 0.0;  // rad/s
+  double crc = 0.0, crs = 0.0;    // m
+  double cuc = 0.0, cus = 0.0, cic = 0.0, cis = 0.0;  // rad
+  double clock_bias = 0.0;        // s at run second 0
+  double clock_drift = 0.0;       // s/s
+  double clock_drift_rate = 0.0;  // s/s^2
+  double group_delay = 0.0;       // TGD, s
+};
+
+// The nominal constellation: six planes (A-F) 55 degrees inclined, node
+// longitudes 60 degrees apart, 31 satellites in unevenly filled slots as the
+// real constellation has them, semi-major axis near 26560 km (half a
+// sidereal day), small eccentricities, the secular node regression of the
+// Earth's oblateness, and harmonic correction terms of the broadcast sizes.
+// The constellation depends on nothing but this fixed design and the
+// generator stream given; PRNs are a permutation of 1-32 with one unused.
+std::vector<SatelliteModel> nominal_constellation(std::uint64_t stream_seed);
+
+// The broadcast ephemeris of a satellite for a toe (run seconds, a multiple
+// of EPHEMERIS_SPACING), in GPS week week0 + floor(toe / week): elements
+// re-referenced to toe, clock polynomial re-expanded about toc = toe, every
+// value rounded to the 12 significant digits a RINEX 2 navigation file holds,
+// so that the simulator propagates exactly what the file says.
+Ephemeris broadcast_ephemeris(const SatelliteModel& sat, double toe_run, int week0);
+
+// Broadcast-model satellite state at run second t from one ephemeris whose
+// toe is toe_run (run seconds): position in the earth-fixed frame of t
+// (IS-GPS-200 20.3.3.4.3 user algorithm, Kepler's equation solved by Newton
+// steps until the correction is below 1e-15 rad or after 20 steps), and
+// clock offset in seconds (polynomial + relativistic term
+// F e sqrt(A) sin E, IS-GPS-200 20.3.3.3.3.1; TGD not included).
+struct SatelliteState {
+  std::array<double, 3> position{};  // m
+  double clock = 0.0;                // s
+};
+SatelliteState satellite_state(const Ephemeris& eph, double toe_run, double toc_run, double t);
+
+// Rounds a value to the 12 significant digits of a RINEX 2 D19.12 field.
+double round_to_rinex_digits(double value);
+
+}  // namespace kinepost::sim
