@@ -1,0 +1,590 @@
+#include "gui/main_form.hpp"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSettings>
+#include <QShowEvent>
+#include <exception>
+
+#include "common/geodesy.hpp"
+#include "gui/controls.hpp"
+#include "gui/number_text.hpp"
+#include "gui/settings.hpp"
+#include "gui/text_viewer.hpp"
+#include "postproc/driver.hpp"
+
+namespace kinepost {
+namespace {
+
+const QString kExecuteCaption = QStringLiteral("E&xecute");
+const QString kAbortCaption = QStringLiteral("Abort");
+const QString kProcessing = QStringLiteral("processing...");
+
+// The message line holds at most this many characters.
+constexpr int kMessageLimit = 1023;
+// The field separator is cut to this many characters.
+constexpr int kFieldSeparatorLimit = 31;
+
+const QStringList kOpenFilters = {QStringLiteral("RINEX OBS (*.*o)"),
+                                  QStringLiteral("RINEX NAV (*.*n)"),
+                                  QStringLiteral("All File (*.*)")};
+const QStringList kSaveFilters = {QStringLiteral("All File (*.*)")};
+
+// A file name as the operating system spells it.
+std::string native_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString format_number(const char* format, double value) {
+  // QString::asprintf formats with the C locale: '.' as decimal point always.
+  return QString::asprintf(format, value);
+}
+
+}  // namespace
+
+TMainForm::TMainForm(const QString& settings_path, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      settings_path_(settings_path),
+      prompts_(standard_prompts()),
+      process_run_(postprocess_files),
+      front_end_binding_(FrontEnd{
+          [this](const std::string& text) { ShowMessage(QString::fromUtf8(text)); },
+          [this](int percent) { return ReportProgress(percent); }}) {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("KINEPOST ver.1.1"));
+  setFont(form_font());
+  setFixedSize(419, 330);
+  create_controls();
+  connect_handlers();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+}
+
+void TMainForm::create_controls() {
+  Panel1 = new QWidget(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setGeometry(0, 0, 419, 277);
+
+  make_label(Panel1, "Label1", QStringLiteral("Positioning Mode"), 14, 10);
+  PosMode = make_list(Panel1, "PosMode", {"Single", "DGPS", "Kinematic", "Static"}, 0,
+                      QRect(102, 5, 99, 21));
+  make_label(Panel1, "Label4", QStringLiteral("Frequencies"), 14, 32);
+  Freq = make_list(Panel1, "Freq", {"L1", "L1+L2"}, 1, QRect(102, 27, 99, 21));
+  make_label(Panel1, "Label2", QStringLiteral("Solution"), 14, 54);
+  Solution = make_list(Panel1, "Solution", {"Forward", "Backward", "Combined"}, 0,
+                       QRect(102, 49, 99, 21));
+  make_label(Panel1, "Label6", QStringLiteral("Elev Mask (deg)"), 216, 10);
+  ElMask = make_edit(Panel1, "ElMask", QStringLiteral("10"), QRect(310, 6, 99, 21));
+  make_label(Panel1, "Label7", QStringLiteral("Valid Thres of AR"), 216, 32);
+  ValidThresAR = make_edit(Panel1, "ValidThresAR", QStringLiteral("3"), QRect(310, 28, 99, 21));
+  make_label(Panel1, "Label5", QStringLiteral("Instantaneous AR"), 216, 54);
+  InstAR = make_list(Panel1, "InstAR", {"OFF", "ON"}, 0, QRect(310, 49, 99, 21));
+
+  GroupBox3 = new QGroupBox(Panel1);
+  GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+  GroupBox3->setGeometry(4, 76, 411, 39);
+  RefPos = new QCheckBox(QStringLiteral("Reference Position : "), GroupBox3);
+  RefPos->setObjectName(QStringLiteral("RefPos"));
+  RefPos->setGeometry(6, -2, 135, 17);
+  RefType1 = new QRadioButton(QStringLiteral("Lat/Lon/Height (deg/m)"), GroupBox3);
+  RefType1->setObjectName(QStringLiteral("RefType1"));
+  RefType1->setGeometry(136, -2, 135, 17);
+  RefType1->setChecked(true);
+  RefType2 = new QRadioButton(QStringLiteral("X/Y/Z-ECEF (m)"), GroupBox3);
+  RefType2->setObjectName(QStringLiteral("RefType2"));
+  RefType2->setGeometry(270, -2, 99, 17);
+  const int ref_x[3] = {6, 140, 274};
+  for (int i = 0; i < 3; ++i) {
+    const QByteArray name = "RefPos" + QByteArray::number(i + 1);
+    RefPosBox[i] = make_edit(GroupBox3, name.constData(), QStringLiteral("0"),
+                             QRect(ref_x[i], 14, 131, 21));
+  }
+
+  GroupBox1 = new QGroupBox(QStringLiteral("Inputs : Rover OBS/NAV/Ref OBS RINEX"), Panel1);
+  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+  GroupBox1->setGeometry(4, 115, 411, 82);
+  for (int i = 0; i < 3; ++i) {
+    const int y = 14 + 22 * i;
+    const QByteArray box_name = "InputFile" + QByteArray::number(i + 1);
+    const QByteArray button_name = "BtnInputFile" + QByteArray::number(i + 1);
+    InputFile[i] = make_file_box(GroupBox1, box_name.constData(), QRect(6, y, 383, 21));
+    BtnInputFile[i] = make_button(GroupBox1, button_name.constData(), QStringLiteral("..."),
+                                  QRect(389, y, 16, 19));
+  }
+
+  GroupBox2 = new QGroupBox(QStringLiteral("Output"), Panel1);
+  GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+  GroupBox2->setGeometry(4, 196, 411, 81);
+  make_label(GroupBox2, "Label10", QStringLiteral("Time Format"), 10, 16);
+  TimeFormat = make_list(GroupBox2, "TimeFormat",
+                         {"ssssss.ss GPST", "hh:mm:ss GPST", "hh:mm:ss UTC"}, 0,
+                         QRect(98, 11, 99, 21));
+  make_label(GroupBox2, "Label9", QStringLiteral("Solution Format"), 10, 38);
+  SolFormat = make_list(GroupBox2, "SolFormat", {"Lat/Lon/Height", "X/Y/Z-ECEF", "NMEA0183 GGA"},
+                        0, QRect(98, 33, 99, 21));
+  make_label(GroupBox2, "Label11", QStringLiteral("Lat/Lon Format"), 212, 16);
+  LatLonFormat = make_list(GroupBox2, "LatLonFormat", {"ddd.ddddddd", "ddd mm ss.sss"}, 0,
+                           QRect(306, 11, 99, 21));
+  make_label(GroupBox2, "Label12", QStringLiteral("Field Separator"), 212, 38);
+  FieldSep = make_edit(GroupBox2, "FieldSep", QString(), QRect(306, 32, 99, 21));
+  OutputFile = make_file_box(GroupBox2, "OutputFile", QRect(6, 56, 383, 21));
+  BtnOutputFile = make_button(GroupBox2, "BtnOutputFile", QStringLiteral("..."),
+                              QRect(389, 56, 16, 19));
+
+  Panel2 = new QFrame(this);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  Panel2->setFrameShape(QFrame::NoFrame);
+  Panel2->setGeometry(0, 277, 419, 30);
+  Message = new QLabel(Panel2);
+  Message->setObjectName(QStringLiteral("Message"));
+  Message->setGeometry(1, 1, 417, 20);
+  Message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  Message->setTextFormat(Qt::PlainText);
+  ShowMessage(QString());
+  Progress = new QProgressBar(Panel2);
+  Progress->setObjectName(QStringLiteral("Progress"));
+  Progress->setGeometry(4, 22, 411, 7);
+  Progress->setRange(0, 100);
+  Progress->setValue(0);
+  Progress->setTextVisible(false);
+
+  BtnToKML = make_button(this, "BtnToKML", QStringLiteral("To &KML..."), QRect(12, 308, 85, 21));
+  BtnView = make_button(this, "BtnView", QStringLiteral("&View..."), QRect(98, 308, 87, 21));
+  BtnExec = make_button(this, "BtnExec", kExecuteCaption, QRect(234, 308, 87, 21));
+  BtnExit = make_button(this, "BtnExit", QStringLiteral("&Exit"), QRect(322, 308, 87, 21));
+}
+
+void TMainForm::connect_handlers() {
+  connect(PosMode, &QComboBox::currentIndexChanged, this, &TMainForm::PosModeChange);
+  connect(Solution, &QComboBox::currentIndexChanged, this, &TMainForm::SolutionChange);
+  connect(RefPos, &QCheckBox::toggled, this, &TMainForm::RefPosClick);
+  connect(SolFormat, &QComboBox::currentIndexChanged, this, &TMainForm::SolFormatChange);
+  // Selecting a radio button, by a click or by loading the settings, is its
+  // click; the handlers convert only when the type really changes.
+  connect(RefType1, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) RefType1Click();
+  });
+  connect(RefType2, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) RefType2Click();
+  });
+  connect(BtnInputFile[0], &QPushButton::clicked, this, &TMainForm::BtnInputFile1Click);
+  connect(BtnInputFile[1], &QPushButton::clicked, this, &TMainForm::BtnInputFile2Click);
+  connect(BtnInputFile[2], &QPushButton::clicked, this, &TMainForm::BtnInputFile3Click);
+  connect(BtnOutputFile, &QPushButton::clicked, this, &TMainForm::BtnOutputFileClick);
+  connect(BtnExec, &QPushButton::clicked, this, &TMainForm::BtnExecClick);
+  connect(BtnExit, &QPushButton::clicked, this, &TMainForm::BtnExitClick);
+  connect(BtnView, &QPushButton::clicked, this, &TMainForm::BtnViewClick);
+  connect(BtnToKML, &QPushButton::clicked, this, &TMainForm::BtnToKMLClick);
+}
+
+void TMainForm::attach_windows(TConvDialog* conv_dialog, TTextViewer* text_viewer) {
+  conv_dialog_ = conv_dialog;
+  text_viewer_ = text_viewer;
+}
+
+KmlInput TMainForm::kml_input() const {
+  KmlInput input;
+  input.output_file = OutputFile->currentText();
+  input.field_separator = FieldSep->text();
+  input.solution_format = SolFormat->currentIndex();
+  input.lat_lon_format = LatLonFormat->currentIndex();
+  return input;
+}
+
+// ---- the two functions behind the library's show_message and report_progress
+
+void TMainForm::ShowMessage(const QString& text) {
+  const QString shown = text.left(kMessageLimit);
+  QPalette palette = Message->palette();
+  palette.setColor(QPalette::WindowText,
+                   shown.contains(QLatin1String("error")) ? QColor(Qt::red) : QColor(Qt::blue));
+  Message->setPalette(palette);
+  Message->setText(shown);
+  // The run keeps the thread busy: paint now, not when the event loop is back.
+  Message->repaint();
+}
+
+int TMainForm::ReportProgress(int percent) {
+  QCoreApplication::processEvents();
+  if (!BtnExec->isEnabled()) return 1;
+  Progress->setValue(percent);
+  return 0;
+}
+
+// ---- enabling rules
+
+void TMainForm::UpdateEnable() {
+  const int mode = PosMode->currentIndex();
+  const int solution = Solution->currentIndex();
+  const int format = SolFormat->currentIndex();
+  const bool relative = mode >= 1;
+  const bool carrier_phase = mode >= 2;
+  const bool reference_given = relative && RefPos->isChecked();
+
+  Freq->setEnabled(relative);
+  Solution->setEnabled(relative);
+  RefPos->setEnabled(relative);
+  InputFile[2]->setEnabled(relative);
+  BtnInputFile[2]->setEnabled(relative);
+  InstAR->setEnabled(carrier_phase && (solution == 0 || solution == 1));
+  ValidThresAR->setEnabled(carrier_phase);
+  RefType1->setEnabled(reference_given);
+  RefType2->setEnabled(reference_given);
+  for (QLineEdit* box : RefPosBox) box->setEnabled(reference_given);
+  TimeFormat->setEnabled(format != 2);
+  FieldSep->setEnabled(format != 2);
+  LatLonFormat->setEnabled(format == 0);
+  // While a run writes the solution file, To KML stays off whatever the rules
+  // say: converting a half-written file would give a truncated track.
+  BtnToKML->setEnabled(!running_ && (format == 0 || format == 1));
+}
+
+void TMainForm::PosModeChange() { UpdateEnable(); }
+void TMainForm::SolutionChange() { UpdateEnable(); }
+void TMainForm::RefPosClick() { UpdateEnable(); }
+void TMainForm::SolFormatChange() { UpdateEnable(); }
+
+// ---- reference position type
+
+void TMainForm::select_reference_radio() {
+  const QSignalBlocker block1(RefType1);
+  const QSignalBlocker block2(RefType2);
+  (reference_type_ == 0 ? RefType1 : RefType2)->setChecked(true);
+}
+
+bool TMainForm::read_reference_boxes(std::array<double, 3>& values) {
+  try {
+    for (int i = 0; i < 3; ++i) values[i] = text_to_float(RefPosBox[i]->text());
+    return true;
+  } catch (const ConversionError& error) {
+    // The boxes and the type stay as they were, so the selected button must
+    // too: otherwise the boxes would be read in the other type's units.
+    select_reference_radio();
+    prompts_.show_error(this, error.message());
+    return false;
+  }
+}
+
+void TMainForm::RefType1Click() {
+  if (reference_type_ != 1) return;
+  std::array<double, 3> ecef{};
+  if (!read_reference_boxes(ecef)) return;
+  reference_type_ = 0;
+  double geodetic[3];
+  ecef_to_geodetic(ecef.data(), geodetic);
+  RefPosBox[0]->setText(format_number("%.9f", geodetic[0] * RAD_TO_DEG));
+  RefPosBox[1]->setText(format_number("%.9f", geodetic[1] * RAD_TO_DEG));
+  RefPosBox[2]->setText(format_number("%.4f", geodetic[2]));
+}
+
+void TMainForm::RefType2Click() {
+  if (reference_type_ != 0) return;
+  std::array<double, 3> values{};
+  if (!read_reference_boxes(values)) return;
+  reference_type_ = 1;
+  const double geodetic[3] = {values[0] * DEG_TO_RAD, values[1] * DEG_TO_RAD, values[2]};
+  double ecef[3];
+  geodetic_to_ecef(geodetic, ecef);
+  for (int i = 0; i < 3; ++i) RefPosBox[i]->setText(format_number("%.4f", ecef[i]));
+}
+
+// ---- file buttons
+
+void TMainForm::choose_input_file(QComboBox* box, int filter) {
+  const QString chosen = prompts_.open_file(this, box->currentText(), kOpenFilters, filter);
+  if (!chosen.isEmpty()) box->setEditText(chosen);
+}
+
+void TMainForm::BtnInputFile1Click() { choose_input_file(InputFile[0], 0); }
+void TMainForm::BtnInputFile2Click() { choose_input_file(InputFile[1], 1); }
+void TMainForm::BtnInputFile3Click() { choose_input_file(InputFile[2], 0); }
+
+void TMainForm::BtnOutputFileClick() {
+  const QString chosen = prompts_.save_file(this, OutputFile->currentText(), kSaveFilters);
+  if (!chosen.isEmpty()) OutputFile->setEditText(chosen);
+}
+
+// ---- Execute
+
+ProcOptions TMainForm::collect_options() const {
+  ProcOptions options;
+  options.mode = PosMode->currentIndex();
+  options.frequency_count = Freq->currentIndex() + 1;
+  options.solution_type = Solution->currentIndex();
+  options.elevation_mask_deg = text_to_float(ElMask->text());
+  options.validation_threshold = text_to_float(ValidThresAR->text());
+  options.instantaneous_ar = (options.mode >= 2 && InstAR->currentIndex() != 0 &&
+                              (options.solution_type == 0 || options.solution_type == 1))
+                                 ? 1
+                                 : 0;
+  options.reference_position = {0.0, 0.0, 0.0};
+  if (RefPos->isChecked()) {
+    std::array<double, 3> values{};
+    for (int i = 0; i < 3; ++i) values[i] = text_to_float(RefPosBox[i]->text());
+    if (reference_type_ != 0) {
+      options.reference_position = values;
+    } else {
+      const double geodetic[3] = {values[0] * DEG_TO_RAD, values[1] * DEG_TO_RAD, values[2]};
+      geodetic_to_ecef(geodetic, options.reference_position.data());
+    }
+  }
+  options.time_utc = TimeFormat->currentIndex() > 1 ? 1 : 0;
+  options.time_calendar = TimeFormat->currentIndex();
+  options.time_decimals = 3;
+  options.output_format = SolFormat->currentIndex();
+  options.lat_lon_dms = LatLonFormat->currentIndex();
+  const QString separator = FieldSep->text().left(kFieldSeparatorLimit);
+  options.field_separator = separator.isEmpty() ? std::string(" ") : separator.toStdString();
+  return options;
+}
+
+void TMainForm::set_running(bool running) {
+  running_ = running;
+  BtnExec->setText(running ? kAbortCaption : kExecuteCaption);
+  BtnExec->setEnabled(true);
+  BtnExit->setEnabled(!running);
+  BtnView->setEnabled(!running);
+  BtnToKML->setEnabled(!running);
+}
+
+void TMainForm::BtnExecClick() {
+  // 1. A click during a run (served by report_progress) is the abort request.
+  if (BtnExec->text() == kAbortCaption) {
+    BtnExec->setEnabled(false);
+    return;
+  }
+
+  // 2. Options; a box without a number ends the click with the error box.
+  ProcOptions options;
+  try {
+    options = collect_options();
+  } catch (const ConversionError& error) {
+    prompts_.show_error(this, error.message());
+    return;
+  }
+
+  // 3. Input files: rover, navigation (derived from the rover name when its
+  // box is empty), reference in the relative modes.
+  const QString rover = InputFile[0]->currentText();
+  if (rover.isEmpty()) {
+    ShowMessage(QStringLiteral("error : no rover obs file"));
+    return;
+  }
+  QString navigation = InputFile[1]->currentText();
+  if (navigation.isEmpty()) navigation = rover.left(rover.size() - 1) + QLatin1Char('n');
+  std::vector<std::string> inputs = {native_path(rover), native_path(navigation)};
+  if (options.mode >= 1) {
+    const QString reference = InputFile[2]->currentText();
+    if (reference.isEmpty()) {
+      ShowMessage(QStringLiteral("error : no ref obs file"));
+      return;
+    }
+    inputs.push_back(native_path(reference));
+  }
+
+  // 4. Output file.
+  const QString output = OutputFile->currentText();
+  if (output.isEmpty()) {
+    ShowMessage(QStringLiteral("error : no output file"));
+    return;
+  }
+
+  // 5., 6. Clear the message line; ask before overwriting an existing file.
+  ShowMessage(QString());
+  {
+    QFile probe(output);
+    if (probe.open(QIODevice::ReadOnly)) {
+      probe.close();
+      if (!prompts_.confirm(this, QStringLiteral("File exists. Overwrite it?"))) return;
+    }
+  }
+
+  // 7. Running state.
+  set_running(true);
+  ShowMessage(kProcessing);
+
+  // 8. The run; the window is served through report_progress meanwhile.
+  int result = -1;
+  try {
+    result = process_run_(options, inputs, native_path(output));
+  } catch (const std::exception& error) {
+    prompts_.show_error(this, QString::fromLocal8Bit(error.what()));
+  }
+
+  // 9. Histories, also after an aborted run (it returns 0 too).
+  if (result == 0) {
+    for (QComboBox* box : InputFile) add_box_text_to_history(box);
+    add_box_text_to_history(OutputFile);
+  }
+
+  // 10., 11.
+  if (Message->text() == kProcessing) ShowMessage(QStringLiteral("done"));
+  set_running(false);
+
+  if (close_requested_) {
+    close_requested_ = false;
+    close();
+  }
+}
+
+void TMainForm::BtnExitClick() { close(); }
+
+void TMainForm::BtnViewClick() {
+  if (!text_viewer_) return;
+  text_viewer_->show();
+  text_viewer_->raise();
+  text_viewer_->activateWindow();
+  text_viewer_->LoadTextFile(OutputFile->currentText());
+}
+
+void TMainForm::BtnToKMLClick() {
+  if (conv_dialog_) conv_dialog_->exec();
+}
+
+// ---- show and close
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // A spontaneous show is the window manager restoring a minimised window,
+  // not the window being shown by the program.
+  if (!event->spontaneous()) FormShow();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (running_) {
+    // The run must return through the driver, which closes the solution
+    // file: ask it to abort and close once BtnExecClick is back.
+    close_requested_ = true;
+    BtnExec->setEnabled(false);
+    event->ignore();
+    return;
+  }
+  FormClose();
+  event->accept();
+}
+
+void TMainForm::FormShow() {
+  load_settings();
+  UpdateEnable();
+}
+
+void TMainForm::FormClose() { save_settings(); }
+
+// ---- settings file
+
+void TMainForm::load_settings() {
+  const QSettings ini(settings_path_, QSettings::IniFormat);
+  const auto item = [&ini](const char* key, const QComboBox* box, int fallback) {
+    return read_item_setting(ini, QStringLiteral("set/") + QLatin1String(key), box->count(),
+                             fallback);
+  };
+  const auto text = [&ini](const QString& key, const QString& fallback) {
+    return ini.value(QStringLiteral("set/") + key, fallback).toString();
+  };
+
+  PosMode->setCurrentIndex(item("posmode", PosMode, 2));
+  Freq->setCurrentIndex(item("freq", Freq, 1));
+  Solution->setCurrentIndex(item("solution", Solution, 0));
+  ElMask->setText(text(QStringLiteral("elmask"), QStringLiteral("10")));
+  InstAR->setCurrentIndex(item("instar", InstAR, 0));
+  RefPos->setChecked(read_int_setting(ini, QStringLiteral("set/refpos"), 0) != 0);
+  // The type first: selecting its radio button then finds nothing to convert.
+  reference_type_ = read_int_setting(ini, QStringLiteral("set/reftype"), 0);
+  (reference_type_ == 0 ? RefType1 : RefType2)->setChecked(true);
+  for (int i = 0; i < 3; ++i) {
+    RefPosBox[i]->setText(text(QStringLiteral("refpos%1").arg(i + 1), QStringLiteral("0")));
+  }
+  for (int i = 0; i < 3; ++i) {
+    InputFile[i]->setEditText(text(QStringLiteral("inputfile%1").arg(i + 1), QString()));
+  }
+  SolFormat->setCurrentIndex(item("solformat", SolFormat, 0));
+  TimeFormat->setCurrentIndex(item("timeformat", TimeFormat, 0));
+  LatLonFormat->setCurrentIndex(item("latlonformat", LatLonFormat, 0));
+  FieldSep->setText(text(QStringLiteral("fieldsep"), QString()));
+  OutputFile->setEditText(text(QStringLiteral("outputfile"), QString()));
+
+  const QString hist = QStringLiteral("hist");
+  for (int i = 0; i < 3; ++i) {
+    set_history_items(InputFile[i],
+                      load_history(ini, hist, QStringLiteral("inputfile%1").arg(i + 1)));
+  }
+  set_history_items(OutputFile, load_history(ini, hist, QStringLiteral("outputfile")));
+
+  if (conv_dialog_) {
+    ConvSettings conv;
+    const auto conv_item = [&ini](const char* key, int item_count, int fallback) {
+      return read_item_setting(ini, QStringLiteral("conv/") + QLatin1String(key), item_count,
+                               fallback);
+    };
+    conv.track_color = conv_item("trackcolor", 6, 5);
+    conv.point_color = conv_item("pointcolor", 6, 5);
+    conv.output_alt = conv_item("outputalt", 2, 0);
+    conv.add_offset = read_int_setting(ini, QStringLiteral("conv/addoffset"), 0) != 0;
+    for (int i = 0; i < 3; ++i) {
+      conv.offsets[i] =
+          ini.value(QStringLiteral("conv/offset%1").arg(i + 1), QStringLiteral("0")).toString();
+    }
+    conv_dialog_->apply_settings(conv);
+  }
+}
+
+void TMainForm::save_settings() {
+  QSettings ini(settings_path_, QSettings::IniFormat);
+  const auto set = [&ini](const QString& key, const QVariant& value) {
+    ini.setValue(QStringLiteral("set/") + key, value);
+  };
+  set(QStringLiteral("posmode"), PosMode->currentIndex());
+  set(QStringLiteral("freq"), Freq->currentIndex());
+  set(QStringLiteral("solution"), Solution->currentIndex());
+  set(QStringLiteral("elmask"), ElMask->text());
+  set(QStringLiteral("instar"), InstAR->currentIndex());
+  set(QStringLiteral("refpos"), RefPos->isChecked() ? 1 : 0);
+  set(QStringLiteral("reftype"), reference_type_);
+  for (int i = 0; i < 3; ++i) set(QStringLiteral("refpos%1").arg(i + 1), RefPosBox[i]->text());
+  for (int i = 0; i < 3; ++i) {
+    set(QStringLiteral("inputfile%1").arg(i + 1), InputFile[i]->currentText());
+  }
+  set(QStringLiteral("solformat"), SolFormat->currentIndex());
+  set(QStringLiteral("timeformat"), TimeFormat->currentIndex());
+  set(QStringLiteral("latlonformat"), LatLonFormat->currentIndex());
+  set(QStringLiteral("fieldsep"), FieldSep->text());
+  set(QStringLiteral("outputfile"), OutputFile->currentText());
+
+  const auto items = [](const QComboBox* box) {
+    QStringList entries;
+    for (int i = 0; i < box->count(); ++i) entries.append(box->itemText(i));
+    return entries;
+  };
+  const QString hist = QStringLiteral("hist");
+  for (int i = 0; i < 3; ++i) {
+    save_history(ini, hist, QStringLiteral("inputfile%1").arg(i + 1), items(InputFile[i]));
+  }
+  save_history(ini, hist, QStringLiteral("outputfile"), items(OutputFile));
+
+  if (conv_dialog_) {
+    const ConvSettings conv = conv_dialog_->settings();
+    ini.setValue(QStringLiteral("conv/trackcolor"), conv.track_color);
+    ini.setValue(QStringLiteral("conv/pointcolor"), conv.point_color);
+    ini.setValue(QStringLiteral("conv/outputalt"), conv.output_alt);
+    ini.setValue(QStringLiteral("conv/addoffset"), conv.add_offset ? 1 : 0);
+    for (int i = 0; i < 3; ++i) {
+      ini.setValue(QStringLiteral("conv/offset%1").arg(i + 1), conv.offsets[i]);
+    }
+  }
+  ini.sync();
+}
+
+}  // namespace kinepost

@@ -1,0 +1,154 @@
+// TMainForm: the program's main window. It collects the processing
+// settings, the file names and the reference position, runs the
+// post-processing driver inside its Execute handler and shows the driver's
+// messages and progress; it is also the front end behind show_message and
+// report_progress while it exists.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/frontend.hpp"
+#include "common/records.hpp"
+#include "gui/conv_dialog.hpp"
+#include "gui/user_prompts.hpp"
+
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QShowEvent;
+
+namespace kinepost {
+
+class TTextViewer;
+
+// The processing run started by Execute: the driver's postprocess_files
+// unless a test replaces it.
+using ProcessRun = std::function<int(const ProcOptions& options,
+                                     const std::vector<std::string>& inputs,
+                                     const std::string& output_path)>;
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  // settings_path: the settings file read when the window is shown and
+  // written when it closes.
+  explicit TMainForm(const QString& settings_path, QWidget* parent = nullptr);
+
+  // The secondary windows, created after this one; FormShow and FormClose
+  // carry the dialog's settings, To KML and View show them.
+  void attach_windows(TConvDialog* conv_dialog, TTextViewer* text_viewer);
+  void set_prompts(UserPrompts prompts) { prompts_ = std::move(prompts); }
+  void set_process_run(ProcessRun run) { process_run_ = std::move(run); }
+
+  const QString& settings_path() const { return settings_path_; }
+  // True from the running state's start to its end (steps 7 to 11 of Execute).
+  bool running() const { return running_; }
+  int reference_type() const { return reference_type_; }
+  // The main window's values the KML dialog converts with.
+  KmlInput kml_input() const;
+
+  // The text sink of show_message: at most 1023 characters on the message
+  // line, red when the text contains "error", blue otherwise, painted at once.
+  void ShowMessage(const QString& text);
+  // report_progress: serves pending window events, then answers 1 (abort)
+  // when BtnExec is disabled, else shows `percent` in the bar and answers 0.
+  int ReportProgress(int percent);
+
+ public slots:
+  void FormShow();
+  void FormClose();
+  void PosModeChange();
+  void SolutionChange();
+  void RefPosClick();
+  void SolFormatChange();
+  void RefType1Click();
+  void RefType2Click();
+  void BtnInputFile1Click();
+  void BtnInputFile2Click();
+  void BtnInputFile3Click();
+  void BtnOutputFileClick();
+  void BtnExecClick();
+  void BtnExitClick();
+  void BtnViewClick();
+  void BtnToKMLClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void create_controls();
+  void connect_handlers();
+  // The enabling rules of the controls, from PosMode, Solution, RefPos and
+  // SolFormat.
+  void UpdateEnable();
+  // The run's options from the controls; throws ConversionError when a box
+  // that must hold a number does not.
+  ProcOptions collect_options() const;
+  void load_settings();
+  void save_settings();
+  void choose_input_file(QComboBox* box, int filter);
+  void set_running(bool running);
+  // Reads the three reference boxes as numbers; on a conversion error shows
+  // the error box, selects the radio button of the unchanged type again and
+  // returns false.
+  bool read_reference_boxes(std::array<double, 3>& values);
+  void select_reference_radio();
+
+  QString settings_path_;
+  UserPrompts prompts_;
+  ProcessRun process_run_;
+  TConvDialog* conv_dialog_ = nullptr;
+  TTextViewer* text_viewer_ = nullptr;
+  int reference_type_ = 0;  // 0 lat/lon/height (deg/m), 1 ECEF X/Y/Z (m)
+  bool running_ = false;
+  bool close_requested_ = false;
+
+  QWidget* Panel1 = nullptr;
+  QComboBox* PosMode = nullptr;
+  QComboBox* Freq = nullptr;
+  QComboBox* Solution = nullptr;
+  QLineEdit* ElMask = nullptr;
+  QLineEdit* ValidThresAR = nullptr;
+  QComboBox* InstAR = nullptr;
+  QGroupBox* GroupBox3 = nullptr;
+  QCheckBox* RefPos = nullptr;
+  QRadioButton* RefType1 = nullptr;
+  QRadioButton* RefType2 = nullptr;
+  std::array<QLineEdit*, 3> RefPosBox{};  // RefPos1, RefPos2, RefPos3
+  QGroupBox* GroupBox1 = nullptr;
+  std::array<QComboBox*, 3> InputFile{};  // InputFile1, InputFile2, InputFile3
+  std::array<QPushButton*, 3> BtnInputFile{};
+  QGroupBox* GroupBox2 = nullptr;
+  QComboBox* TimeFormat = nullptr;
+  QComboBox* SolFormat = nullptr;
+  QComboBox* LatLonFormat = nullptr;
+  QLineEdit* FieldSep = nullptr;
+  QComboBox* OutputFile = nullptr;
+  QPushButton* BtnOutputFile = nullptr;
+  QFrame* Panel2 = nullptr;
+  QLabel* Message = nullptr;
+  QProgressBar* Progress = nullptr;
+  QPushButton* BtnToKML = nullptr;
+  QPushButton* BtnView = nullptr;
+  QPushButton* BtnExec = nullptr;
+  QPushButton* BtnExit = nullptr;
+
+  // Declared last: bound after the controls exist, released before they go.
+  ScopedFrontEnd front_end_binding_;
+};
+
+}  // namespace kinepost

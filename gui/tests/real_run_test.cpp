@@ -1,0 +1,136 @@
+// The desktop program on real receiver data: Execute runs the driver to the
+// end ("done", histories updated), Abort stops a long run, a driver error
+// stays on the message line, and the viewer shows the result.
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "postproc/driver.hpp"
+#include "support/data_dir.hpp"
+#include "test_helpers.hpp"
+
+using namespace kinepost;
+using namespace kinepost::testing;
+
+namespace {
+
+QString data_path(const char* relative) {
+  const auto path = kinepost::testing::data_file(relative);
+  return path ? QString::fromStdString(path->string()) : QString();
+}
+
+QString message_text(TMainForm& form) { return control<QLabel>(&form, "Message")->text(); }
+
+// Counts the solution lines (not starting with "%") of a solution file.
+int solution_lines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return -1;
+  int count = 0;
+  while (!file.atEnd()) {
+    const QByteArray line = file.readLine();
+    if (!line.startsWith('%') && !line.trimmed().isEmpty()) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+class RealRunTest : public QObject {
+  Q_OBJECT
+
+  // The windows with the library's driver behind Execute.
+  static void use_driver(TestWindows& w) { w.form().set_process_run(postprocess_files); }
+
+ private slots:
+  void initTestCase() { use_c_number_format(); }
+
+  // Single mode on one hour of BAHR, the navigation file derived from the
+  // rover name: "done", 120 solutions, the histories hold the names used.
+  void single_run_ends_in_done() {
+    const QString rover = data_path("C7_bahr_2004162_1h_nav/bahr1620.04o");
+    if (rover.isEmpty()) QSKIP("receiver data not found: C7_bahr_2004162_1h_nav/bahr1620.04o");
+    TestWindows w;
+    use_driver(w);
+    w.form().show();
+    w.main<QComboBox>("PosMode")->setCurrentIndex(0);
+    w.main<QComboBox>("InputFile1")->setEditText(rover);
+    const QString output = w.file(QStringLiteral("bahr.pos"));
+    w.main<QComboBox>("OutputFile")->setEditText(output);
+    QTest::mouseClick(w.main<QPushButton>("BtnExec"), Qt::LeftButton);
+    QCOMPARE(message_text(w.form()), QStringLiteral("done"));
+    QCOMPARE(w.main<QPushButton>("BtnExec")->text(), QStringLiteral("E&xecute"));
+    QCOMPARE(items_of(w.main<QComboBox>("InputFile1")), QStringList({rover}));
+    QCOMPARE(items_of(w.main<QComboBox>("OutputFile")), QStringList({output}));
+    QCOMPARE(w.main<QComboBox>("InputFile2")->count(), 0);  // the derived name is not added
+    QVERIFY(w.main<QProgressBar>("Progress")->value() > 90);
+    QCOMPARE(solution_lines(output), 120);
+
+    // The viewer shows the file just written.
+    QTest::mouseClick(w.main<QPushButton>("BtnView"), Qt::LeftButton);
+    const QString shown = control<QPlainTextEdit>(&w.viewer(), "Text")->toPlainText();
+    QVERIFY(shown.startsWith(QStringLiteral("% program   : kinepost ver.1.1")));
+  }
+
+  // A driver error (no such rover file) stays red, histories unchanged.
+  void driver_error_on_a_missing_file() {
+    TestWindows w;
+    use_driver(w);
+    w.form().show();
+    w.main<QComboBox>("PosMode")->setCurrentIndex(0);
+    w.main<QComboBox>("InputFile1")->setEditText(w.file(QStringLiteral("missing.04o")));
+    w.main<QComboBox>("OutputFile")->setEditText(w.file(QStringLiteral("out.pos")));
+    w.form().BtnExecClick();
+    QVERIFY2(message_text(w.form()).contains(QStringLiteral("error")), qPrintable(message_text(w.form())));
+    QCOMPARE(control<QLabel>(&w.form(), "Message")->palette().color(QPalette::WindowText),
+             QColor(Qt::red));
+    QCOMPARE(w.main<QComboBox>("OutputFile")->count(), 0);
+    QCOMPARE(w.main<QPushButton>("BtnExec")->text(), QStringLiteral("E&xecute"));
+  }
+
+  // Abort clicked from a timer during a full day (2880 epochs of EBRE):
+  // "aborted", the button back to "E&xecute", fewer solutions than epochs.
+  void abort_a_full_day() {
+    const QString rover = data_path("B1_ebre_bell_115km_2002030/ebre0300.02o");
+    const QString nav = data_path("B1_ebre_bell_115km_2002030/brdc0300.02n");
+    if (rover.isEmpty() || nav.isEmpty()) {
+      QSKIP("receiver data not found: B1_ebre_bell_115km_2002030/ebre0300.02o, brdc0300.02n");
+    }
+    TestWindows w;
+    use_driver(w);
+    w.form().show();
+    w.main<QComboBox>("PosMode")->setCurrentIndex(0);
+    w.main<QComboBox>("InputFile1")->setEditText(rover);
+    w.main<QComboBox>("InputFile2")->setEditText(nav);
+    const QString output = w.file(QStringLiteral("ebre.pos"));
+    w.main<QComboBox>("OutputFile")->setEditText(output);
+    auto* exec = w.main<QPushButton>("BtnExec");
+    auto* bar = w.main<QProgressBar>("Progress");
+    int clicks = 0;
+    QTimer clicker;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+      // Abort once the run has reported some progress.
+      if (clicks == 0 && exec->text() == QLatin1String("Abort") && bar->value() >= 1) {
+        ++clicks;
+        QTest::mouseClick(exec, Qt::LeftButton);
+      }
+    });
+    clicker.start(1);
+    QTest::mouseClick(exec, Qt::LeftButton);
+    clicker.stop();
+    QCOMPARE(clicks, 1);
+    QCOMPARE(message_text(w.form()), QStringLiteral("aborted"));
+    QCOMPARE(exec->text(), QStringLiteral("E&xecute"));
+    QVERIFY(exec->isEnabled());
+    QCOMPARE(items_of(w.main<QComboBox>("OutputFile")), QStringList({output}));
+    const int lines = solution_lines(output);
+    QVERIFY2(lines >= 0 && lines < 2880, qPrintable(QString::number(lines)));
+  }
+};
+
+QTEST_MAIN(RealRunTest)
+#include "real_run_test.moc"
