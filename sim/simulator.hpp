@@ -89,7 +89,7 @@ struct Scenario {
   // horizon as sqrt((1 + 1/sin^2(el)) / 2).
   double code_noise_m = 0.3;
   double phase_noise_m = 0.003;
-  double cutoff_deg = 10.0;     // receivers track satellites above this elevation
+  double cutoff_deg = 5.0;      // receivers track satellites above this elevation
   bool write_p1 = false;        // add a P1 column beside C1
   double iono_scale = 1.0;      // true ionosphere = scale x broadcast model
 
