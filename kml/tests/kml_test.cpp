@@ -587,6 +587,23 @@ TEST_F(ConversionTest, PathsAreShownAsTextNotUsedAsFormats) {
   EXPECT_EQ(log.messages(), std::vector<std::string>{"position file open error : " + input});
 }
 
+TEST_F(ConversionTest, PathsAndSeparatorTextsHaveNoLengthLimit) {
+  // Paths past 255 characters and separator sets past 63 characters.
+  auto folder = dir.path();
+  for (int i = 0; i < 6; ++i) folder /= std::string(60, static_cast<char>('a' + i));
+  std::filesystem::create_directories(folder);
+  const auto input = folder / "sol.pos";
+  ASSERT_GT(input.string().size(), 300u);
+  std::string separators(100, '|');
+  separators += ",";
+  write_file(input, "1,10|||20,30,1\n");
+  const double offset[3] = {0, 0, 0};
+  ASSERT_EQ(run_kml_conversion(input.string(), "", offset, 5, 5, 0, 0, 0, separators),
+            KmlConversionResult::Converted);
+  EXPECT_NE(read_file(folder / "sol.kml").find("      20.000000000,  10.000000000,   0.0\n"),
+            std::string::npos);
+}
+
 TEST_F(ConversionTest, LookAtUsesTheMeanBeforeTheOffset) {
   write_file(dir / "sol.pos", "1 10 20 0 1\n2 12 22 0 1\n");
   const double offset[3] = {111319.49079327357, 0.0, 0.0};
