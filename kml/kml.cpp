@@ -59,6 +59,8 @@ int truncated_quality(double quality) {
   return static_cast<int>(std::fmax(-LIMIT, std::fmin(LIMIT, quality)));
 }
 
+// Header and comment lines of a solution file start with "%"; "#" and ";"
+// mark comments that users add by hand.
 bool is_comment_line(const char* line) {
   return line[0] == '%' || line[0] == '#' || line[0] == ';';
 }
@@ -132,6 +134,7 @@ void read_data_line(const char* line, int input_xyz, int input_dms,
   points.push_back(point);
 }
 
+// Path of the icon of an icon type below KML_ICON_SERVER.
 const char* icon_path(int icon_type) {
   if (icon_type >= 1 && icon_type <= 3) return POINT_ICONS[static_cast<std::size_t>(icon_type - 1)];
   return POINT_ICONS[3];
