@@ -1,1 +1,279 @@
-// placeholder: being written
+// kinepost-cli [options] ROVER_OBS [NAV] [BASE_OBS]: one post-processing run
+// from the command line, the batch twin of the desktop window's Execute.
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/commands.hpp"
+#include "cli/process_options.hpp"
+#include "common/frontend.hpp"
+#include "common/geodesy.hpp"
+#include "postproc/driver.hpp"
+
+namespace kinepost::cli {
+namespace {
+
+constexpr const char* HELP_TEXT =
+    "usage: kinepost-cli [options] ROVER_OBS [NAV] [BASE_OBS]\n"
+    "       kinepost-cli kml SOLUTION_FILE [options]\n"
+    "       kinepost-cli demo [DIR]\n"
+    "\n"
+    "Post-processes RINEX 2 GPS observations into a solution file. NAV absent or\n"
+    "empty (\"\") means ROVER_OBS with its last character replaced by 'n'.\n"
+    "BASE_OBS is needed in the dgps, kinematic and static modes (and not read in\n"
+    "single mode).\n"
+    "\n"
+    "options:\n"
+    "  -o FILE                output file (default: standard output)\n"
+    "  --mode MODE            single | dgps | kinematic | static (default kinematic)\n"
+    "  --freq FREQ            l1 | l1+l2 (default l1+l2)\n"
+    "  --solution TYPE        forward | backward | combined (default forward)\n"
+    "  --elmask DEG           elevation mask, degrees (default 10)\n"
+    "  --ratio THRES          ambiguity ratio-test threshold; 0 = float only (default 3)\n"
+    "  --inst-ar              instantaneous ambiguity resolution (kinematic and\n"
+    "                         static, forward or backward runs)\n"
+    "  --ref-llh LAT,LON,H    base position: latitude, longitude (degrees), height (m)\n"
+    "  --ref-xyz X,Y,Z        base position: ECEF X, Y, Z (m)\n"
+    "                         (no base position: averaged from BASE_OBS)\n"
+    "  --time FORM            sow  (ssssss.ss GPST, seconds of the GPS week; default)\n"
+    "                         gpst (yyyy/mm/dd hh:mm:ss GPST)\n"
+    "                         utc  (yyyy/mm/dd hh:mm:ss UTC)\n"
+    "  --format FORM          llh | xyz | nmea (default llh)\n"
+    "  --dms                  latitude/longitude in degrees, minutes, seconds\n"
+    "  --sep TEXT             field separator, at most 31 characters (default \" \")\n"
+    "  -h, --help             this text\n"
+    "  --                     end of options\n"
+    "\n"
+    "exit status:\n"
+    "  0  success\n"
+    "  2  usage error (unknown option, bad value, missing file name)\n"
+    "  3  no observation data\n"
+    "  4  no navigation message\n"
+    "  5  no reference position\n"
+    "  6  output file cannot be opened\n";
+
+// A usage error: the message names the offending option or value.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The whole text must be one finite number ("10", "-3.5e2"); anything else,
+// including trailing characters and an empty text, is a usage error.
+double parse_number(const std::string& text, const std::string& option) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(begin, &end);
+  if (text.empty() || end != begin + text.size() || errno == ERANGE || !std::isfinite(value)) {
+    throw UsageError("bad number for " + option + ": '" + text + "'");
+  }
+  return value;
+}
+
+// Three comma-separated numbers.
+std::array<double, 3> parse_triple(const std::string& text, const std::string& option) {
+  std::array<double, 3> values{};
+  std::size_t from = 0;
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t comma = text.find(',', from);
+    const bool last = k == 2;
+    if (last != (comma == std::string::npos)) {
+      throw UsageError(option + " needs three comma-separated numbers, got '" + text + "'");
+    }
+    values[k] = parse_number(text.substr(from, last ? std::string::npos : comma - from), option);
+    from = comma + 1;
+  }
+  return values;
+}
+
+int parse_choice(const std::string& text, const std::string& option,
+                 const std::vector<std::string>& names) {
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (text == names[k]) return static_cast<int>(k);
+  }
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : "|") + name;
+  throw UsageError("unknown value for " + option + ": '" + text + "' (" + list + ")");
+}
+
+}  // namespace
+
+std::string derived_navigation_path(const std::string& rover_path) {
+  if (rover_path.empty()) return rover_path;
+  std::string nav = rover_path;
+  nav.back() = 'n';
+  return nav;
+}
+
+int exit_status_for_run(int run_result) {
+  switch (run_result) {
+    case RUN_OK: return EXIT_OK;
+    case RUN_NO_OBSERVATIONS: return EXIT_NO_OBSERVATIONS;
+    case RUN_NO_NAVIGATION: return EXIT_NO_NAVIGATION;
+    case RUN_NO_REFERENCE: return EXIT_NO_REFERENCE;
+    case RUN_OUTPUT_ERROR: return EXIT_OUTPUT_ERROR;
+    default: return EXIT_FAILED;
+  }
+}
+
+ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
+  ProcessRequest request;
+  ProcOptions& o = request.options;
+  o = ProcOptions{};
+  o.mode = 2;
+  o.frequency_count = 2;
+  o.solution_type = 0;
+  o.elevation_mask_deg = 10.0;
+  o.validation_threshold = 3.0;
+  o.time_decimals = 3;
+  o.field_separator = " ";
+  bool inst_ar = false, have_llh = false, have_xyz = false;
+  std::array<double, 3> ref{};
+  std::vector<std::string> files;
+  bool options_done = false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string& arg = args[k];
+    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+      files.push_back(arg);
+      continue;
+    }
+    const auto value = [&]() -> const std::string& {
+      if (k + 1 >= args.size()) throw UsageError("option " + arg + " needs a value");
+      return args[++k];
+    };
+    if (arg == "--") {
+      options_done = true;
+    } else if (arg == "-h" || arg == "--help") {
+      request.help = true;
+    } else if (arg == "-o") {
+      request.output_path = value();
+    } else if (arg == "--mode") {
+      o.mode = parse_choice(value(), arg, {"single", "dgps", "kinematic", "static"});
+    } else if (arg == "--freq") {
+      o.frequency_count = parse_choice(value(), arg, {"l1", "l1+l2"}) + 1;
+    } else if (arg == "--solution") {
+      o.solution_type = parse_choice(value(), arg, {"forward", "backward", "combined"});
+    } else if (arg == "--elmask") {
+      o.elevation_mask_deg = parse_number(value(), arg);
+    } else if (arg == "--ratio") {
+      o.validation_threshold = parse_number(value(), arg);
+    } else if (arg == "--inst-ar") {
+      inst_ar = true;
+    } else if (arg == "--ref-llh") {
+      ref = parse_triple(value(), arg);
+      have_llh = true;
+    } else if (arg == "--ref-xyz") {
+      ref = parse_triple(value(), arg);
+      have_xyz = true;
+    } else if (arg == "--time") {
+      const int form = parse_choice(value(), arg, {"sow", "gpst", "utc"});
+      o.time_calendar = form >= 1 ? 1 : 0;
+      o.time_utc = form == 2 ? 1 : 0;
+    } else if (arg == "--format") {
+      o.output_format = parse_choice(value(), arg, {"llh", "xyz", "nmea"});
+    } else if (arg == "--dms") {
+      o.lat_lon_dms = 1;
+    } else if (arg == "--sep") {
+      const std::string& sep = value();
+      if (sep.size() > 31) throw UsageError("--sep: at most 31 characters");
+      o.field_separator = sep.empty() ? " " : sep;
+    } else {
+      throw UsageError("unknown option: " + arg);
+    }
+  }
+  if (request.help) return request;
+  if (have_llh && have_xyz) throw UsageError("--ref-llh and --ref-xyz exclude each other");
+  if (have_xyz) o.reference_position = ref;
+  if (have_llh) {
+    const double geodetic[3] = {ref[0] * DEG_TO_RAD, ref[1] * DEG_TO_RAD, ref[2]};
+    geodetic_to_ecef(geodetic, o.reference_position.data());
+  }
+  if (inst_ar) {
+    if (o.mode < 2 || o.solution_type == 2) {
+      throw UsageError("--inst-ar applies to kinematic and static forward or backward runs");
+    }
+    o.instantaneous_ar = 1;
+  }
+  if (files.size() > 3) throw UsageError("too many file names: '" + files[3] + "'");
+  if (files.empty() || files[0].empty()) throw UsageError("error : no rover obs file");
+  request.inputs.push_back(files[0]);
+  request.inputs.push_back(files.size() >= 2 && !files[1].empty() ? files[1]
+                                                                   : derived_navigation_path(files[0]));
+  if (o.mode >= 1) {
+    if (files.size() < 3 || files[2].empty()) throw UsageError("error : no ref obs file");
+    request.inputs.push_back(files[2]);
+  }
+  return request;
+}
+
+namespace {
+
+// A progress bar on stderr, redrawn only when the percentage changes; a
+// message first ends the bar's line.
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool enabled) : enabled_(enabled) {}
+  ~ProgressBar() { finish(); }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void draw(int percent) {
+    if (!enabled_ || percent == shown_) return;
+    shown_ = percent;
+    constexpr int WIDTH = 40;
+    const int filled = percent * WIDTH / 100;
+    char bar[WIDTH + 1];
+    for (int k = 0; k < WIDTH; ++k) bar[k] = k < filled ? '#' : '.';
+    bar[WIDTH] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%", bar, percent);
+    std::fflush(stderr);
+    on_line_ = true;
+  }
+  void finish() {
+    if (on_line_) std::fputc('\n', stderr);
+    on_line_ = false;
+  }
+
+ private:
+  bool enabled_;
+  int shown_ = -1;
+  bool on_line_ = false;
+};
+
+}  // namespace
+
+int run_process_command(int argc, char** argv) {
+  ProcessRequest request;
+  try {
+    request = parse_process_arguments(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "kinepost-cli: %s\n(kinepost-cli --help lists the options)\n", e.what());
+    return EXIT_USAGE;
+  }
+  if (request.help) {
+    std::fputs(HELP_TEXT, stdout);
+    return EXIT_OK;
+  }
+  ProgressBar bar(isatty(STDERR_FILENO) != 0);
+  const ScopedFrontEnd front_end(FrontEnd{
+      [&bar](const std::string& text) {
+        bar.finish();
+        std::fprintf(stderr, "%s\n", text.c_str());
+      },
+      [&bar](int percent) {
+        bar.draw(percent);
+        return 0;
+      }});
+  const int result = postprocess_files(request.options, request.inputs, request.output_path);
+  bar.finish();
+  return exit_status_for_run(result);
+}
+
+}  // namespace kinepost::cli

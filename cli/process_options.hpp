@@ -1,0 +1,40 @@
+// Command-line parsing of kinepost-cli's processing command: the options
+// map one to one onto ProcOptions, the file names onto the driver's inputs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/records.hpp"
+
+namespace kinepost::cli {
+
+// Exit statuses of kinepost-cli; 3..6 mirror the driver's -3..-6.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;  // any other failure (demo, unexpected)
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_NO_OBSERVATIONS = 3;
+inline constexpr int EXIT_NO_NAVIGATION = 4;
+inline constexpr int EXIT_NO_REFERENCE = 5;
+inline constexpr int EXIT_OUTPUT_ERROR = 6;
+
+struct ProcessRequest {
+  ProcOptions options;
+  std::vector<std::string> inputs;  // rover, navigation[, reference]
+  std::string output_path;          // empty: standard output
+  bool help = false;
+};
+
+// Parses the arguments after the program name. Throws std::runtime_error
+// (a usage error whose text names the option or value) on an unknown option,
+// a missing or malformed value, or missing file names.
+ProcessRequest parse_process_arguments(const std::vector<std::string>& args);
+
+// The rover file name with its last character replaced by 'n' (site0790.07o
+// gives site0790.07n), as the desktop window derives the navigation file.
+std::string derived_navigation_path(const std::string& rover_path);
+
+// The exit status for a driver result (RUN_* codes).
+int exit_status_for_run(int run_result);
+
+}  // namespace kinepost::cli
