@@ -1,1 +1,173 @@
-// placeholder: being written
+// The epoch loop of the positioning engine: per epoch the satellite
+// positions, the rover's single-point solution and, in the relative modes,
+// one double-difference filter step and an ambiguity-fixing attempt; one
+// Solution per epoch whose single-point solution succeeds.
+#include "relpos/engine.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/gtime.hpp"
+#include "common/matrix.hpp"
+#include "relpos/ddfilter.hpp"
+#include "relpos/lambda.hpp"
+#include "satmodel/constants.hpp"
+#include "satmodel/ephemeris.hpp"
+#include "satmodel/pntpos.hpp"
+
+namespace kinepost {
+namespace {
+
+// Records taken per receiver and epoch. The satellite models and the
+// single-point solution take at most this many records per call, and the
+// per-satellite tables have 32 slots; an epoch with more records of one
+// receiver (duplicates, or PRNs no table covers) loses the excess of that
+// receiver, so every record the filter may pair has a computed position.
+constexpr int MAX_RECORDS_PER_RECEIVER = MAX_OBS_PER_EPOCH;
+
+// State, covariance, tracking record and work arrays of one pass.
+class EngineRun {
+ public:
+  EngineRun(int mode, int nf, const double* reference_position, double elevation_mask,
+            double validation_threshold, int instantaneous)
+      : mode_(mode),
+        nf_(nf),
+        nx_(3 + AMBIGUITY_SLOTS * nf),
+        elevation_mask_(elevation_mask),
+        validation_threshold_(validation_threshold),
+        instantaneous_(instantaneous),
+        x_(nx_, 0.0),
+        P_(static_cast<std::size_t>(nx_) * nx_, 0.0),
+        filter_work_(nx_),
+        records_(2 * MAX_RECORDS_PER_RECEIVER),
+        sat_positions_(3 * 2 * MAX_RECORDS_PER_RECEIVER),
+        sat_clocks_(2 * MAX_RECORDS_PER_RECEIVER),
+        rover_azel_(2 * MAX_RECORDS_PER_RECEIVER) {
+    for (int i = 0; i < 3; ++i) estimate_.base_position[i] = reference_position[i];
+  }
+
+  // Processes one epoch of n records; returns true and fills solution when
+  // the epoch has a single-point solution.
+  bool process_epoch(const ObsRecord* first, int n, const NavData& nav, Solution& solution);
+
+ private:
+  void initialise_position();
+
+  int mode_;
+  int nf_;
+  int nx_;
+  double elevation_mask_;
+  double validation_threshold_;
+  int instantaneous_;
+  std::vector<double> x_;
+  std::vector<double> P_;
+  SatTrackTable track_;
+  PositionEstimate estimate_;
+  PositionEstimate fixed_estimate_;
+  DdFilterWorkspace filter_work_;
+  // Epoch arrays for up to 32 rover and 32 reference records.
+  std::vector<ObsRecord> records_;
+  std::vector<double> sat_positions_;
+  std::vector<double> sat_clocks_;
+  std::vector<double> rover_azel_;
+};
+
+// Sets the position states from the single-point solution and replaces
+// their covariance by its 3x3 covariance, clearing every cross covariance
+// between position and ambiguities.
+void EngineRun::initialise_position() {
+  for (int i = 0; i < 3; ++i) x_[i] = estimate_.position[i];
+  double* P = P_.data();
+  for (int k = 0; k < nx_; ++k) {
+    for (int j = 0; j < 3; ++j) {
+      const double value = k < 3 ? estimate_.covariance[j + 3 * k] : 0.0;
+      P[k + nx_ * j] = value;
+      P[j + nx_ * k] = value;
+    }
+  }
+}
+
+bool EngineRun::process_epoch(const ObsRecord* first, int n, const NavData& nav,
+                              Solution& solution) {
+  // Split into the leading rover records and the reference records after
+  // them; anything further is ignored.
+  int nu = 0;
+  while (nu < n && first[nu].receiver == 1) ++nu;
+  int nr = 0;
+  while (nu + nr < n && first[nu + nr].receiver == 2) ++nr;
+  const int nu_kept = std::min(nu, MAX_RECORDS_PER_RECEIVER);
+  const int nr_kept = std::min(nr, MAX_RECORDS_PER_RECEIVER);
+
+  // The filter wants rover and reference records contiguous; the epoch's
+  // own slice serves unless rover records had to be dropped.
+  const ObsRecord* records = first;
+  if (nu_kept < nu) {
+    std::copy(first, first + nu_kept, records_.begin());
+    std::copy(first + nu, first + nu + nr_kept, records_.begin() + nu_kept);
+    records = records_.data();
+  }
+  satellite_positions(records, nu_kept, nav, sat_positions_.data(), sat_clocks_.data());
+  if (mode_ >= 1 && nr_kept > 0) {
+    satellite_positions(records + nu_kept, nr_kept, nav, sat_positions_.data() + 3 * nu_kept,
+                        sat_clocks_.data() + nu_kept);
+  }
+
+  double receiver_clock = 0.0;
+  const int m = nu_kept > 0 ? single_point_position(records, nu_kept, sat_positions_.data(),
+                                                    sat_clocks_.data(), nav.iono_params.data(),
+                                                    elevation_mask_, estimate_.position.data(),
+                                                    estimate_.covariance.data(),
+                                                    &receiver_clock, rover_azel_.data())
+                            : -1;
+  if (m <= 0) return false;
+  int status = Single;
+
+  if (mode_ >= 1) {
+    if (mode_ <= 2 || !(vector_norm(x_.data(), 3) > 0.0)) initialise_position();
+    const int rc = relative_filter_step(
+        x_.data(), P_.data(), nx_, nf_, records, nu_kept, nr_kept, sat_positions_.data(),
+        rover_azel_.data(), track_, estimate_.base_position.data(), elevation_mask_, mode_,
+        instantaneous_, filter_work_);
+    if (rc == 0) {
+      for (int i = 0; i < 3; ++i) estimate_.position[i] = x_[i];
+      for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) estimate_.covariance[i + 3 * j] = P_[i + nx_ * j];
+      }
+      fixed_estimate_ = estimate_;
+      status = mode_ == 1 ? Dgps : Float;
+      if (mode_ >= 2 && validation_threshold_ >= 1.0 &&
+          resolve_ambiguities(x_.data(), P_.data(), nx_, nf_, validation_threshold_, track_,
+                              fixed_estimate_) == 0) {
+        status = Fixed;
+      }
+    }
+  }
+
+  solution.time = time_add_seconds(first[0].time, -receiver_clock);
+  solution.estimate = estimate_;
+  solution.fixed_estimate = fixed_estimate_;
+  solution.status = status;
+  solution.satellite_count = m;
+  return true;
+}
+
+}  // namespace
+
+void run_engine(const EpochInputFn& input, const SolutionOutputFn& output, int mode,
+                int frequency_count, const double* reference_position,
+                double elevation_mask, double validation_threshold, int instantaneous) {
+  if (frequency_count < 1 || frequency_count > 2 || mode < 0 || mode > 3) return;
+  const double zero[3] = {0.0, 0.0, 0.0};
+  EngineRun run(mode, frequency_count, reference_position ? reference_position : zero,
+                elevation_mask, validation_threshold, instantaneous);
+  for (;;) {
+    const ObsRecord* first = nullptr;
+    const NavData* nav = nullptr;
+    const int n = input(&first, &nav);
+    if (n <= 0 || first == nullptr || nav == nullptr) break;
+    Solution solution;
+    if (run.process_epoch(first, n, *nav, solution)) output(solution);
+  }
+}
+
+}  // namespace kinepost
