@@ -6,17 +6,31 @@
 
 namespace kinepost {
 
+// Variance (m^2) of a pseudorange residual at the elevation (rad) with the
+// broadcast ionosphere delay (m): (1 m / sin el)^2 + (1.5 m)^2 + (0.3 dion)^2.
 double pseudorange_variance(double elevation, double iono_delay);
 
-// One linearisation at state (X, Y, Z, clock m); returns the number of
-// weighted residuals written to residuals / design (4 per residual).
+// One linearisation at state (X, Y, Z, clock, all m) over the first
+// min(count, MAX_OBS_PER_EPOCH) records; elevation_mask in rad. Returns the
+// number of weighted residuals written to residuals and to design (4 per
+// residual: X, Y, Z, clock, i.e. the 4 x nv matrix least_squares takes).
+// azel (2 per record, rad) is (0, 0) for records skipped before their
+// elevation was known (no L1 pseudorange, unusable satellite position).
 int pseudorange_residuals(const ObsRecord* records, int count, const double* sat_positions,
                           const double* sat_clocks, const double* state,
                           const double* iono_params, double elevation_mask,
                           double* residuals, double* design, double* azel);
 
-// Returns the number of satellites used (>= 4), or -1 with position,
-// covariance and clock untouched. count must not exceed MAX_OBS_PER_EPOCH.
+// Receiver position (ECEF m, in: starting point, out: solution), 3x3
+// covariance (m^2, column-major) and clock (s) by iterated weighted least
+// squares (at most 10 iterations, converged when the update's norm is below
+// 1e-4 m), elevation_mask in rad. Returns the number of satellites used
+// (>= 4), or -1 with position, covariance and clock untouched: fewer than 4
+// usable satellites or a singular geometry, no convergence, any record below
+// the horizon at the solution, or a failed 99.9 % chi-square test on the
+// residuals (more than 4 satellites). azel (2 per record) holds the last
+// iteration's values. count must not exceed MAX_OBS_PER_EPOCH; records past
+// it are ignored.
 int single_point_position(const ObsRecord* records, int count, const double* sat_positions,
                           const double* sat_clocks, const double* iono_params,
                           double elevation_mask, double* position, double* covariance,

@@ -77,6 +77,9 @@ struct OrbitCase {
   double seconds_from_toe;
   double pseudorange;  // m
 };
+void PrintTo(const OrbitCase& c, std::ostream* os) {
+  *os << "e " << c.eccentricity << ", " << c.seconds_from_toe << " s from toe, P " << c.pseudorange;
+}
 
 class OrbitFormulation : public ::testing::TestWithParam<OrbitCase> {};
 
@@ -161,6 +164,7 @@ struct CorruptCase {
   double semi_major_axis;
   double mean_anomaly;
 };
+void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
 
 class CorruptEphemeris : public ::testing::TestWithParam<CorruptCase> {};
 
@@ -221,6 +225,7 @@ struct ChoiceCase {
   int expected;                      // index of the chosen one, -1 = none
   double record_fraction = 0.0;      // part of a second in the record time
 };
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class EphemerisChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
@@ -544,6 +549,7 @@ struct Sp3Case {
   const char* sp3;
   int min_points;
 };
+void PrintTo(const Sp3Case& c, std::ostream* os) { *os << c.name; }
 
 class BroadcastVersusPrecise : public ::testing::TestWithParam<Sp3Case> {};
 

@@ -29,6 +29,7 @@ struct UnusableSatellite {
   const char* name;
   double x, y, z;
 };
+void PrintTo(const UnusableSatellite& c, std::ostream* os) { *os << c.name; }
 
 class RangeRejects : public ::testing::TestWithParam<UnusableSatellite> {};
 
@@ -93,6 +94,7 @@ struct Direction {
   double az_deg, el_deg;        // direction built
   double want_az_deg;           // as atan2 reports it
 };
+void PrintTo(const Direction& c, std::ostream* os) { *os << c.name; }
 
 class AzimuthElevation : public ::testing::TestWithParam<Direction> {};
 
@@ -154,6 +156,7 @@ struct IonoCase {
   double seconds_of_week;      // local time = this at longitude 0, zenith
   double want_vertical_s;      // vertical delay in seconds; <0: expect exactly 0.0
 };
+void PrintTo(const IonoCase& c, std::ostream* os) { *os << c.name; }
 
 class Ionosphere : public ::testing::TestWithParam<IonoCase> {};
 
@@ -218,6 +221,7 @@ struct TropoCase {
   double want_m;      // <0: expect exactly 0.0
   double tolerance_m;
 };
+void PrintTo(const TropoCase& c, std::ostream* os) { *os << c.name; }
 
 class Troposphere : public ::testing::TestWithParam<TropoCase> {};
 

@@ -90,6 +90,7 @@ struct StartCase {
   double dx, dy, dz;  // start - truth (m)
   bool from_centre;
 };
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 class StartPoint : public ::testing::TestWithParam<StartCase> {};
 
@@ -188,6 +189,7 @@ struct HorizonCase {
   bool drop_position;
   int expected;
 };
+void PrintTo(const HorizonCase& c, std::ostream* os) { *os << c.name; }
 
 class BelowHorizon : public ::testing::TestWithParam<HorizonCase> {};
 
@@ -221,6 +223,9 @@ struct ChiCase {
   double square_sum;
   int expected;
 };
+void PrintTo(const ChiCase& c, std::ostream* os) {
+  *os << c.satellites << " satellites, square sum " << c.square_sum;
+}
 
 class ChiSquare : public ::testing::TestWithParam<ChiCase> {};
 
@@ -405,6 +410,7 @@ struct StationCase {
   const char* obs;
   const char* nav;
 };
+void PrintTo(const StationCase& c, std::ostream* os) { *os << c.name; }
 
 class StationFile : public ::testing::TestWithParam<StationCase> {};
 
