@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -451,6 +452,60 @@ class MainFormTest : public QObject {
     QCOMPARE(seen_text, QStringLiteral("File exists. Overwrite it?"));
     QCOMPARE(seen_buttons, QMessageBox::Ok | QMessageBox::Cancel);
     QCOMPARE(w.run.calls, 0);
+  }
+
+  // The standard conversion error box: a critical box with the text.
+  void conversion_error_box() {
+    TestWindows w;
+    w.form().set_prompts(standard_prompts());
+    prepare_single_run(w);
+    w.main<QLineEdit>("ElMask")->setText(QStringLiteral("ten"));
+    QString seen_text;
+    QMessageBox::Icon seen_icon = QMessageBox::NoIcon;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      seen_text = box->text();
+      seen_icon = box->icon();
+      box->button(QMessageBox::Ok)->click();
+    });
+    w.form().BtnExecClick();
+    QCOMPARE(seen_text, QStringLiteral("'ten' is not a valid floating point value"));
+    QCOMPARE(seen_icon, QMessageBox::Critical);
+    QCOMPARE(w.run.calls, 0);
+  }
+
+  // The standard file dialogs: the filters in Qt's form, the one chosen per
+  // button, and no second overwrite question in the save dialog.
+  void standard_file_dialogs() {
+    TestWindows w;
+    w.form().set_prompts(standard_prompts());
+    w.form().show();
+    QStringList filters;
+    QString selected;
+    bool save_mode = false;
+    bool confirms_overwrite = true;
+    const auto inspect = [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      filters = dialog->nameFilters();
+      selected = dialog->selectedNameFilter();
+      save_mode = dialog->acceptMode() == QFileDialog::AcceptSave;
+      confirms_overwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+      dialog->reject();
+    };
+    QTimer::singleShot(0, inspect);
+    QTest::mouseClick(w.main<QPushButton>("BtnInputFile2"), Qt::LeftButton);
+    QCOMPARE(filters, QStringList({"RINEX OBS (*.*o)", "RINEX NAV (*.*n)", "All File (*.*)"}));
+    QCOMPARE(selected, QStringLiteral("RINEX NAV (*.*n)"));
+    QVERIFY(!save_mode);
+    QCOMPARE(w.main<QComboBox>("InputFile2")->currentText(), QString());  // cancelled
+
+    QTimer::singleShot(0, inspect);
+    QTest::mouseClick(w.main<QPushButton>("BtnOutputFile"), Qt::LeftButton);
+    QCOMPARE(filters, QStringList({"All File (*.*)"}));
+    QVERIFY(save_mode);
+    QVERIFY(!confirms_overwrite);
   }
 
   // ---- Execute: the running state and its end

@@ -253,6 +253,23 @@ class SettingsTest : public QObject {
     QCOMPARE(items_of(w.main<QComboBox>("InputFile1")), QStringList({"last.07o"}));
   }
 
+  // A configuration folder that does not exist yet is made at the first
+  // save.
+  void saves_into_a_new_folder() {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("new/config/kinepost.ini"));
+    {
+      TestWindows w(ini);
+      w.form().show();
+      w.main<QLineEdit>("ElMask")->setText(QStringLiteral("7"));
+      w.form().close();
+    }
+    QVERIFY(QFile::exists(ini));
+    TestWindows w(ini);
+    w.form().show();
+    QCOMPARE(w.main<QLineEdit>("ElMask")->text(), QStringLiteral("7"));
+  }
+
   // The file lives in the user's configuration folder.
   void default_path_follows_xdg_config_home() {
     QTemporaryDir dir;
