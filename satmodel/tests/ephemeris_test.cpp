@@ -295,9 +295,13 @@ TEST(SatellitePositions, WritesAtMostMaxObsRecords) {
     recs[i].time = gps_time(WEEK, TOE + 30.0);
     recs[i].pseudorange[0] = 2.2e7;
   }
+  recs[7].pseudorange[0] = 0.0;  // no L1 code: still a position, travel time 0
   std::vector<double> pos(3 * 40, -7.0), clk(40, -7.0);
   satellite_positions(recs.data(), 40, nav, pos.data(), clk.data());
   for (int i = 0; i < 32; ++i) EXPECT_GT(norm3(&pos[3 * i]), 2e7) << "record " << i;
+  double want[3], want_clk;
+  satellite_position(recs[7].time, nav.ephemerides[7], 0.0, want, &want_clk);
+  for (int j = 0; j < 3; ++j) EXPECT_EQ(pos[3 * 7 + j], want[j]);
   for (int i = 32; i < 40; ++i) {
     EXPECT_EQ(clk[i], -7.0) << "record " << i;
     for (int j = 0; j < 3; ++j) EXPECT_EQ(pos[3 * i + j], -7.0);
