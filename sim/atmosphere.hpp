@@ -10,10 +10,11 @@ namespace kinepost::sim {
 // alpha0..3 (s, s/semicircle, s/semicircle^2, s/semicircle^3), beta0..3 (s,
 // s/semicircle, ...). Values of the size a moderately active ionosphere
 // gives, and unlike the reader's defaults, so that a header that is not read
-// shows.
+// shows. Four significant digits each, exactly what the D12.4 fields of the
+// navigation header carry, so the file holds the model the simulator used.
 inline constexpr std::array<double, 8> SIM_IONO_PARAMS = {
-    1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08,
-    9.0112e+04, 4.9152e+04, -1.3107e+05, -3.2768e+05};
+    1.118e-08, 7.451e-09, -5.960e-08, -5.960e-08,
+    9.011e+04, 4.915e+04, -1.311e+05, -3.277e+05};
 
 // Ionosphere group delay on L1 (m) for a receiver at geodetic latitude lat
 // and longitude lon (rad) seeing a satellite at azimuth az and elevation el

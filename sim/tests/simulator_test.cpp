@@ -208,11 +208,11 @@ TEST(SimulatorPhysics, PhaseMinusCodeIsTwiceTheIonosphereAndTheAmbiguity) {
 // The simulator's atmosphere against the processing models: the broadcast
 // ionosphere is the same IS-GPS-200 algorithm (agreement to a millimetre),
 // the troposphere the refined Saastamoinen model against the simplified one
-// (centimetres apart above 10 degrees).
+// (a decimetre apart at 10 degrees, a centimetre or two above 30).
 TEST(SimulatorPhysics, AtmosphereAgreesWithTheProcessingModels) {
   Simulation sim(short_drive(0.0, 0.0), 3);
   const Captured cap = capture(sim);
-  double worst_iono = 0.0, worst_tropo = 0.0;
+  double worst_iono = 0.0, worst_tropo = 0.0, worst_tropo_high = 0.0;
   for (const SimEpoch& e : cap.base) {
     double g[3];
     ecef_to_geodetic(e.position.data(), g);
@@ -220,11 +220,14 @@ TEST(SimulatorPhysics, AtmosphereAgreesWithTheProcessingModels) {
     for (const SimObservation& o : e.sats) {
       const double azel[2] = {o.azimuth, o.elevation};
       worst_iono = std::max(worst_iono, std::fabs(ionosphere_delay(t, sim.navigation().iono_params.data(), g, azel) - o.iono_l1));
-      worst_tropo = std::max(worst_tropo, std::fabs(troposphere_delay(g, azel) - o.tropo));
+      const double dtrop = std::fabs(troposphere_delay(g, azel) - o.tropo);
+      if (o.elevation > 10.0 * DEG_TO_RAD) worst_tropo = std::max(worst_tropo, dtrop);
+      if (o.elevation > 30.0 * DEG_TO_RAD) worst_tropo_high = std::max(worst_tropo_high, dtrop);
     }
   }
   EXPECT_LT(worst_iono, 1e-3);
   EXPECT_LT(worst_tropo, 0.15);
+  EXPECT_LT(worst_tropo_high, 0.02);
 }
 
 // ObsRecords of one simulated epoch as the reader would give them.
