@@ -58,12 +58,14 @@ inline bool ends_number(char c) {
 // minus the digits behind the point) lies within +-22: then
 // mantissa * 10^e, or mantissa / 10^-e, is one correctly rounded IEEE
 // operation on exact operands, which is what a correctly rounding
-// conversion (strtod) returns (Clinger's fast path). "D" and "E"/"e" are
-// taken as exponent letters; the reference reader turns "D" into "E" first.
+// conversion (strtod) returns (Clinger's fast path). "E"/"e" are taken as
+// exponent letters, and "D" too when d_exponent is set (the reference
+// number reader turns "D" into "E" first; its epoch reader does not).
 // Returns false, with p unchanged, whenever the text is anything else or
 // the character behind the number could continue it; the caller then asks
 // the reference reader. On success p points behind the number.
-inline bool scan_plain_number(const char*& p, const char* end, double& value) {
+inline bool scan_plain_number(const char*& p, const char* end, double& value,
+                              bool d_exponent) {
   const char* c = p;
   bool negative = false;
   if (c < end && (*c == '-' || *c == '+')) {
@@ -89,7 +91,7 @@ inline bool scan_plain_number(const char*& p, const char* end, double& value) {
   }
   if (digits == 0) return false;  // ".", "-", "inf", ...: the reference decides
   int exponent = 0;
-  if (c < end && (*c == 'E' || *c == 'e' || *c == 'D')) {
+  if (c < end && (*c == 'E' || *c == 'e' || (d_exponent && *c == 'D'))) {
     ++c;
     bool exponent_negative = false;
     if (c < end && (*c == '-' || *c == '+')) {
@@ -156,7 +158,7 @@ inline double field_number(LineText line, int pos, int width) {
   while (p < end && is_c_space(*p)) ++p;
   if (p == end) return 0.0;
   double value = 0.0;
-  if (scan_plain_number(p, end, value)) return value;
+  if (scan_plain_number(p, end, value, true)) return value;
   const FieldCopy copy(begin, end);
   return parse_fixed_number(copy.text, 0, copy.size());
 }
@@ -198,7 +200,7 @@ inline bool field_time(LineText line, int pos, int width, GnssTime& out) {
     if (p == end) return false;  // only blanks are left: fewer than six numbers
     // Numbers must be separated by white space here; "12-3" and the like
     // are left to the reference reader.
-    if (!scan_plain_number(p, end, value) || (p < end && !is_c_space(*p) && &value != &epoch[5])) {
+    if (!scan_plain_number(p, end, value, false) || (p < end && !is_c_space(*p) && &value != &epoch[5])) {
       plain = false;
       break;
     }

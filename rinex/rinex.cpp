@@ -623,29 +623,37 @@ int rinex_detail::read_rinex_texts_limited(const std::vector<std::string_view>& 
 // time; within equal time they go by receiver, then PRN. That tolerant
 // comparison is not a strict weak order (0.00 ~ 0.03 ~ 0.06 but 0.00 < 0.06),
 // which std::sort requires, so the sort runs in two stages that give the same
-// order whenever the records form well-separated epochs and a well-defined
-// one otherwise: the records are ordered by exact time, cut into epochs
-// (a run of records within 0.05 s of its first record's time) and each epoch
-// is ordered by receiver and PRN. The list is usually in time order already
-// (one file, or files of equal epochs), which is checked first.
+// order whenever the records form well-separated epochs, and a well-defined
+// one otherwise: the records are ordered by exact time, cut into groups (a
+// run of records within 0.05 s of its earliest) and each group is ordered by
+// receiver and PRN. The list is usually in time order already (one file, or
+// files of equal epochs), which is checked first. The epochs are then counted
+// on the final order by the rule every consumer walks it with: a maximal run
+// of records within 0.05 s of the time of the run's first record.
 int sort_observations(ObsList& obs) {
   auto& records = obs.records;
   if (records.empty()) return 0;
   if (!std::is_sorted(records.begin(), records.end(), time_less)) {
     std::sort(records.begin(), records.end(), time_less);
   }
-  int epochs = 0;
-  std::size_t i = 0;
-  while (i < records.size()) {
+  auto group_end = [&](std::size_t i) {
     const NormalTime first = normal_time(records[i].time);
     std::size_t j = i + 1;
-    while (j < records.size() && !(seconds_after(normal_time(records[j].time), first) > EPOCH_TOLERANCE)) ++j;
+    while (j < records.size() &&
+           !(seconds_after(normal_time(records[j].time), first) > EPOCH_TOLERANCE)) {
+      ++j;
+    }
+    return j;
+  };
+  for (std::size_t i = 0; i < records.size();) {
+    const std::size_t j = group_end(i);
     const auto begin = records.begin() + static_cast<std::ptrdiff_t>(i);
     const auto end = records.begin() + static_cast<std::ptrdiff_t>(j);
     if (!std::is_sorted(begin, end, receiver_prn_less)) std::sort(begin, end, receiver_prn_less);
-    ++epochs;
     i = j;
   }
+  int epochs = 0;
+  for (std::size_t i = 0; i < records.size(); i = group_end(i)) ++epochs;
   return epochs;
 }
 

@@ -1,0 +1,184 @@
+// The reader's fast field readers against the reference readers
+// parse_fixed_number and parse_fixed_time: bit-identical results on tricky
+// strings, on random strings, and on every field of real files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/gtime.hpp"
+#include "rinex/fixed_fields.hpp"
+#include "support/data_dir.hpp"
+
+namespace kinepost {
+namespace {
+
+using rinex_detail::field_number;
+using rinex_detail::field_time;
+using rinex_detail::LineText;
+
+bool same_double(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// The text with control characters escaped, for failure messages.
+std::string shown(const std::string& s) {
+  std::string out;
+  for (const char c : s) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
+}
+
+LineText view(const std::string& line) {
+  return LineText{line.c_str(), static_cast<int>(std::strlen(line.c_str()))};
+}
+
+// Compares both readers on one field; returns false (with a failure) on a
+// difference.
+bool same_number(const std::string& line, int pos, int width) {
+  const double fast = field_number(view(line), pos, width);
+  const double ref = parse_fixed_number(line.c_str(), pos, width);
+  EXPECT_TRUE(same_double(fast, ref)) << "\"" << shown(line) << "\" pos " << pos << " width "
+                                      << width << ": " << fast << " vs " << ref;
+  return same_double(fast, ref);
+}
+
+bool same_time(const std::string& line, int pos, int width) {
+  GnssTime fast{-1, -1.0};
+  GnssTime ref{-1, -1.0};
+  const bool fast_ok = field_time(view(line), pos, width, fast);
+  const bool ref_ok = parse_fixed_time(line.c_str(), pos, width, ref) == 0;
+  const bool same = fast_ok == ref_ok && fast.seconds == ref.seconds && same_double(fast.fraction, ref.fraction);
+  EXPECT_TRUE(same) << "\"" << shown(line) << "\" pos " << pos << " width " << width << ": " << fast_ok
+                    << " " << fast.seconds << "+" << fast.fraction << " vs " << ref_ok << " "
+                    << ref.seconds << "+" << ref.fraction;
+  return same;
+}
+
+// Lines as the reader takes them: at most 255 characters, through "\n".
+std::vector<std::string> reader_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t limit = std::min<std::size_t>(255, text.size() - i);
+    const std::size_t nl = text.find('\n', i);
+    const std::size_t n = (nl != std::string::npos && nl - i < limit) ? nl - i + 1 : limit;
+    lines.push_back(text.substr(i, n));
+    i += n;
+  }
+  return lines;
+}
+
+const std::vector<std::string> TRICKY_NUMBERS = {
+    "", " ", "\t\r\n", "  0.123D+02", "  0.123d+02", "0.123E+02", "0.123e-02", "1e", "1e+", "1E-",
+    "1.5E", "-0.000", "+.5", ".", "-", "+", "-.", "0x1A", "0X1p3", "inf", "-infinity", "nan",
+    "NAN(123)", "1.2.3", "12-3", "1,5", "12G", "3G05", "99999999999999999999",
+    "1234567890123456789", "12345678901234567890", "9007199254740992", "9007199254740993",
+    "9007199254740995", "1e22", "1e23", "1.7976931348623157e308", "1e309", "4.9e-324",
+    "2.2250738585072014e-308", "1D-300", "123456789012.345", "-20513506.842 8", "  .394901260734D-03",
+    "-.123456789012D-03", "0.000000000000D+00", "   21014764.059    ", " \v\f5", "5\r\n", "--5",
+    "+-5", "1e0005", "1e+00022", "0.0000000001", "0.00000000000000000001", "000000000000000000000012",
+    "1.5e-22", "1.5e-23", "123.456e20", "\xff" "12", "12\xff", "1_000", " 6\n", "  9G 1",
+    "1.e5", ".e5", "1.5D 3", "1.5DE3", "7D", "-0", "+0.0e-999", "00.00100", "1e-99999999999",
+};
+
+TEST(FastFieldReaders, TrickyNumbersMatchTheReference) {
+  for (const std::string& s : TRICKY_NUMBERS) {
+    for (int pos : {-1, 0, 1, 2, 3, 300}) {
+      for (int width : {-1, 0, 1, 2, 3, 5, 8, 11, 14, 19, 26, 40, 300}) same_number(s, pos, width);
+    }
+  }
+}
+
+TEST(FastFieldReaders, TrickyEpochsMatchTheReference) {
+  const std::vector<std::string> epochs = {
+      " 07  3 20  8 47  0.0000000", " 80  1  6  0  0  0.0000000", " 79 12 31 23 59 59.9999999",
+      " 99  1  1  0  0  0.0", " 10  3  5  0  0 0 .0000000", " 10  3  5  0  0 60.0000000",
+      " 10  3  5  0  0", " 10  3  5  0  0 ", "12-3-4 5 6 7", "-5 1 1 0 0 0", "99.5 1 1 0 0 0",
+      "100 1 1 0 0 0", "1e2 1 1 0 0 0", "0x10 1 1 0 0 0", "nan 1 1 0 0 0", "1 1 1 0 0 inf",
+      "06  4 12  0  0  0.0000000  0  9G 1", " 06  4 12000.0000000  0  9G 1G 5G11",
+      "     2.11           OBSERVATION DATA", "  2006     4    12     0     0    0.0000000     GPS",
+      " 05  3 24 13 10 36.0000000  0  4G12G09G06E11", "LATN  40 07 04.59551   LON",
+      " 1 01  9  4  9 59 44.0  .394901260734D-03", "13 01  9  4  9 59 44.0 -.481214374304D-05",
+      " 2005 1e300 1 0 0 0", " 1 2 3 4 5 -0.5", " 1 2 3 4 5 6.", " 1 2 3 4 5 6G", " 1 2 3 4 5 6-",
+      " 1 2 3 4 5 6e", "1 2 3 4 5 6\r\n", "", " ",
+  };
+  for (const std::string& s : epochs) {
+    for (int pos : {0, 1, 3, 40}) {
+      for (int width : {0, 5, 17, 26, 60, 300}) same_time(s, pos, width);
+    }
+  }
+}
+
+// Random strings over the characters that matter to a number conversion.
+TEST(FastFieldReaders, RandomStringsMatchTheReference) {
+  std::mt19937 random(20240521);
+  const std::string alphabet = "   0123456789012345678901234567890.....++--eEEdDDxXinfaN\t\r\n";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(0, 30);
+  int failures = 0;
+  for (int i = 0; i < 200000 && failures < 20; ++i) {
+    std::string s;
+    for (int n = length(random); n > 0; --n) s += alphabet[pick(random)];
+    if (!same_number(s, 0, 14)) ++failures;
+    if (!same_number(s, 2, 19)) ++failures;
+    if (!same_time(s, 0, 26)) ++failures;
+  }
+}
+
+// Every field position the reader uses, and every position and width on the
+// first lines, of files of different writers and number styles.
+TEST(FastFieldReaders, EveryFieldOfRealFilesMatchesTheReference) {
+  const char* files[] = {
+      "A1_aalborg_8m_2001247/site247j.01o",   "A1_aalborg_8m_2001247/site247j.01n",
+      "B1_ebre_bell_115km_2002030/brdc0300.02n", "C7_bahr_2004162_1h_nav/bahr1620.04o",
+      "D1_hostile_rinex2/mixed211.05o",        "D1_hostile_rinex2/pta.96o",
+      "D1_hostile_rinex2/AJAC3550.21O",        "D1_hostile_rinex2/badtime.10o",
+      "D2_gpstk_rinex2_parser_fixtures/test_input_rinex2_obs_BadLineSize.06o",
+      "D1_hostile_rinex2/ijmu3650.21n",
+  };
+  int checked_files = 0;
+  for (const char* relative : files) {
+    const auto path = testing::data_file(relative);
+    if (!path) continue;
+    ++checked_files;
+    std::ifstream in(*path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    const std::vector<std::string> lines = reader_lines(s.str());
+    int failures = 0;
+    for (std::size_t n = 0; n < lines.size() && failures < 20; ++n) {
+      const std::string& line = lines[n];
+      bool ok = same_time(line, 0, 26) && same_time(line, 3, 17) && same_number(line, 0, 6) &&
+                same_number(line, 29, 3) && same_number(line, 0, 2);
+      for (int j = 0; j < 5; ++j) {
+        ok = same_number(line, 16 * j, 14) && ok;
+        ok = same_number(line, 16 * j + 14, 1) && ok;
+      }
+      for (int k = 0; k < 12; ++k) ok = same_number(line, 33 + 3 * k, 2) && ok;
+      for (int i = 0; i < 4; ++i) {
+        ok = same_number(line, 3 + 12 * i, 11) && ok;
+        ok = same_number(line, 3 + 19 * i, 19) && ok;
+      }
+      if (n < 400) {
+        for (int pos = 0; pos <= static_cast<int>(line.size()); ++pos) {
+          for (int width : {1, 2, 3, 6, 11, 14, 17, 19}) ok = same_number(line, pos, width) && ok;
+        }
+      }
+      if (!ok) ++failures;
+    }
+  }
+  if (checked_files == 0) GTEST_SKIP() << "receiver data not found (set KINEPOST_DATA_DIR)";
+}
+
+}  // namespace
+}  // namespace kinepost
