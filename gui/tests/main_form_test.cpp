@@ -574,7 +574,7 @@ class MainFormTest : public QObject {
         QTest::mouseClick(exec, Qt::LeftButton);
       }
     });
-    clicker.start(20);
+    clicker.start(0);
     w.form().BtnExecClick();
     clicker.stop();
     QCOMPARE(clicks, 1);
@@ -609,7 +609,7 @@ class MainFormTest : public QObject {
     prepare_single_run(w);
     w.run.steps = 1000000;
     bool ignored = false;
-    QTimer::singleShot(30, [&] {
+    QTimer::singleShot(0, [&] {
       w.form().close();
       ignored = w.form().isVisible();
     });

@@ -76,6 +76,43 @@ class RealRunTest : public QObject {
     QVERIFY(shown.startsWith(QStringLiteral("% program   : kinepost ver.1.1")));
   }
 
+  // Kinematic L1+L2 on the Aalborg pair, 8 m apart, the reference position
+  // averaged by the driver and the navigation file derived from the rover
+  // name: every one of the 23 epochs is fixed (Q = 1).
+  void kinematic_pair_fixes_every_epoch() {
+    const QString rover = data_path("A1_aalborg_8m_2001247/site247j.01o");
+    const QString base = data_path("A1_aalborg_8m_2001247/site24~1.01o");
+    if (rover.isEmpty() || base.isEmpty()) QSKIP("receiver data not found: A1_aalborg_8m_2001247");
+    TestWindows w;
+    use_driver(w);
+    w.form().show();
+    w.main<QComboBox>("PosMode")->setCurrentIndex(2);
+    w.main<QComboBox>("Freq")->setCurrentIndex(1);
+    w.main<QComboBox>("InputFile1")->setEditText(rover);
+    w.main<QComboBox>("InputFile3")->setEditText(base);
+    const QString output = w.file(QStringLiteral("aalborg.pos"));
+    w.main<QComboBox>("OutputFile")->setEditText(output);
+    w.form().BtnExecClick();
+    QCOMPARE(message_text(w.form()), QStringLiteral("done"));
+    QCOMPARE(items_of(w.main<QComboBox>("InputFile3")), QStringList({base}));
+    QFile file(output);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    int fixed = 0, lines = 0;
+    bool ref_pos_line = false;
+    while (!file.atEnd()) {
+      const QString line = QString::fromUtf8(file.readLine());
+      if (line.startsWith(QLatin1String("% ref pos"))) ref_pos_line = true;
+      if (line.startsWith(QLatin1Char('%'))) continue;
+      const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+      if (fields.size() < 6) continue;
+      ++lines;
+      if (fields[4] == QLatin1String("1")) ++fixed;
+    }
+    QVERIFY(ref_pos_line);
+    QCOMPARE(lines, 23);
+    QCOMPARE(fixed, 23);
+  }
+
   // A driver error (no such rover file) stays red, histories unchanged.
   void driver_error_on_a_missing_file() {
     TestWindows w;
@@ -119,7 +156,7 @@ class RealRunTest : public QObject {
         QTest::mouseClick(exec, Qt::LeftButton);
       }
     });
-    clicker.start(1);
+    clicker.start(0);  // every pass of the event loop, i.e. at every report_progress
     QTest::mouseClick(exec, Qt::LeftButton);
     clicker.stop();
     QCOMPARE(clicks, 1);
