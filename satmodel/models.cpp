@@ -121,12 +121,16 @@ double ionosphere_delay(const GnssTime& t, const double* iono_params,
 // Troposphere delay (m) by Saastamoinen's model with the standard atmosphere
 // at the receiver's ellipsoidal height (pressure 1013.25 hPa and 15 degC at
 // 0 m, lapse rate 6.5 K/km) and a relative humidity of 50 %, for a satellite
-// at elevation azel[1] (rad). Returns 0.0 for a height below 0 m or above
-// 10000 m, or an elevation not above 0.
+// at elevation azel[1] (rad). Returns 0.0 for a height below -1000 m or
+// above 10000 m, or an elevation not above 0. Negative ellipsoidal heights
+// are ordinary at sea level where the geoid lies below the ellipsoid (about
+// -14 m in Bahrain, below -90 m around India), so the model stays on down to
+// the same -1000 m bound as the ionosphere model; switching it off there
+// would put a bias of metres into the height.
 double troposphere_delay(const double* geodetic, const double* azel) {
   const double h = geodetic[2];
   const double el = azel[1];
-  if (h < 0.0 || h > 10000.0 || el <= 0.0) return 0.0;
+  if (h < -1000.0 || h > 10000.0 || el <= 0.0) return 0.0;
 
   constexpr double HUMIDITY_PERCENT = 50.0;
   const double p = 1013.25 * std::pow(1.0 - 2.2557e-5 * h, 5.257);  // hPa

@@ -243,7 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // p = 1013.25 (1 - 0.22557)^5.257 = 264.3 hPa, T = -50 degC, e = 0.030 hPa
                       TropoCase{"height_10000_still_applies", 10000.0, 90.0, 0.6022, 5e-4},
                       TropoCase{"height_10000_5", 10000.5, 90.0, -1, 0},
-                      TropoCase{"height_minus_0_5", -0.5, 90.0, -1, 0},
+                      // Below the ellipsoid the model still applies (coastal stations
+                      // where the geoid is negative): p = 1025.33 hPa, T = 15.65 degC,
+                      // e = 8.891 hPa at -100 m.
+                      TropoCase{"height_minus_0_5", -0.5, 90.0, 2.3929, 5e-4},
+                      TropoCase{"height_minus_100", -100.0, 90.0, 2.4237, 1e-3},
+                      TropoCase{"height_minus_1000_5", -1000.5, 90.0, -1, 0},
                       TropoCase{"elevation_zero", 100.0, 0.0, -1, 0},
                       TropoCase{"elevation_negative", 100.0, -1.0, -1, 0},
                       // 1 / sin(30 deg) = 2, less 0.002277 tan^2(60 deg) / 0.5
