@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kinepost-screenshots OUTPUT_DIR [ROVER_OBS]\n");
     return 2;
   }
-  const QDir out(QString::fromLocal8Bit(argv[1]));
+  // Absolute: the working folder changes below.
+  const QDir out(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath());
   // A settings file of its own: the user's settings are neither read nor
   // changed.
   QTemporaryDir scratch;
@@ -47,8 +49,11 @@ int main(int argc, char** argv) {
     form.findChild<QComboBox*>(QStringLiteral("PosMode"))->setCurrentIndex(0);
     form.findChild<QComboBox*>(QStringLiteral("InputFile1"))
         ->setEditText(QString::fromLocal8Bit(argv[2]));
+    // A relative output name in the scratch folder keeps temporary folder
+    // names out of the pictures.
+    QDir::setCurrent(scratch.path());
     form.findChild<QComboBox*>(QStringLiteral("OutputFile"))
-        ->setEditText(scratch.filePath(QStringLiteral("solution.pos")));
+        ->setEditText(QStringLiteral("bahr1620.pos"));
     form.BtnExecClick();
     form.BtnViewClick();
   } else {

@@ -12,6 +12,7 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target kinepost-screenshots >/dev/null
 data=${KINEPOST_DATA_DIR:-$root/../shared/data}
+[ -d "$data" ] && data=$(cd "$data" && pwd)
 rover="$data/C7_bahr_2004162_1h_nav/bahr1620.04o"
 args=("$root/docs")
 [ -f "$rover" ] && args+=("$rover")
