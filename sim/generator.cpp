@@ -21,6 +21,9 @@ constexpr double DEG = PI_VALUE / 180.0;
 // The generator stream of the constellation is fixed, so that every seed
 // sees the same sky and only the noise, ambiguities and random faults vary.
 constexpr std::uint64_t CONSTELLATION_STREAM = 0x4B494E45504F5354ULL;  // "KINEPOST"
+// Mixed into the seed for the orbit errors, so that they do not change the
+// noise streams.
+constexpr std::uint64_t ORBIT_ERROR_STREAM = 0x4F52424954455252ULL;  // "ORBITERR"
 
 // Light-time iteration: stop when the travel time changes by less than
 // 1e-14 s (3 micrometres of range); ten steps are far more than the two or
@@ -109,6 +112,38 @@ Simulation::Simulation(const Scenario& scenario, std::uint64_t seed)
   }
   choose_special_satellites();
   build_navigation();
+  orbit_offsets_.assign(sats_.size(), {0.0, 0.0, 0.0});
+  if (scenario_.orbit_error_m > 0.0) {
+    std::uint64_t mix = seed_ ^ ORBIT_ERROR_STREAM;
+    Random rng(splitmix64(mix));
+    for (auto& offset : orbit_offsets_)
+      for (auto& component : offset) component = scenario_.orbit_error_m * rng.gaussian();
+  }
+}
+
+std::array<double, 3> Simulation::orbit_offset(int slot, const Ephemeris& eph, double toe,
+                                               double t, const std::array<double, 3>& position) const {
+  const auto& rac = orbit_offsets_[static_cast<std::size_t>(slot)];
+  if (rac[0] == 0.0 && rac[1] == 0.0 && rac[2] == 0.0) return {0.0, 0.0, 0.0};
+  // Velocity in the earth-fixed frame by a central difference over 1 s; the
+  // along-track direction need not be exact for an error model.
+  const auto ahead = satellite_state(eph, toe, toe, t + 0.5).position;
+  const auto behind = satellite_state(eph, toe, toe, t - 0.5).position;
+  const std::array<double, 3> v{ahead[0] - behind[0], ahead[1] - behind[1], ahead[2] - behind[2]};
+  const auto unit = [](std::array<double, 3> a) {
+    const double n = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    return std::array<double, 3>{a[0] / n, a[1] / n, a[2] / n};
+  };
+  const auto cross = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return std::array<double, 3>{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                                 a[0] * b[1] - a[1] * b[0]};
+  };
+  const auto radial = unit(position);
+  const auto normal = unit(cross(position, v));
+  const auto along = cross(normal, radial);
+  std::array<double, 3> d{};
+  for (std::size_t i = 0; i < 3; ++i) d[i] = rac[0] * radial[i] + rac[1] * along[i] + rac[2] * normal[i];
+  return d;
 }
 
 std::array<double, 3> Simulation::rover_position(double t) const {
@@ -188,6 +223,7 @@ void Simulation::choose_special_satellites() {
     const int slot = slot_of(unhealthy);
     if (slot >= 0) {
       sats_[static_cast<std::size_t>(slot)].health = 1;
+      unhealthy_prn_ = unhealthy;
       events_.push_back("unhealthy satellite G" + std::to_string(unhealthy) +
                         " (health 1 in every ephemeris, still observed)");
     }
@@ -296,6 +332,10 @@ void Simulation::observe(ReceiverState& state, int receiver, double tag,
       const double t_tx = epoch.reception - tau;
       eph = ephemeris_for(sat.prn, t_tx, &toe);
       st = satellite_state(*eph, toe, toe, t_tx);
+      if (scenario_.orbit_error_m > 0.0) {
+        const auto d = orbit_offset(slot, *eph, toe, t_tx, st.position);
+        for (std::size_t j = 0; j < 3; ++j) st.position[j] += d[j];
+      }
       const double angle = GPS_EARTH_RATE * tau;
       const double ca = std::cos(angle), sa = std::sin(angle);
       rotated = {ca * st.position[0] + sa * st.position[1], -sa * st.position[0] + ca * st.position[1],
@@ -373,6 +413,21 @@ void Simulation::observe(ReceiverState& state, int receiver, double tag,
             [](const SimObservation& a, const SimObservation& b) { return a.prn < b.prn; });
 }
 
+int Simulation::pick_satellite(const SimEpoch& epoch, int pick) const {
+  std::vector<const SimObservation*> by_elevation;
+  for (const auto& o : epoch.sats)
+    if (o.prn >= 1 && o.prn <= 32 && o.prn != unhealthy_prn_) by_elevation.push_back(&o);
+  if (by_elevation.empty()) return 0;
+  std::sort(by_elevation.begin(), by_elevation.end(),
+            [](const SimObservation* a, const SimObservation* b) {
+              if (a->elevation != b->elevation) return a->elevation > b->elevation;
+              return a->prn < b->prn;
+            });
+  const std::size_t k =
+      std::min(static_cast<std::size_t>(std::max(pick, 0)), by_elevation.size() - 1);
+  return by_elevation[k]->prn;
+}
+
 void Simulation::apply_slips(ReceiverState& state, int receiver, SimEpoch& epoch) {
   const double t = epoch.tag - start_run_;
   auto& pending = state.pending_slips;
@@ -381,22 +436,10 @@ void Simulation::apply_slips(ReceiverState& state, int receiver, SimEpoch& epoch
       ++it;
       continue;
     }
-    int prn = it->prn;
-    if (prn == 0) {
-      std::vector<const SimObservation*> by_elevation;
-      for (const auto& o : epoch.sats)
-        if (o.prn >= 1 && o.prn <= 32) by_elevation.push_back(&o);
-      std::sort(by_elevation.begin(), by_elevation.end(),
-                [](const SimObservation* a, const SimObservation* b) {
-                  return a->elevation > b->elevation;
-                });
-      if (by_elevation.empty()) {
-        ++it;
-        continue;
-      }
-      const std::size_t pick = std::min(static_cast<std::size_t>(std::max(it->pick, 0)),
-                                        by_elevation.size() - 1);
-      prn = by_elevation[pick]->prn;
+    const int prn = it->prn != 0 ? it->prn : pick_satellite(epoch, it->pick);
+    if (prn == 0) {  // nothing suitable tracked now: try the next epoch
+      ++it;
+      continue;
     }
     auto found = std::find_if(epoch.sats.begin(), epoch.sats.end(),
                               [prn](const SimObservation& o) { return o.prn == prn; });
@@ -478,14 +521,8 @@ void Simulation::run(const std::function<void(const SimEpoch&, const SimEpoch&)>
       ReceiverState scratch(0);
       scratch.arcs.assign(sats_.size(), Arc{});
       observe(scratch, BASE, tag, candidates, probe);
-      std::vector<const SimObservation*> by_elevation;
-      for (const auto& o : probe.sats)
-        if (o.prn >= 1 && o.prn <= 32) by_elevation.push_back(&o);
-      std::sort(by_elevation.begin(), by_elevation.end(),
-                [](const SimObservation* a, const SimObservation* b) { return a->elevation > b->elevation; });
-      if (by_elevation.empty()) continue;
-      loss.prn = by_elevation[std::min(static_cast<std::size_t>(std::max(loss.pick, 0)),
-                                       by_elevation.size() - 1)]->prn;
+      loss.prn = pick_satellite(probe, loss.pick);
+      if (loss.prn == 0) continue;
       char text[200];
       std::snprintf(text, sizeof text, "L2 (L2 phase and P2) of G%02d lost from %s %s", loss.prn,
                     epoch_text(tag).c_str(),

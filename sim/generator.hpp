@@ -110,7 +110,14 @@ class Simulation {
   void observe(ReceiverState& state, int receiver, double tag, const std::vector<int>& candidates,
                SimEpoch& epoch);
   void apply_slips(ReceiverState& state, int receiver, SimEpoch& epoch);
-  bool l2_lost(int prn, double tag) ;
+  bool l2_lost(int prn, double tag);
+  // The PRN of the pick-th highest satellite of the epoch (0 = highest)
+  // among the healthy ones numbered 1-32; 0 when there is none.
+  int pick_satellite(const SimEpoch& epoch, int pick) const;
+  // The true orbit's offset (ECEF m) from the broadcast position of the
+  // satellite in slot at run second t.
+  std::array<double, 3> orbit_offset(int slot, const Ephemeris& eph, double toe, double t,
+                                     const std::array<double, 3>& position) const;
   int slot_of(int prn) const;
   std::string epoch_text(double tag) const;
 
@@ -129,6 +136,10 @@ class Simulation {
   double candidate_margin_ = 0.0;         // rad
   std::vector<L2Loss> l2_losses_;         // with resolved PRNs (0 = not yet)
   std::vector<std::string> events_;
+  int unhealthy_prn_ = 0;                 // resolved unhealthy satellite, 0 none
+  // Per slot: radial, along-track, cross-track offset (m) of the true orbit
+  // from the broadcast one.
+  std::vector<std::array<double, 3>> orbit_offsets_;
 };
 
 }  // namespace kinepost::sim

@@ -56,6 +56,8 @@ void print_help() {
       "  --phase-noise S           phase noise sigma at the zenith (default 0.003)\n"
       "  --cutoff DEG              tracking elevation cut-off (default 5)\n"
       "  --iono-scale F            true ionosphere = F x broadcast model (default 1)\n"
+      "  --orbit-error S           sigma of a constant radial/along/cross offset of each\n"
+      "                            true orbit from the broadcast one (default 0)\n"
       "  --p1                      also write a P1 column\n"
       "  --slips N                 N random rover cycle slips, every other one without\n"
       "                            the loss-of-lock bit\n"
@@ -217,6 +219,8 @@ Command parse(int argc, char** argv) {
       s.cutoff_deg = parse_number(opt, value());
     } else if (opt == "--iono-scale") {
       s.iono_scale = parse_number(opt, value());
+    } else if (opt == "--orbit-error") {
+      s.orbit_error_m = parse_number(opt, value());
     } else if (opt == "--p1") {
       s.write_p1 = true;
     } else if (opt == "--slips") {

@@ -247,6 +247,8 @@ std::string validate_scenario(const Scenario& s) {
     return "phase noise must be in 0-0.1 m";
   if (!finite(s.iono_scale) || s.iono_scale < 0.0 || s.iono_scale > 10.0)
     return "ionosphere scale must be in 0-10";
+  if (!finite(s.orbit_error_m) || s.orbit_error_m < 0.0 || s.orbit_error_m > 100.0)
+    return "orbit error must be in 0-100 m";
   for (double v : {s.rover_clock_offset_s, s.base_clock_offset_s})
     if (!finite(v) || std::fabs(v) >= 1e-3) return "receiver clock offsets must be below 1 ms";
   for (double v : {s.rover_clock_drift, s.base_clock_drift})

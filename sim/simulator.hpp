@@ -92,6 +92,10 @@ struct Scenario {
   double cutoff_deg = 5.0;      // receivers track satellites above this elevation
   bool write_p1 = false;        // add a P1 column beside C1
   double iono_scale = 1.0;      // true ionosphere = scale x broadcast model
+  // Sigma (m) of a constant radial, along-track and cross-track offset per
+  // satellite of the true orbit from the broadcast one; 0: the broadcast
+  // ephemeris is the truth.
+  double orbit_error_m = 0.0;
 
   // Receiver clocks: offset at the start (s) and drift (s/s). With
   // clock_jumps the rover clock is steered back by 1 ms whenever its offset

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -273,7 +274,12 @@ TEST_P(PresetFiles, ReadBackThroughTheReader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, PresetFiles,
-                         ::testing::Values("short-static", "short-kinematic", "slips"));
+                         ::testing::Values("short-static", "short-kinematic", "slips"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // Same seed and scenario: byte-identical files; another seed: other noise
 // and ambiguities over the same sky and navigation data.
@@ -495,7 +501,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"clock beyond 1 ms", [](Scenario& s) { s.rover_clock_drift = 1e-6; }},
                       BadCase{"PRN 20 as extra", [](Scenario& s) { s.extra_prn = 20; }},
                       BadCase{"base at the pole", [](Scenario& s) { s.base_llh[0] = 90.0; }},
-                      BadCase{"negative gap", [](Scenario& s) { s.gaps.push_back({ROVER, 0.0, -1.0}); }}));
+                      BadCase{"negative gap", [](Scenario& s) { s.gaps.push_back({ROVER, 0.0, -1.0}); }},
+                      BadCase{"negative orbit error", [](Scenario& s) { s.orbit_error_m = -1.0; }}),
+    [](const ::testing::TestParamInfo<BadCase>& info) {
+      std::string name = info.param.what;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
 
 }  // namespace
 }  // namespace kinepost::sim

@@ -180,6 +180,46 @@ TEST(SimulatorPhysics, CodeMinusIndependentModelIsTheInjectedNoise) {
   EXPECT_LT(worst_clean, 1e-3) << "geometric range differs from the independent one";
 }
 
+// An orbit error shows in code minus the broadcast model as metres, and as
+// the same metres at both ends of a 1 km baseline: what differencing removes.
+TEST(SimulatorPhysics, OrbitErrorIsCommonToBothReceivers) {
+  Scenario s = short_drive(0.0, 0.0);
+  s.trajectory = Trajectory::Static;
+  s.orbit_error_m = 3.0;
+  Simulation sim(s, 2);
+  const Captured cap = capture(sim);
+  const std::array<double, 3> rover_truth = static_rover(s);
+  double sum2 = 0.0, worst_between = 0.0;
+  int n = 0;
+  for (std::size_t k = 0; k < cap.rover.size(); ++k) {
+    for (const SimObservation& r : cap.rover[k].sats) {
+      const auto b = std::find_if(cap.base[k].sats.begin(), cap.base[k].sats.end(),
+                                  [&](const SimObservation& o) { return o.prn == r.prn; });
+      if (b == cap.base[k].sats.end()) continue;
+      double res[2];
+      const SimEpoch* epochs[2] = {&cap.rover[k], &cap.base[k]};
+      const SimObservation* obs[2] = {&r, &*b};
+      for (int i = 0; i < 2; ++i) {
+        const auto& rx = i == 0 ? rover_truth : sim.base_position();
+        const GnssTime reception = time_add_seconds(
+            time_from_gps_week(sim.start_week(), epochs[i]->tag), -epochs[i]->receiver_clock);
+        const TestRange tr = test_range(sim.navigation(), r.prn, reception, rx);
+        res[i] = obs[i]->code[0] -
+                 (tr.range + C * (epochs[i]->receiver_clock - tr.sat_clock + obs[i]->group_delay) +
+                  obs[i]->iono_l1 + obs[i]->tropo);
+      }
+      sum2 += res[0] * res[0];
+      worst_between = std::max(worst_between, std::fabs(res[0] - res[1]));
+      ++n;
+    }
+  }
+  ASSERT_GT(n, 500);
+  const double rms = std::sqrt(sum2 / n);
+  EXPECT_GT(rms, 0.5);
+  EXPECT_LT(rms, 10.0);
+  EXPECT_LT(worst_between, 0.01);
+}
+
 // L1 phase (in metres) minus C1 holds only minus twice the ionosphere, the
 // integer ambiguity and the two noises; the ionosphere seen on the
 // geometry-free code combination matches the one subtracted from phase.
