@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cmath>
+#include <stdexcept>
 
 #include "common/geodesy.hpp"
 #include "test_helpers.hpp"
@@ -622,6 +623,44 @@ class MainFormTest : public QObject {
     QCOMPARE(ini.value(QStringLiteral("hist/outputfile0")).toString(),
              w.file(QStringLiteral("out.pos")));
     QCOMPARE(ini.value(QStringLiteral("set/posmode")).toString(), QStringLiteral("0"));
+  }
+
+  // An exception out of the run is shown in the error box and the window
+  // returns to idle.
+  void exception_from_the_run() {
+    TestWindows w;
+    prepare_single_run(w);
+    w.form().set_process_run([](const ProcOptions&, const std::vector<std::string>&,
+                                const std::string&) -> int { throw std::runtime_error("out of memory"); });
+    w.form().BtnExecClick();
+    QCOMPARE(w.log.errors, QStringList({"out of memory"}));
+    QCOMPARE(w.main<QPushButton>("BtnExec")->text(), QStringLiteral("E&xecute"));
+    QVERIFY(w.main<QPushButton>("BtnExit")->isEnabled());
+    QVERIFY(!w.form().running());
+    QCOMPARE(w.main<QComboBox>("OutputFile")->count(), 0);
+  }
+
+  // The window is the library's front end while it exists, and hands the
+  // previous one back when it goes (no call into a destroyed window).
+  void front_end_binding_lifetime() {
+    QStringList outside;
+    const ScopedFrontEnd recorder(FrontEnd{
+        [&outside](const std::string& text) { outside.append(QString::fromStdString(text)); },
+        [](int) { return 0; }});
+    {
+      TestWindows w;
+      show_message("inside");
+      QCOMPARE(message_text(w.form()), QStringLiteral("inside"));
+    }
+    show_message("after");
+    QCOMPARE(outside, QStringList({"after"}));
+  }
+
+  // A file name is plain text on the message line, never markup.
+  void message_is_plain_text() {
+    TestWindows w;
+    show_message("file open error : <b>x</b>.07o");
+    QCOMPARE(control<QLabel>(&w.form(), "Message")->textFormat(), Qt::PlainText);
   }
 
   // ---- show_message and report_progress

@@ -74,7 +74,7 @@ class SettingsTest : public QObject {
       w.main<QLineEdit>("RefPos2")->setText(QStringLiteral("780000.2"));
       w.main<QLineEdit>("RefPos3")->setText(QStringLiteral("5248000.3"));
       w.main<QComboBox>("InputFile1")->setEditText(QStringLiteral("/data/rover, day 1.07o"));
-      w.main<QComboBox>("InputFile2")->setEditText(QStringLiteral("/data/nav.07n"));
+      w.main<QComboBox>("InputFile2")->setEditText(QStringLiteral("/data/M\u00fcller/nav.07n"));
       w.main<QComboBox>("InputFile3")->setEditText(QStringLiteral("/data/base.07o"));
       w.main<QComboBox>("SolFormat")->setCurrentIndex(1);
       w.main<QComboBox>("TimeFormat")->setCurrentIndex(2);
@@ -104,7 +104,7 @@ class SettingsTest : public QObject {
     QCOMPARE(w.main<QLineEdit>("RefPos2")->text(), QStringLiteral("780000.2"));
     QCOMPARE(w.main<QLineEdit>("RefPos3")->text(), QStringLiteral("5248000.3"));
     QCOMPARE(w.main<QComboBox>("InputFile1")->currentText(), QStringLiteral("/data/rover, day 1.07o"));
-    QCOMPARE(w.main<QComboBox>("InputFile2")->currentText(), QStringLiteral("/data/nav.07n"));
+    QCOMPARE(w.main<QComboBox>("InputFile2")->currentText(), QStringLiteral("/data/M\u00fcller/nav.07n"));
     QCOMPARE(w.main<QComboBox>("InputFile3")->currentText(), QStringLiteral("/data/base.07o"));
     QCOMPARE(w.main<QComboBox>("SolFormat")->currentIndex(), 1);
     QCOMPARE(w.main<QComboBox>("TimeFormat")->currentIndex(), 2);
