@@ -110,6 +110,13 @@ Simulation::Simulation(const Scenario& scenario, std::uint64_t seed)
                                       : "to the end");
     events_.push_back(text);
   }
+  for (const auto& gap : scenario_.gaps) {
+    char text[160];
+    std::snprintf(text, sizeof text, "data gap %s from %s for %g s",
+                  gap.receiver == ROVER ? "rover" : "base",
+                  epoch_text(start_run_ + gap.start_s).c_str(), gap.length_s);
+    events_.push_back(text);
+  }
   choose_special_satellites();
   build_navigation();
   orbit_offsets_.assign(sats_.size(), {0.0, 0.0, 0.0});

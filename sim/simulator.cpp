@@ -156,8 +156,13 @@ std::string truth_header(const Simulation& sim, std::uint64_t seed, const SimFil
   std::string out;
   char line[400];
   out += "% program   : kinepost-sim (simulated truth: rover antenna position)\n";
-  std::snprintf(line, sizeof line, "%% inputs    : %s %s %s\n", files.rover_obs.c_str(),
-                files.navigation.c_str(), files.base_obs.c_str());
+  // Bare file names: the four files sit side by side, and the truth file
+  // stays byte-identical whichever folder it is written to.
+  const auto name = [](const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+  };
+  std::snprintf(line, sizeof line, "%% inputs    : %s %s %s\n", name(files.rover_obs).c_str(),
+                name(files.navigation).c_str(), name(files.base_obs).c_str());
   out += line;
   const auto time_line = [&](const char* label, double run) {
     const GnssTime t = time_from_gps_week(sim.start_week(), run);

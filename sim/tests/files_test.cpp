@@ -293,14 +293,7 @@ TEST(SimulatorFiles, SameSeedGivesIdenticalBytes) {
   EXPECT_EQ(slurp(a.rover_obs), slurp(b.rover_obs));
   EXPECT_EQ(slurp(a.base_obs), slurp(b.base_obs));
   EXPECT_EQ(slurp(a.navigation), slurp(b.navigation));
-  // The truth header names the folder; the positions must agree.
-  const auto strip = [](const std::string& t) {
-    std::string out;
-    for (const auto& l : lines_of(t))
-      if (l.rfind("% inputs", 0) != 0) out += l + "\n";
-    return out;
-  };
-  EXPECT_EQ(strip(slurp(a.truth)), strip(slurp(b.truth)));
+  EXPECT_EQ(slurp(a.truth), slurp(b.truth));
   EXPECT_NE(slurp(a.rover_obs), slurp(c.rover_obs));
   const auto body = [](const std::string& t) { return t.substr(t.find("END OF HEADER")); };
   EXPECT_EQ(body(slurp(a.navigation)), body(slurp(c.navigation)));
