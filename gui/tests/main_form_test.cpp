@@ -442,9 +442,7 @@ class MainFormTest : public QObject {
     write_text_file(w.file(QStringLiteral("out.pos")), "old\n");
     QString seen_text;
     QMessageBox::StandardButtons seen_buttons;
-    QTimer::singleShot(0, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) return;
+    const auto answering = answer_next_modal<QMessageBox>([&](QMessageBox* box) {
       seen_text = box->text();
       seen_buttons = box->standardButtons();
       box->button(QMessageBox::Cancel)->click();
@@ -463,9 +461,7 @@ class MainFormTest : public QObject {
     w.main<QLineEdit>("ElMask")->setText(QStringLiteral("ten"));
     QString seen_text;
     QMessageBox::Icon seen_icon = QMessageBox::NoIcon;
-    QTimer::singleShot(0, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) return;
+    const auto answering = answer_next_modal<QMessageBox>([&](QMessageBox* box) {
       seen_text = box->text();
       seen_icon = box->icon();
       box->button(QMessageBox::Ok)->click();
@@ -486,23 +482,21 @@ class MainFormTest : public QObject {
     QString selected;
     bool save_mode = false;
     bool confirms_overwrite = true;
-    const auto inspect = [&] {
-      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (!dialog) return;
+    const auto inspect = [&](QFileDialog* dialog) {
       filters = dialog->nameFilters();
       selected = dialog->selectedNameFilter();
       save_mode = dialog->acceptMode() == QFileDialog::AcceptSave;
       confirms_overwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
       dialog->reject();
     };
-    QTimer::singleShot(0, inspect);
+    const auto answering = answer_next_modal<QFileDialog>(inspect);
     QTest::mouseClick(w.main<QPushButton>("BtnInputFile2"), Qt::LeftButton);
     QCOMPARE(filters, QStringList({"RINEX OBS (*.*o)", "RINEX NAV (*.*n)", "All File (*.*)"}));
     QCOMPARE(selected, QStringLiteral("RINEX NAV (*.*n)"));
     QVERIFY(!save_mode);
     QCOMPARE(w.main<QComboBox>("InputFile2")->currentText(), QString());  // cancelled
 
-    QTimer::singleShot(0, inspect);
+    const auto answering_save = answer_next_modal<QFileDialog>(inspect);
     QTest::mouseClick(w.main<QPushButton>("BtnOutputFile"), Qt::LeftButton);
     QCOMPARE(filters, QStringList({"All File (*.*)"}));
     QVERIFY(save_mode);
@@ -822,9 +816,9 @@ class MainFormTest : public QObject {
     TestWindows w;
     w.form().show();
     bool was_modal = false;
-    QTimer::singleShot(0, [&] {
-      was_modal = QApplication::activeModalWidget() == &w.dialog();
-      control<QPushButton>(&w.dialog(), "BtnClose")->click();
+    const auto answering = answer_next_modal<TConvDialog>([&](TConvDialog* dialog) {
+      was_modal = dialog == &w.dialog();
+      control<QPushButton>(dialog, "BtnClose")->click();
     });
     QTest::mouseClick(w.main<QPushButton>("BtnToKML"), Qt::LeftButton);
     QVERIFY(was_modal);

@@ -3,12 +3,14 @@
 // stand-in for the processing run.
 #pragma once
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <functional>
@@ -36,6 +38,25 @@ inline QStringList items_of(const QComboBox* box) {
   QStringList items;
   for (int i = 0; i < box->count(); ++i) items.append(box->itemText(i));
   return items;
+}
+
+// Hands the next modal window of type T to `answer` as soon as it is up, from
+// a timer polling the event loop, so that a test can look at and close a
+// box or dialog that blocks the handler under test. The poll ends with the
+// returned timer: keep it until the handler has returned.
+template <typename T, typename Answer>
+[[nodiscard]] std::unique_ptr<QTimer> answer_next_modal(Answer answer) {
+  auto timer = std::make_unique<QTimer>();
+  timer->setInterval(5);
+  QTimer* raw = timer.get();
+  QObject::connect(raw, &QTimer::timeout, [raw, answer] {
+    if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      raw->stop();
+      answer(modal);
+    }
+  });
+  timer->start();
+  return timer;
 }
 
 // Answers the windows' questions and dialogs as told, and records them.
