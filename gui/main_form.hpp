@@ -68,21 +68,39 @@ class TMainForm : public QWidget {
   int ReportProgress(int percent);
 
  public slots:
+  // Window shown: loads the settings file ("set", "hist", then the dialog's
+  // "conv" keys), then applies the enabling rules.
   void FormShow();
+  // Window closing: writes every setting, history and dialog setting.
   void FormClose();
+  // Changes of the mode, solution, reference tick and format apply the
+  // enabling rules.
   void PosModeChange();
   void SolutionChange();
   void RefPosClick();
   void SolFormatChange();
+  // Converts the reference boxes from X/Y/Z (m) to latitude and longitude
+  // ("%.9f" degrees) and height ("%.4f" m), when the type was X/Y/Z.
   void RefType1Click();
+  // Converts the reference boxes from latitude/longitude/height to X/Y/Z
+  // ("%.4f" m), when the type was latitude/longitude/height.
   void RefType2Click();
+  // File dialogs starting at the box's text: observation filter for the
+  // rover and reference, navigation filter for the navigation file, the
+  // save dialog for the output. Cancelling changes nothing.
   void BtnInputFile1Click();
   void BtnInputFile2Click();
   void BtnInputFile3Click();
   void BtnOutputFileClick();
+  // Idle: checks the boxes, asks before overwriting, runs the driver with
+  // the button as Abort, adds the names to the histories after a result of
+  // 0 and shows "done" unless another message stands. Running: disables the
+  // button, which report_progress answers as the abort request.
   void BtnExecClick();
   void BtnExitClick();
+  // Shows the text viewer (not modal) and loads the output file into it.
   void BtnViewClick();
+  // Shows the KML conversion dialog modally.
   void BtnToKMLClick();
 
  protected:
