@@ -370,8 +370,10 @@ int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* 
   dd_covariance(work, work.R.data());
   double v[MAX_DOUBLE_DIFFERENCES];
   for (int k = 0; k < nv; ++k) v[k] = work.measurements[k].innovation;
-  if (kalman_update_core(work.xa.data(), work.Pa.data(), work.Ha.data(), v, work.R.data(), na,
-                         nv, work.xa_out.data(), work.Pa_out.data()) != 0) {
+  // The update over the active states, as kalman_update computes it.
+  if (work.kernel.kalman_update(work.xa.data(), work.Pa.data(), work.Ha.data(), v,
+                                work.R.data(), na, nv, work.xa_out.data(),
+                                work.Pa_out.data()) != 0) {
     return -1;
   }
   std::copy(x, x + nx, work.x_new.begin());

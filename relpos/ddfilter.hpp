@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/records.hpp"
+#include "relpos/update_kernel.hpp"
 
 namespace kinepost {
 
@@ -81,6 +82,7 @@ class DdFilterWorkspace {
   std::vector<int> active;       // state indices, ascending
   std::vector<double> xa, Pa, Ha, R, xa_out, Pa_out;
   std::vector<double> x_new;     // full state after the update
+  UpdateKernel kernel;
 
  private:
   int nx_;

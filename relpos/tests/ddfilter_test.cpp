@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <array>
 #include <functional>
 #include <stdexcept>
@@ -16,6 +18,8 @@
 
 #include "common/geodesy.hpp"
 #include "common/gtime.hpp"
+#include "common/matrix.hpp"
+#include "relpos/update_kernel.hpp"
 #include "satmodel/models.hpp"
 
 namespace kinepost {
@@ -485,6 +489,84 @@ TEST(DdFilter, IgnoresInvalidPrnsAndDuplicateRecords) {
   ASSERT_EQ(filter.step(bad, scene.base()), 0);
   EXPECT_EQ(filter.work.pair_count, 6);
   EXPECT_EQ(filter.work.measurement_count, 20);
+}
+
+// ---------------------------------------------------------------------------
+// The allocation-free update kernel against the reference routines
+
+bool same_bits(const double* a, const double* b, std::size_t n) {
+  return std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+// Random SPD matrix G G' + d I (column-major), with rows/columns listed in
+// zero_rows left uncorrelated (as freshly initialised ambiguities are).
+Vec random_covariance(std::mt19937_64& rng, int n, double scale) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Vec G(static_cast<std::size_t>(n) * n), P(static_cast<std::size_t>(n) * n);
+  for (auto& g : G) g = u(rng);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      double sum = i == j ? 0.1 : 0.0;
+      for (int k = 0; k < n; ++k) sum += G[i + n * k] * G[j + n * k];
+      P[i + n * j] = scale * sum;
+    }
+  }
+  return P;
+}
+
+// Fault pinned: the kernel must reproduce kalman_update_core exactly, so
+// that using it changes no solution anywhere.
+TEST(UpdateKernel, EqualsTheReferenceUpdateBitForBit) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  UpdateKernel kernel;
+  const struct {
+    int n, m;
+  } sizes[] = {{5, 2}, {23, 36}, {13, 1}, {40, 60}, {67, 124}, {8, 30}};
+  for (const auto& size : sizes) {
+    const int n = size.n, m = size.m;
+    Vec x(n), v(m), H(static_cast<std::size_t>(n) * m, 0.0);
+    for (auto& e : x) e = 100.0 * u(rng);
+    for (auto& e : v) e = u(rng);
+    // Double-difference design: three position partials and two ambiguity
+    // partials of opposite sign per measurement.
+    for (int k = 0; k < m; ++k) {
+      for (int c = 0; c < 3 && c < n; ++c) H[c + n * k] = u(rng);
+      if (n > 4) {
+        const int a = 3 + static_cast<int>((k * 7) % (n - 3));
+        const int b = 3 + static_cast<int>((k * 3 + 1) % (n - 3));
+        H[a + n * k] = 0.19;
+        if (b != a) H[b + n * k] = -0.19;
+      }
+    }
+    Vec P = random_covariance(rng, n, 1.0);
+    Vec R = random_covariance(rng, m, 0.01);
+    Vec x1(n), x2(n), P1(P.size()), P2(P.size());
+    ASSERT_EQ(kalman_update_core(x.data(), P.data(), H.data(), v.data(), R.data(), n, m,
+                                 x1.data(), P1.data()),
+              kernel.kalman_update(x.data(), P.data(), H.data(), v.data(), R.data(), n, m,
+                                   x2.data(), P2.data()));
+    EXPECT_TRUE(same_bits(x1.data(), x2.data(), n)) << n << "x" << m;
+    EXPECT_TRUE(same_bits(P1.data(), P2.data(), P.size())) << n << "x" << m;
+  }
+}
+
+TEST(UpdateKernel, InverseEqualsMatrixInverseBitForBit) {
+  std::mt19937_64 rng(12);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  UpdateKernel kernel;
+  for (int n : {1, 2, 3, 7, 18, 36, 62, 124}) {
+    Vec A(static_cast<std::size_t>(n) * n);
+    for (auto& a : A) a = u(rng);  // general: needs row exchanges
+    Vec B = A, C = A;
+    ASSERT_EQ(matrix_inverse(B.data(), n), 0);
+    ASSERT_EQ(kernel.inverse(C.data(), n), 0);
+    EXPECT_TRUE(same_bits(B.data(), C.data(), B.size())) << n;
+  }
+  Vec singular = {1.0, 2.0, 2.0, 4.0};
+  const Vec before = singular;
+  EXPECT_EQ(kernel.inverse(singular.data(), 2), -1);
+  EXPECT_EQ(singular, before);
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ struct RunData {
   NavData nav;
   std::array<double, 3> base{};  // reference position, ECEF (m)
   std::map<long, std::array<double, 3>> truth;  // ms of week -> ECEF (m)
+  std::vector<std::string> events;              // the simulator's "% event" lines
+  double start_sow = 0.0;                       // first truth epoch, s of week
 };
 
 // Epoch supply as the driver makes it: a maximal run of records within
@@ -145,12 +147,14 @@ const RunData& simulated(const std::string& preset) {
   std::ifstream in(files.truth);
   std::string line;
   while (std::getline(in, line)) {
+    if (line.rfind("% event     : ", 0) == 0) d.events.push_back(line.substr(14));
     if (line.empty() || line[0] == '%') continue;
     double sow, lat, lon, h;
     std::istringstream(line) >> sow >> lat >> lon >> h;
     const double geo[3] = {lat * DEG_TO_RAD, lon * DEG_TO_RAD, h};
     std::array<double, 3> xyz{};
     geodetic_to_ecef(geo, xyz.data());
+    if (d.truth.empty()) d.start_sow = sow;
     d.truth[std::lround(sow * 1000.0)] = xyz;
   }
   std::filesystem::remove_all(dir);
@@ -240,15 +244,45 @@ TEST(EngineSimulated, DgpsHorizontalRmsBelowOneMetre) {
   report("short-kinematic single", single);
 }
 
-// The slips preset's events: rover G28 L1+7/L2+5 with the loss-of-lock bit
-// at 120 s, rover G26 L1+1 without it at 240 s (geometry-free jump of one L1
-// wavelength), base G32 with the bit at 330 s (an unhealthy satellite
-// without positions), rover G27 -3/-3 without it at 420 s, a rover gap at
-// 300-320 s, G24 losing L2 at 180 s and PRN 33 in both files. This loop
-// does what run_engine does and looks into the tracking record.
+// A cycle slip or L2 loss of the simulator's event list.
+struct SimEvent {
+  enum Kind { Slip, L2Lost } kind;
+  int prn;
+  double time_s;  // seconds after the start
+};
+
+// Parses "cycle slip rover G28 at 2024/03/14 03:02:00.0 GPST: ..." and
+// "L2 (L2 phase and P2) of G19 lost from 2024/03/14 03:03:00.0 GPST ...";
+// times are taken within the day of the start.
+std::vector<SimEvent> sim_events(const RunData& d) {
+  std::vector<SimEvent> out;
+  const double start = std::fmod(d.start_sow, 86400.0);
+  for (const std::string& e : d.events) {
+    int prn = 0, y, mo, day, h, mi;
+    double sec;
+    char receiver[8];
+    if (std::sscanf(e.c_str(), "cycle slip %7s G%d at %d/%d/%d %d:%d:%lf", receiver, &prn, &y,
+                    &mo, &day, &h, &mi, &sec) == 8) {
+      out.push_back({SimEvent::Slip, prn, h * 3600.0 + mi * 60.0 + sec - start});
+    } else if (std::sscanf(e.c_str(), "L2 (L2 phase and P2) of G%d lost from %d/%d/%d %d:%d:%lf",
+                           &prn, &y, &mo, &day, &h, &mi, &sec) == 7) {
+      out.push_back({SimEvent::L2Lost, prn, h * 3600.0 + mi * 60.0 + sec - start});
+    }
+  }
+  return out;
+}
+
+// The slips preset: slips with and without the loss-of-lock bit on the
+// rover and the base (each also a geometry-free jump above 5 cm), a rover
+// gap, a satellite losing L2 to the end, an unhealthy satellite and PRN 33.
+// This loop does what run_engine does and looks into the tracking record.
+// Fault pinned: an undetected slip, a reset without the five-step hold, or
+// an L2 ambiguity kept alive without L2 data.
 TEST(EngineSimulated, SlipsResetAmbiguitiesAndHoldThemBackForFiveSteps) {
   const RunData& d = simulated("slips");
   ASSERT_GT(d.obs.count(), 0);
+  const auto events = sim_events(d);
+  ASSERT_GE(events.size(), 4u) << "slip events in the truth header";
   const int nf = 2;
   const int nx = 3 + 32 * nf;
   std::vector<double> x(nx, 0.0), P(nx * nx, 0.0);
@@ -258,13 +292,11 @@ TEST(EngineSimulated, SlipsResetAmbiguitiesAndHoldThemBackForFiveSteps) {
   EpochSupply supply(d);
   const ObsRecord* first = nullptr;
   const NavData* nav = nullptr;
-  std::map<int, std::vector<std::pair<double, int>>> locks;  // prn -> (t, lock L1)
+  std::map<int, std::vector<std::pair<double, int>>> locks;  // prn -> (t, L1 lock)
   int steps = 0;
-  double t0 = -1.0;
   while (int n = supply(&first, &nav)) {
     int week;
-    const double sow = time_to_gps_week(first[0].time, week);
-    if (t0 < 0) t0 = sow;
+    const double t = time_to_gps_week(first[0].time, week) - d.start_sow;
     int nu = 0;
     while (nu < n && first[nu].receiver == 1) ++nu;
     const int nr = n - nu;
@@ -281,7 +313,9 @@ TEST(EngineSimulated, SlipsResetAmbiguitiesAndHoldThemBackForFiveSteps) {
     }
     for (int i = 0; i < 3; ++i) x[i] = est.position[i];
     for (int k = 0; k < nx; ++k) {
-      for (int j = 0; j < 3; ++j) P[k + nx * j] = P[j + nx * k] = k < 3 ? est.covariance[j + 3 * k] : 0.0;
+      for (int j = 0; j < 3; ++j) {
+        P[k + nx * j] = P[j + nx * k] = k < 3 ? est.covariance[j + 3 * k] : 0.0;
+      }
     }
     if (relative_filter_step(x.data(), P.data(), nx, nf, first, nu, nr, pos.data(),
                              azel.data(), track, d.base.data(), MASK, 2, 0, work) != 0) {
@@ -289,8 +323,8 @@ TEST(EngineSimulated, SlipsResetAmbiguitiesAndHoldThemBackForFiveSteps) {
     }
     ++steps;
     for (int i = 0; i < 3; ++i) est.position[i] = x[i];
-    for (int prn : {24, 26, 27, 28, 32}) {
-      locks[prn].push_back({sow - t0, track.lock_count[prn - 1][0]});
+    for (int prn = 1; prn <= 32; ++prn) {
+      locks[prn].push_back({t, track.lock_count[prn - 1][0]});
     }
   }
   EXPECT_GT(steps, 550);
@@ -303,12 +337,16 @@ TEST(EngineSimulated, SlipsResetAmbiguitiesAndHoldThemBackForFiveSteps) {
     return v;
   };
   const std::vector<int> held_back = {-4, -3, -2, -1, 0, 1};
-  EXPECT_EQ(from(28, 120.0, 6), held_back) << "loss-of-lock bit";
-  EXPECT_EQ(from(26, 240.0, 6), held_back) << "geometry-free jump of one L1 cycle";
-  EXPECT_EQ(from(27, 420.0, 6), held_back) << "geometry-free jump of -3/-3 cycles";
-  // Before the slips the satellites had been locked since the start.
-  EXPECT_GT(from(28, 119.0, 1).at(0), 100);
-  EXPECT_EQ(track.lock_count[24 - 1][1] > 0, false) << "G24 L2 lost: no L2 use";
+  for (const SimEvent& e : events) {
+    if (e.kind == SimEvent::Slip) {
+      EXPECT_EQ(from(e.prn, e.time_s, 6), held_back) << "slip of G" << e.prn << " at " << e.time_s;
+      ASSERT_FALSE(from(e.prn, e.time_s - 1.0, 1).empty());
+      EXPECT_GT(from(e.prn, e.time_s - 1.0, 1)[0], 0) << "locked before the slip";
+    } else {
+      EXPECT_EQ(track.lock_count[e.prn - 1][1], -5) << "G" << e.prn << " L2 lost: held out";
+      EXPECT_GT(track.lock_count[e.prn - 1][0], 100) << "G" << e.prn << " L1 unaffected";
+    }
+  }
   // The whole run: fixed positions stay right across every fault.
   const Stats st = evaluate(d, run(d, {2, 2, 3.0, 0}));
   report("slips kinematic L1+L2", st);
