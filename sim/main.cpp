@@ -5,6 +5,7 @@
 // The scenario is one of the presets; the options change it. Exit status 0
 // on success, 1 when the simulation cannot be written, 2 for a usage error
 // (unknown scenario or option, a missing or malformed value).
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -177,8 +178,15 @@ Command parse(int argc, char** argv) {
   bool no_faults = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& opt = args[i];
+    // The next argument as this option's value; another option there (a
+    // dash and a letter, unlike a negative number) means the value is
+    // missing.
     const auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError("option " + opt + " needs a value");
+      const bool next_is_option =
+          i + 1 < args.size() && args[i + 1].size() > 1 && args[i + 1][0] == '-' &&
+          (std::isalpha(static_cast<unsigned char>(args[i + 1][1])) || args[i + 1][1] == '-');
+      if (i + 1 >= args.size() || next_is_option)
+        throw UsageError("option " + opt + " needs a value");
       return args[++i];
     };
     if (opt == "-o" || opt == "--output") {

@@ -147,9 +147,14 @@ std::array<double, 3> static_rover(const Scenario& s) {
 // clock sign, TGD or relativistic term shows as metres here.
 // Pins: the satellite clock in the observations not matching the broadcast
 // clock model.
-TEST(SimulatorPhysics, CodeMinusIndependentModelIsTheInjectedNoise) {
+class IndependentModel : public ::testing::TestWithParam<std::array<double, 6>> {};
+
+TEST_P(IndependentModel, CodeMinusModelIsTheInjectedNoise) {
   Scenario s = short_drive(0.3, 0.003);
   s.trajectory = Trajectory::Static;  // rover truth computed here independently
+  s.start = GetParam();
+  s.duration_s = 240.0;
+  s.interval_s = 2.0;
   Simulation sim(s, 7);
   const Captured cap = capture(sim);
   const std::array<double, 3> rover_truth = static_rover(s);
@@ -174,11 +179,22 @@ TEST(SimulatorPhysics, CodeMinusIndependentModelIsTheInjectedNoise) {
       }
     }
   }
-  EXPECT_GT(checked, 2 * 120 * 6);
+  EXPECT_GT(checked, 2 * 120 * 6);  // 120 epochs, two receivers, 6+ satellites
   EXPECT_LT(worst, 1e-3) << "C1 minus model differs from the injected noise";
   EXPECT_LT(worst_p2, 1e-3) << "P2 minus model differs from the injected noise";
   EXPECT_LT(worst_clean, 1e-3) << "geometric range differs from the independent one";
 }
+
+// A daytime hour, and two minutes either side of the end of a GPS week,
+// where toe, OMEGA0 and the transmission time change week (pins a node
+// longitude that jumps by the week's earth rotation).
+INSTANTIATE_TEST_SUITE_P(Starts, IndependentModel,
+                         ::testing::Values(std::array<double, 6>{2024, 3, 14, 3, 0, 0},
+                                           std::array<double, 6>{2024, 3, 16, 23, 58, 0}),
+                         [](const ::testing::TestParamInfo<std::array<double, 6>>& info) {
+                           return info.index == 0 ? std::string("Daytime")
+                                                  : std::string("AcrossWeekEnd");
+                         });
 
 // An orbit error shows in code minus the broadcast model as metres, and as
 // the same metres at both ends of a 1 km baseline: what differencing removes.
