@@ -57,7 +57,7 @@ constexpr const char* HELP_TEXT =
     "  3  no observation data\n"
     "  4  no navigation message\n"
     "  5  no reference position\n"
-    "  6  output file cannot be opened\n";
+    "  6  output file cannot be opened or written\n";
 
 // A usage error: the message names the offending option or value.
 struct UsageError : std::runtime_error {

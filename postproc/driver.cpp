@@ -174,7 +174,9 @@ int next_epoch_observations(RunState& run, const ObsRecord** first, const NavDat
 // and close the output. Returns RUN_OK (also after an abort or a failed store
 // allocation) or RUN_NO_OBSERVATIONS, RUN_NO_NAVIGATION, RUN_NO_REFERENCE,
 // RUN_OUTPUT_ERROR after showing the matching "error : ..." message; nothing
-// is written on the first three.
+// is written on the first three. RUN_OUTPUT_ERROR also ends a run whose
+// output could not be written completely ("error : output file write
+// error : <path>"), so that lost solutions are never reported as success.
 int postprocess_files(const ProcOptions& options, const std::vector<std::string>& inputs,
                       const std::string& output_path) {
   RunState run;
@@ -213,9 +215,20 @@ int postprocess_files(const ProcOptions& options, const std::vector<std::string>
                  run.observations.records.back().time);
   }
   run_passes(run, opt, context);
-  // Standard output is flushed, not closed: the process (and later runs in
-  // it) may still write there.
-  if (!file) std::fflush(run.output);
+  // A write that failed (a full disk, a closed pipe) would otherwise end as
+  // a successful run whose solutions are lost. Standard output is flushed,
+  // not closed: the process (and later runs in it) may still write there.
+  const bool flushed = std::fflush(run.output) == 0;
+  const bool written = flushed && std::ferror(run.output) == 0;
+  if (file && std::fclose(file.release()) != 0) {
+    show_message("error : output file write error : %s", output_path.c_str());
+    return RUN_OUTPUT_ERROR;
+  }
+  if (!written) {
+    show_message("error : output file write error : %s",
+                 output_path.empty() ? "standard output" : output_path.c_str());
+    return RUN_OUTPUT_ERROR;
+  }
   return RUN_OK;
 }
 

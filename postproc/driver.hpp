@@ -11,7 +11,8 @@
 
 namespace kinepost {
 
-// Driver results.
+// Driver results. RUN_OUTPUT_ERROR: the output file cannot be opened, or
+// writing it failed.
 inline constexpr int RUN_OK = 0;
 inline constexpr int RUN_NO_OBSERVATIONS = -3;
 inline constexpr int RUN_NO_NAVIGATION = -4;

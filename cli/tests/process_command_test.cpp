@@ -69,7 +69,10 @@ class ScratchDir {
 CliResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const ScratchDir& scratch) {
   std::string command = shell_quote(program);
-  for (const std::string& a : args) command += " " + shell_quote(a);
+  for (const std::string& a : args) {
+    command += ' ';
+    command += shell_quote(a);
+  }
   const std::string out = scratch.file("stdout.txt"), err = scratch.file("stderr.txt");
   command += " >" + shell_quote(out) + " 2>" + shell_quote(err) + " </dev/null";
   const int raw = std::system(command.c_str());
@@ -199,7 +202,7 @@ TEST(CliHelp, ListsOptionsAndExitStatuses) {
   for (const char* text : {"-o FILE", "--mode", "--freq", "--solution", "--elmask", "--ratio",
                            "--inst-ar", "--ref-llh", "--ref-xyz", "--time", "--format", "--dms",
                            "--sep", "3  no observation data", "4  no navigation message",
-                           "5  no reference position", "6  output file cannot be opened"}) {
+                           "5  no reference position", "6  output file cannot be opened or written"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
 }
@@ -250,9 +253,14 @@ TEST_P(DriverError, ExitStatusAndMessage) {
       args = {"--mode", "single", "-o", scratch.file("missing/out.pos"), rover, nav};
       message += scratch.file("missing/out.pos");
       break;
+    case 7:  // a full disk: written, but not saved (exit 6 as well)
+      if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full missing";
+      args = {"--mode", "single", "-o", "/dev/full", rover, nav};
+      message += "/dev/full";
+      break;
   }
   const CliResult r = run_cli(args, scratch);
-  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.status, c.status == 7 ? 6 : c.status);
   const auto lines = lines_of(r.err);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), message);
@@ -264,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DriverErrorCase{"no_observation_data", 3, "error : no observation data"},
                       DriverErrorCase{"no_navigation_message", 4, "error : no navigation message"},
                       DriverErrorCase{"no_reference_position", 5, "error : no reference position"},
-                      DriverErrorCase{"output_open_error", 6, "error : output file open error : "}),
+                      DriverErrorCase{"output_open_error", 6, "error : output file open error : "},
+                      DriverErrorCase{"output_write_error", 7, "error : output file write error : "}),
     [](const ::testing::TestParamInfo<DriverErrorCase>& info) { return std::string(info.param.name); });
 
 // Golden headers, one per form, byte for byte.

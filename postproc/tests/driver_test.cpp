@@ -277,6 +277,18 @@ TEST_F(A1Run, AbortInForwardPassOfCombinedRunLeavesTheHeaderAlone) {
   EXPECT_EQ(front.messages, (std::vector<std::string>{"aborted", "aborted"}));
 }
 
+// Regression: a run whose output could not be written (a full disk) ended
+// with 0, as if its solutions were saved; it now fails with -6.
+TEST_F(A1Run, WriteErrorIsNotReportedAsSuccess) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full missing";
+  ProcOptions options;
+  options.mode = 0;
+  output = "/dev/full";
+  EXPECT_EQ(run(options, {inputs[0], inputs[1]}), RUN_OUTPUT_ERROR);
+  EXPECT_EQ(front.messages,
+            (std::vector<std::string>{"error : output file write error : /dev/full"}));
+}
+
 // A relative run with reference position (0, 0, 0) writes the mean of the
 // reference receiver's single-point solutions into the header.
 TEST_F(A1Run, ZeroReferencePositionIsAveragedIntoTheHeader) {
