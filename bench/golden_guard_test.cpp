@@ -1,0 +1,125 @@
+// Whole-run guard of the optimised code paths: postprocess_files on the
+// Aalborg pair (A1, 8 m baseline, 23 epochs at 1 Hz) must write solution
+// files byte for byte equal to the golden files in bench/golden/, which were
+// made by the straightforward code before any speed work. Every change to
+// the matrix kit, the filter update, the reader or the writers that is meant
+// to be only faster has to keep these files as they are.
+//
+// The inputs line of the header names the files by their full paths, which
+// depend on where the shared data lives; it is compared with the data folder
+// replaced by "DATA".
+//
+// To rebuild the golden files after an intended change of the output (never
+// to make a speed change pass): KINEPOST_UPDATE_GOLDEN=1 bench_golden_guard.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/frontend.hpp"
+#include "common/records.hpp"
+#include "postproc/driver.hpp"
+#include "support/data_dir.hpp"
+
+namespace kinepost {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct GuardCase {
+  const char* name;  // golden file: bench/golden/a1_<name>.pos
+  int mode;
+  int frequency_count;
+  int solution_type;
+  int output_format;
+  int time_calendar;
+};
+
+// Kinematic L1+L2 forward is the case the speed work is judged on; the
+// others reach the paths it does not: the static filter, L1 only, the
+// backward pass and the combination, DGPS and single point, the ECEF and
+// GGA writers and the calendar time column.
+const GuardCase CASES[] = {
+    {"kinematic_l1l2_forward", 2, 2, 0, 0, 0},
+    {"kinematic_l1_backward_xyz", 2, 1, 1, 1, 0},
+    {"kinematic_l1l2_combined", 2, 2, 2, 0, 1},
+    {"static_l1l2_combined", 3, 2, 2, 0, 0},
+    {"dgps_forward_xyz", 1, 2, 0, 1, 0},
+    {"single_forward_nmea", 0, 1, 0, 2, 0},
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Replaces every occurrence of the data folder's path by "DATA".
+std::string without_data_folder(std::string text, const std::string& folder) {
+  for (std::size_t at = text.find(folder); !folder.empty() && at != std::string::npos;
+       at = text.find(folder, at)) {
+    text.replace(at, folder.size(), "DATA");
+    at += 4;
+  }
+  return text;
+}
+
+class GoldenGuard : public ::testing::TestWithParam<GuardCase> {};
+
+// Fault pinned: an optimisation that changes any digit of any solution line
+// (a reordered sum, a skipped term, a stale scratch buffer between epochs).
+TEST_P(GoldenGuard, SolutionFileEqualsGolden) {
+  const GuardCase& c = GetParam();
+  KINEPOST_REQUIRE_DATA(rover, "A1_aalborg_8m_2001247/site247j.01o");
+  KINEPOST_REQUIRE_DATA(nav, "A1_aalborg_8m_2001247/site247j.01n");
+  KINEPOST_REQUIRE_DATA(base, "A1_aalborg_8m_2001247/site24~1.01o");
+  const std::string data_folder = testing::shared_data_dir()->string();
+
+  ProcOptions options;
+  options.mode = c.mode;
+  options.frequency_count = c.frequency_count;
+  options.solution_type = c.solution_type;
+  options.output_format = c.output_format;
+  options.time_calendar = c.time_calendar;
+
+  const fs::path out = fs::temp_directory_path() /
+                       ("kinepost_golden_" + std::to_string(::testing::UnitTest::GetInstance()
+                                                                 ->random_seed()) +
+                        "_" + c.name + ".pos");
+  std::vector<std::string> messages;
+  ScopedFrontEnd front_end(
+      FrontEnd{[&](const std::string& m) { messages.push_back(m); }, [](int) { return 0; }});
+  std::vector<std::string> inputs{rover.string(), nav.string()};
+  if (c.mode != 0) inputs.push_back(base.string());
+  ASSERT_EQ(postprocess_files(options, inputs, out.string()), RUN_OK);
+  const std::string written = without_data_folder(read_file(out), data_folder);
+  fs::remove(out);
+  ASSERT_FALSE(written.empty());
+
+  const fs::path golden = fs::path(KINEPOST_GOLDEN_DIR) / (std::string("a1_") + c.name + ".pos");
+  if (std::getenv("KINEPOST_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(golden, std::ios::binary) << written;
+    GTEST_SKIP() << "golden file rewritten: " << golden;
+  }
+  ASSERT_TRUE(fs::exists(golden)) << golden;
+  const std::string expected = read_file(golden);
+  // Compare line by line first, so that a failure names the first line that differs.
+  std::istringstream got_lines(written), want_lines(expected);
+  std::string got, want;
+  for (int line = 1; std::getline(want_lines, want); ++line) {
+    ASSERT_TRUE(std::getline(got_lines, got)) << "solution file ends before line " << line;
+    ASSERT_EQ(got, want) << "line " << line << " of " << golden.filename();
+  }
+  EXPECT_EQ(written, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(A1, GoldenGuard, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kinepost
