@@ -25,14 +25,34 @@ inline constexpr std::array<double, 8> DEFAULT_IONO_PARAMS = {
 // 1, 2, ... as receivers. With no paths, reads one file from standard input.
 // A file that cannot be opened gives "file open error : <path>" on stderr and
 // is skipped. Returns the number of epochs in obs (0 when empty).
+//
+// Each file is recognised by its header ("RINEX VERSION / TYPE" column 20:
+// 'O' observation, 'N' GPS navigation; any other type contributes nothing).
+// Taken from observation files: L1/L2 phase (cycles) with bit 0 of their
+// loss-of-lock digits, the C1 pseudorange (P1 where the file has no C1
+// column) and P2 (metres), GPS satellites only. Epoch flags 2-5 (events) are
+// followed by the number of header or comment lines given in the satellite
+// count field; those lines are passed over. Flag 6 (cycle slips) repeats data
+// and is read past. Header codes beyond MAX_OBS_TYPES and epoch entries beyond
+// MAX_EPOCH_SATS are read past without being stored. PRNs are stored as
+// written (see ObsRecord::prn and Ephemeris::prn): they are NOT limited to
+// 1..32, so a consumer that indexes per-satellite tables must check the range.
+// Navigation files give every complete ephemeris and the header's ION ALPHA /
+// ION BETA (DEFAULT_IONO_PARAMS where missing); the last navigation file read
+// to its end sets nav.iono_params. When a record array cannot grow,
+// "rinex.cpp : memory allocation error" goes to stderr, that list is emptied
+// and the rest of that file is skipped. Damaged input never fails the call:
+// unreadable lines are passed over and unreadable fields are absent.
 int read_rinex_files(const std::vector<std::string>& paths, ObsList& obs, NavData& nav);
 
-// The same over texts already in memory (fuzzing, tests); each text is one
-// file.
+// The same over texts already in memory (fuzzing, tests), through the same
+// reading code; each text is one file. No texts: empty lists, 0.
 int read_rinex_texts(const std::vector<std::string_view>& texts, ObsList& obs, NavData& nav);
 
 // Sorts obs by time (within EPOCH_TOLERANCE), receiver, PRN and returns the
-// number of epochs.
+// number of epochs: maximal runs of records within EPOCH_TOLERANCE of the
+// time of the run's first record. Well defined for any input, also when
+// record times chain closer than the tolerance.
 int sort_observations(ObsList& obs);
 // Sorts ephemerides by orbit_ref_time then PRN and drops duplicates (same
 // PRN, reference times within 1 ms).
