@@ -274,19 +274,23 @@ void Simulation::build_navigation() {
 const Ephemeris* Simulation::ephemeris_for(int prn, double t, double* toe_run) const {
   const int slot = slot_of(prn);
   if (slot < 0) return nullptr;
+  return &slot_ephemeris(slot, t, toe_run);
+}
+
+const Ephemeris& Simulation::slot_ephemeris(int slot, double t, double* toe_run) const {
   const auto& list = ephemerides_[static_cast<std::size_t>(slot)];
   long k = std::lround((t - first_toe_) / EPHEMERIS_SPACING);
   k = std::clamp(k, 0L, static_cast<long>(list.size()) - 1);
   if (toe_run) *toe_run = first_toe_ + static_cast<double>(k) * EPHEMERIS_SPACING;
-  return &list[static_cast<std::size_t>(k)];
+  return list[static_cast<std::size_t>(k)];
 }
 
 std::vector<int> Simulation::visible_candidates(double tag) const {
   std::vector<int> slots;
   for (std::size_t i = 0; i < sats_.size(); ++i) {
     double toe = 0.0;
-    const Ephemeris* e = ephemeris_for(sats_[i].prn, tag, &toe);
-    const auto st = satellite_state(*e, toe, toe, tag - 0.075);
+    const Ephemeris& e = slot_ephemeris(static_cast<int>(i), tag, &toe);
+    const auto st = satellite_state(e, toe, toe, tag - 0.075);
     std::array<double, 3> los{};
     for (std::size_t j = 0; j < 3; ++j) los[j] = st.position[j] - base_ecef_[j];
     double az = 0.0, el = 0.0;
@@ -337,7 +341,7 @@ void Simulation::observe(ReceiverState& state, int receiver, double tag,
     const Ephemeris* eph = nullptr;
     for (int step = 0; step < LIGHT_TIME_STEPS; ++step) {
       const double t_tx = epoch.reception - tau;
-      eph = ephemeris_for(sat.prn, t_tx, &toe);
+      eph = &slot_ephemeris(slot, t_tx, &toe);
       st = satellite_state(*eph, toe, toe, t_tx);
       if (scenario_.orbit_error_m > 0.0) {
         const auto d = orbit_offset(slot, *eph, toe, t_tx, st.position);

@@ -88,6 +88,8 @@ class Simulation {
   // The ephemeris the simulator propagates for prn at run second t
   // (nearest toe); nullptr for an unknown PRN.
   const Ephemeris* ephemeris_for(int prn, double t, double* toe_run) const;
+  // The same by constellation slot (0 .. satellites - 1).
+  const Ephemeris& slot_ephemeris(int slot, double t, double* toe_run) const;
 
  private:
   struct Arc {
