@@ -729,6 +729,51 @@ TEST_F(SimulatedCli, GgaReadBackByAnIndependentNmeaReader) {
   check_gga_with_nmea_reader(gga, llh, scratch, 600);
 }
 
+// The simulator's "slips" scenario (cycle slips with and without the
+// loss-of-lock bit, a 20 s rover gap, a satellite losing L2, an unhealthy
+// satellite and PRN 33), written by kinepost-sim: every direction writes
+// one line per rover epoch in order and the fixed epochs stay within
+// centimetres of the truth.
+TEST(SimulatedFaults, SlipsScenarioAllDirections) {
+  const ScratchDir scratch;
+  const std::string dir = scratch.file("slips");
+  const CliResult sim = run_program(KINEPOST_SIM_PATH, {"slips", "-o", dir}, scratch);
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  const std::string truth_text = read_text(fs::path(dir) / "truth.pos");
+  const auto truth = solution_lines(truth_text);
+  ASSERT_GT(truth.size(), 500u);
+  std::string rover, nav, base;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("rover.", 0) == 0) (name.back() == 'n' ? nav : rover) = entry.path().string();
+    if (name.rfind("base.", 0) == 0) base = entry.path().string();
+  }
+  for (const char* solution : {"forward", "backward", "combined"}) {
+    SCOPED_TRACE(solution);
+    const std::string out = scratch.file("slips.pos");
+    const CliResult r = run_cli({"--solution", solution, "--ref-llh", "35.68,139.77,45", "-o", out,
+                                 rover, nav, base},
+                                scratch);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = solution_lines(read_text(out));
+    ASSERT_EQ(lines.size(), truth.size());
+    expect_time_order(lines, std::string(solution) == "backward");
+    double sum_sq = 0.0;
+    int fixed = 0;
+    for (const SolutionLine& line : lines) {
+      if (line.quality != 1) continue;
+      for (const SolutionLine& t : truth) {
+        if (std::fabs(t.sow - line.sow) > 0.05) continue;
+        sum_sq += std::pow(distance(ecef_of_llh(line.value), ecef_of_llh(t.value)), 2);
+        ++fixed;
+        break;
+      }
+    }
+    EXPECT_GE(fixed, static_cast<int>(truth.size() * 95 / 100));
+    EXPECT_LT(std::sqrt(sum_sq / std::max(fixed, 1)), 0.03);
+  }
+}
+
 // With stderr on a terminal the run draws a progress bar there; the
 // solution goes to its file unchanged.
 TEST_F(SimulatedCli, ProgressBarOnlyOnATerminal) {
