@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kml/tests/kml_test_support.hpp"
+#include "support/data_dir.hpp"
 
 namespace kinepost {
 namespace {
@@ -211,6 +212,105 @@ INSTANTIATE_TEST_SUITE_P(Forms, KmlCommandFormTest,
                                            FormCase{"dms", 0, 1, {"--dms"}},
                                            FormCase{"xyz", 1, 0, {"--xyz"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Real receiver data: the Aalborg pair processed by kinepost-cli in several
+// output layouts, then converted by `kinepost-cli kml`; every solution line
+// must come back as one point at the position the line states.
+struct RealDataCase {
+  const char* name;
+  std::vector<std::string> process_flags;
+  std::vector<std::string> kml_flags;
+  std::string separator;
+  int xyz;
+  int dms;
+};
+
+void PrintTo(const RealDataCase& c, std::ostream* os) { *os << c.name; }
+
+// Latitude, longitude (degrees) and height (m) that a solution line states,
+// read by the test's own rules.
+std::array<double, 3> stated_position(std::string line, const RealDataCase& c) {
+  if (line.size() > 11 && line[4] == '/' && line[7] == '/') line.erase(0, 11);
+  std::vector<double> v;
+  std::size_t at = 0;
+  while ((at = line.find_first_not_of(c.separator + "\n", at)) != std::string::npos) {
+    const std::size_t end = line.find_first_of(c.separator + "\n", at);
+    v.push_back(std::strtod(line.substr(at, end - at).c_str(), nullptr));
+    at = end;
+  }
+  if (c.xyz) return ecef_to_geodetic_test(v.at(1), v.at(2), v.at(3));
+  if (c.dms) {
+    return {v.at(1) + v.at(2) / 60.0 + v.at(3) / 3600.0, v.at(4) + v.at(5) / 60.0 + v.at(6) / 3600.0,
+            v.at(7)};
+  }
+  return {v.at(1), v.at(2), v.at(3)};
+}
+
+class KmlCommandRealDataTest : public ::testing::TestWithParam<RealDataCase> {};
+
+TEST_P(KmlCommandRealDataTest, ConvertsAProcessedRunLineForLine) {
+  KINEPOST_REQUIRE_DATA(rover, "A1_aalborg_8m_2001247/site247j.01o");
+  KINEPOST_REQUIRE_DATA(base, "A1_aalborg_8m_2001247/site24~1.01o");
+  const RealDataCase& c = GetParam();
+  TempDir dir;
+  const std::string solution = (dir / "a1.pos").string();
+  std::vector<std::string> process = {KINEPOST_CLI_PATH};
+  process.insert(process.end(), c.process_flags.begin(), c.process_flags.end());
+  process.insert(process.end(), {"-o", solution, rover.string(), "", base.string()});
+  const ProgramResult processed = run_program(process);
+  if (processed.exit_code != 0) {
+    GTEST_SKIP() << "the processing run failed (exit " << processed.exit_code
+                 << "), nothing to convert: " << processed.err;
+  }
+  std::vector<std::array<double, 3>> stated;
+  std::stringstream lines(read_file(solution));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] != '%') stated.push_back(stated_position(line, c));
+  }
+  ASSERT_FALSE(stated.empty());
+
+  std::vector<std::string> args = {solution, "--alt"};
+  args.insert(args.end(), c.kml_flags.begin(), c.kml_flags.end());
+  const ProgramResult run = run_kml(args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err.rfind("converted : n=" + std::to_string(stated.size()) + " Q=", 0), 0u)
+      << run.err;
+  const FastKmlReading reading = read_with_fastkml(dir / "a1.kml");
+  if (!reading.available) {
+    if (!reading.skip_reason.empty()) GTEST_SKIP() << reading.skip_reason;
+    return;
+  }
+  std::vector<const ReadPlacemark*> points;
+  std::size_t references = 0;
+  for (const ReadPlacemark& p : reading.placemarks) {
+    if (p.folder == "Rover Position") points.push_back(&p);
+    if (p.name == "Reference Position") ++references;
+  }
+  EXPECT_EQ(references, 1u);  // a relative run names its base
+  ASSERT_EQ(points.size(), stated.size());
+  for (std::size_t i = 0; i < stated.size(); ++i) {
+    const auto& xyz = points[i]->coordinates.at(0);
+    EXPECT_NEAR(xyz[1], stated[i][0], 3e-9) << i;
+    EXPECT_NEAR(xyz[0], stated[i][1], 3e-9) << i;
+    EXPECT_NEAR(xyz[2], stated[i][2], 0.0502) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Aalborg, KmlCommandRealDataTest,
+    ::testing::Values(
+        RealDataCase{"llh_week_blank", {"--mode", "kinematic"}, {}, " ", 0, 0},
+        RealDataCase{"dms_gpst_comma",
+                     {"--mode", "kinematic", "--dms", "--time", "gpst", "--sep", ","},
+                     {"--dms", "--sep", ","}, ",", 0, 1},
+        RealDataCase{"xyz_utc_tab",
+                     {"--mode", "kinematic", "--format", "xyz", "--time", "utc", "--sep", "\t"},
+                     {"--xyz", "--sep", "\t"}, "\t", 1, 0},
+        RealDataCase{"llh_combined_comma_blank",
+                     {"--mode", "kinematic", "--solution", "combined", "--sep", ", "},
+                     {"--sep", ", "}, ", ", 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kinepost

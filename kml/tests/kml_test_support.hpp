@@ -155,6 +155,25 @@ inline std::array<double, 3> geodetic_to_ecef_test(double lat_deg, double lon_de
           (n * (1.0 - e2) + h) * std::sin(lat)};
 }
 
+// WGS84 ECEF (m) to geodetic latitude, longitude (degrees) and height (m):
+// fixed-point iteration of the latitude, 20 rounds (converged to below
+// 1e-15 rad after 5 anywhere near the earth's surface).
+inline std::array<double, 3> ecef_to_geodetic_test(double x, double y, double z) {
+  const double a = 6378137.0;
+  const double f = 1.0 / 298.257223563;
+  const double e2 = f * (2.0 - f);
+  const double p = std::hypot(x, y);
+  double lat = std::atan2(z, p * (1.0 - e2));
+  double n = a;
+  for (int i = 0; i < 20; ++i) {
+    n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+    lat = std::atan2(z + e2 * n * std::sin(lat), p);
+  }
+  n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+  const double h = p / std::cos(lat) - n;
+  return {lat * TEST_RAD_TO_DEG, std::atan2(y, x) * TEST_RAD_TO_DEG, h};
+}
+
 // Floored degrees, minutes, seconds as the solution writer splits an angle.
 inline std::array<double, 3> dms_test(double angle) {
   const double d = std::floor(angle);
