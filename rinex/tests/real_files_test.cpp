@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -40,6 +41,12 @@ struct IndependentCount {
   int records = 0;
   int nav_records = 0;   // every complete ephemeris
   int nav_distinct = 0;  // distinct (PRN, week, toe)
+  // The first GPS satellite of the first epoch with observations: its epoch
+  // fields, PRN and data lines, and the header's codes, to check its values.
+  std::vector<std::string> codes;
+  double first_epoch[6] = {};
+  int first_prn = 0;
+  std::vector<std::string> first_lines;
 };
 
 std::string trimmed(const std::string& s) {
@@ -70,8 +77,11 @@ IndependentCount count_independently(const std::string& text) {
   while (std::getline(in, line)) {
     const std::string label = cols(line, 60, 40);
     if (label.find("RINEX VERSION / TYPE") != std::string::npos) count.type = line[20];
-    if (label.find("# / TYPES OF OBSERV") != std::string::npos && !trimmed(cols(line, 0, 6)).empty()) {
-      types += integer_or_zero(cols(line, 0, 6));
+    if (label.find("# / TYPES OF OBSERV") != std::string::npos) {
+      if (!trimmed(cols(line, 0, 6)).empty()) types += integer_or_zero(cols(line, 0, 6));
+      for (int i = 0; i < 9 && static_cast<int>(count.codes.size()) < types; ++i) {
+        count.codes.push_back(cols(line, 10 + 6 * static_cast<std::size_t>(i), 2));
+      }
     }
     if (label.find("END OF HEADER") != std::string::npos) break;
   }
@@ -94,21 +104,31 @@ IndependentCount count_independently(const std::string& text) {
         for (int i = 0; i < n && std::getline(in, line); ++i) {}
         continue;
       }
-      std::vector<bool> gps;
+      std::vector<int> gps_prn;  // 0 for entries of other systems
       for (int k = 0; k < n; ++k) {
         if (k > 0 && k % 12 == 0 && !std::getline(in, line)) break;
-        const std::string id = cols(line, 32 + 3 * (k % 12), 3);
-        gps.push_back(id.size() == 3 && (id[0] == ' ' || id[0] == 'G') && integer_or_zero(id.substr(1)) != 0);
+        const std::string id = cols(line, 32 + 3 * static_cast<std::size_t>(k % 12), 3);
+        const bool gps = id.size() == 3 && (id[0] == ' ' || id[0] == 'G');
+        gps_prn.push_back(gps ? integer_or_zero(id.substr(1)) : 0);
       }
       int stored = 0;
       bool complete = true;
       for (int k = 0; k < n && complete; ++k) {
+        const int prn = k < static_cast<int>(gps_prn.size()) ? gps_prn[static_cast<std::size_t>(k)] : 0;
+        const bool kept = prn != 0 && flag != '6';
+        const bool first = kept && count.first_prn == 0;
         for (int i = 0; i < lines_per_satellite; ++i) {
           if (!std::getline(in, line)) {
             complete = false;
             break;
           }
-          if (i == 0 && k < static_cast<int>(gps.size()) && gps[static_cast<std::size_t>(k)] && flag != '6') ++stored;
+          if (i == 0 && kept) ++stored;
+          if (first) count.first_lines.push_back(line);
+        }
+        if (first) {
+          count.first_prn = prn;
+          const double written[6] = {y, mo, d, h, mi, s};
+          std::copy(written, written + 6, count.first_epoch);
         }
       }
       if (stored > 0) {
@@ -174,6 +194,32 @@ TEST_P(EveryRealFile, CountsMatchAnIndependentScan) {
   }
   if (file.manifest_epochs >= 0) {
     EXPECT_EQ(epochs, file.manifest_epochs);
+  }
+
+  // The first GPS satellite's values against its data lines.
+  if (expected.type == 'O' && expected.first_prn != 0 && expected.codes.size() <= 32) {
+    // The value of a code's column, nullopt when the file has no such column.
+    auto written = [&](const char* code) -> std::optional<double> {
+      const auto at = std::find(expected.codes.begin(), expected.codes.end(), code);
+      if (at == expected.codes.end()) return std::nullopt;
+      const auto j = static_cast<std::size_t>(at - expected.codes.begin());
+      if (j / 5 >= expected.first_lines.size()) return 0.0;
+      const std::string field = trimmed(cols(expected.first_lines[j / 5], 16 * (j % 5), 14));
+      return field.empty() ? 0.0 : std::stod(field);
+    };
+    double y = expected.first_epoch[0];
+    if (y < 100) y += y >= 80 ? 1900 : 2000;
+    const GnssTime t = time_from_calendar({y, expected.first_epoch[1], expected.first_epoch[2],
+                                           expected.first_epoch[3], expected.first_epoch[4],
+                                           expected.first_epoch[5]});
+    const auto it = std::find_if(obs.records.begin(), obs.records.end(), [&](const ObsRecord& r) {
+      return r.prn == expected.first_prn && r.time.seconds == t.seconds && r.time.fraction == t.fraction;
+    });
+    ASSERT_NE(it, obs.records.end()) << "PRN " << expected.first_prn;
+    EXPECT_EQ(it->pseudorange[0], written("C1").value_or(written("P1").value_or(0.0)));
+    EXPECT_EQ(it->phase[0], written("L1").value_or(0.0));
+    EXPECT_EQ(it->phase[1], written("L2").value_or(0.0));
+    EXPECT_EQ(it->pseudorange[1], written("P2").value_or(0.0));
   }
 
   // The invariants every consumer relies on.
