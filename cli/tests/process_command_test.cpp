@@ -688,6 +688,21 @@ TEST_F(SimulatedCli, DemoReportsFixRateAndErrorAndWritesKml) {
   EXPECT_NE(text.find("% mode/obsv : kinematic/L1+L2/combined\n"), std::string::npos);
 }
 
+// Without DIR the demo makes a new folder kinepost-demo-<n> in the current
+// directory, never reusing one; extra arguments are a usage error.
+TEST(DemoCommand, NewFolderPerRunAndUsage) {
+  const ScratchDir scratch;
+  const std::string command = "cd " + shell_quote(scratch.path().string()) + " && " +
+                              shell_quote(KINEPOST_CLI_PATH) + " demo >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(fs::exists(scratch.path() / "kinepost-demo-1" / "solution.pos"));
+  EXPECT_TRUE(fs::exists(scratch.path() / "kinepost-demo-2" / "solution.kml"));
+  const CliResult r = run_cli({"demo", "a", "b"}, scratch);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("usage: kinepost-cli demo [DIR]"), std::string::npos) << r.err;
+}
+
 // Every mode, both frequency settings, all directions on the simulated
 // drive: one line per epoch in order; carrier-phase L1+L2 runs fix and stay
 // within centimetres of the truth.
