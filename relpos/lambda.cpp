@@ -193,6 +193,12 @@ int integer_search(int n, int m, const double* L, const double* D, const double*
 
 int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
                   double* s) {
+  UpdateKernel kernel;
+  return lambda_search(n, m, a, Q, candidates, s, kernel);
+}
+
+int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
+                  double* s, UpdateKernel& kernel) {
   if (n <= 0 || m <= 0) return -1;
   Matrix L = matrix_alloc_zero(n, n);
   Matrix D = matrix_alloc(n, 1);
@@ -206,11 +212,13 @@ int lambda_search(int n, int m, const double* a, const double* Q, double* candid
   if (integer_search(n, m, L.data(), D.data(), z.data(), zcand.data(), zs.data()) != 0) {
     return -1;
   }
-  // Back to the original ambiguities: a = Z^-T z. Z is unimodular, so the
-  // exact result is integer; the solve goes through a floating-point inverse
-  // whose rounding error grows with the size of Z's entries, and the result
-  // is rounded back to the integers it stands for.
-  if (matrix_solve("T", Z.data(), zcand.data(), n, m, candidates) != 0) return -1;
+  // Back to the original ambiguities: a = Z^-T z, solved as matrix_solve
+  // with "T" does it (inverse, then the "TN" product). Z is unimodular, so
+  // the exact result is integer; the inverse is evaluated in floating point
+  // with a rounding error that grows with the size of Z's entries, and the
+  // result is rounded back to the integers it stands for.
+  if (kernel.inverse(Z.data(), n) != 0) return -1;
+  matrix_product("TN", n, m, n, 1.0, Z.data(), zcand.data(), 0.0, candidates);
   for (int i = 0; i < n * m; ++i) candidates[i] = nearest(candidates[i]);
   for (int i = 0; i < m; ++i) s[i] = zs[i];
   return 0;
@@ -295,6 +303,13 @@ void transform_to_double_differences(const double* x, const double* P, int nx,
 int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
                         double validation_threshold, const SatTrackTable& track,
                         PositionEstimate& fixed) {
+  UpdateKernel kernel;
+  return resolve_ambiguities(x, P, nx, nf, validation_threshold, track, fixed, kernel);
+}
+
+int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
+                        double validation_threshold, const SatTrackTable& track,
+                        PositionEstimate& fixed, UpdateKernel& kernel) {
   DdAmbiguity dd[2 * AMBIGUITY_SLOTS];
   const int nb = collect_dd_ambiguities(x, nx, nf, track, dd);
   if (nb == 0) return -1;
@@ -314,7 +329,8 @@ int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
 
   std::vector<double> candidates(static_cast<std::size_t>(nb) * CANDIDATE_COUNT);
   double s[CANDIDATE_COUNT];
-  if (lambda_search(nb, CANDIDATE_COUNT, a.data(), Qa.data(), candidates.data(), s) != 0) {
+  if (lambda_search(nb, CANDIDATE_COUNT, a.data(), Qa.data(), candidates.data(), s, kernel) !=
+      0) {
     return -1;
   }
   // Ratio test: the second best candidate must be at least threshold times
@@ -327,7 +343,7 @@ int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
   // Conditional correction: x_fixed = x - Qxa Qa^-1 (a - a_fixed) and
   // P_fixed = Pxx - Qxa Qa^-1 Qxa^T.
   std::vector<double> Qa_inv(Qa);
-  if (matrix_inverse(Qa_inv.data(), nb) != 0) return -1;
+  if (kernel.inverse(Qa_inv.data(), nb) != 0) return -1;  // as matrix_inverse
   std::vector<double> da(nb);
   for (int i = 0; i < nb; ++i) da[i] = a[i] - candidates[i];
   std::vector<double> b(nb);

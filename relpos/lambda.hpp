@@ -6,6 +6,7 @@
 
 #include "common/records.hpp"
 #include "relpos/ddfilter.hpp"
+#include "relpos/update_kernel.hpp"
 
 namespace kinepost {
 
@@ -43,5 +44,12 @@ int lambda_search(int n, int m, const double* a, const double* Q, double* candid
 int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
                         double validation_threshold, const SatTrackTable& track,
                         PositionEstimate& fixed);
+
+// The same with the run's work arrays (same results).
+int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
+                  double* s, UpdateKernel& kernel);
+int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
+                        double validation_threshold, const SatTrackTable& track,
+                        PositionEstimate& fixed, UpdateKernel& kernel);
 
 }  // namespace kinepost

@@ -2,7 +2,9 @@
 // why the results equal those of common/matrix.cpp bit for bit).
 #include "relpos/update_kernel.hpp"
 
+#include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "common/matrix.hpp"
 
@@ -14,56 +16,160 @@ void ensure(std::vector<T>& v, std::size_t size) {
   if (v.size() < size) v.resize(size);
 }
 
+// C (n x k) := op products as matrix_product("NN", n, k, m, 1.0, A, B, 0.0,
+// C) forms them: C(i, j) = 1.0 * (sum over ascending l of A(i, l) B(l, j)),
+// each sum started at 0.0. Blocks of 4 x 4 elements keep their sums in
+// registers; every element still sees its own terms in the same order.
+void product_nn(int n, int k, int m, const double* A, const double* B, double* C) {
+  constexpr int RI = 4;
+  constexpr int RJ = 4;
+  const std::ptrdiff_t ns = n, ms = m;
+  auto element = [&](std::ptrdiff_t i, std::ptrdiff_t j) {
+    double sum = 0.0;
+    for (std::ptrdiff_t l = 0; l < ms; ++l) sum += A[i + ns * l] * B[l + ms * j];
+    C[i + ns * j] = 1.0 * sum;
+  };
+  std::ptrdiff_t j = 0;
+  for (; j + RJ <= k; j += RJ) {
+    std::ptrdiff_t i = 0;
+    for (; i + RI <= ns; i += RI) {
+      double acc[RJ][RI] = {};
+      for (std::ptrdiff_t l = 0; l < ms; ++l) {
+        const double* a = A + i + ns * l;
+        for (int c = 0; c < RJ; ++c) {
+          const double b = B[l + ms * (j + c)];
+          for (int r = 0; r < RI; ++r) acc[c][r] += a[r] * b;
+        }
+      }
+      for (int c = 0; c < RJ; ++c) {
+        for (int r = 0; r < RI; ++r) C[i + r + ns * (j + c)] = 1.0 * acc[c][r];
+      }
+    }
+    for (; i < ns; ++i) {
+      for (int c = 0; c < RJ; ++c) element(i, j + c);
+    }
+  }
+  for (; j < k; ++j) {
+    for (std::ptrdiff_t i = 0; i < ns; ++i) element(i, j);
+  }
+}
+
+// Columns of the right-hand sides handled together by the substitutions.
+constexpr int SUBSTITUTION_BLOCK = 8;
+
+// lu_factor (Crout with implicit row scaling) in a right-looking loop
+// order: column j receives the subtraction of A(i, l) A(l, j) for l = 0, 1,
+// ... in turn, each as soon as A(l, j) is final, which is the order in
+// which lu_factor accumulates every element's sum, but lets one loop run
+// over many independent rows. Pivot choice, exchanges and the singular
+// cases follow lu_factor exactly. scale holds n doubles of work space.
+int lu_factor_columns(double* A, int n, int* permutation, double* scale) {
+  const std::ptrdiff_t ns = n;
+  auto at = [A, ns](std::ptrdiff_t i, std::ptrdiff_t j) -> double& { return A[i + ns * j]; };
+  for (std::ptrdiff_t i = 0; i < ns; ++i) {
+    double largest = 0.0;
+    for (std::ptrdiff_t j = 0; j < ns; ++j) {
+      const double magnitude = std::fabs(at(i, j));
+      if (magnitude > largest) largest = magnitude;
+    }
+    if (!(largest > 0.0)) return -1;
+    scale[i] = 1.0 / largest;
+  }
+  for (std::ptrdiff_t j = 0; j < ns; ++j) {
+    double* column = A + ns * j;
+    for (std::ptrdiff_t l = 0; l < j; ++l) {
+      const double b = column[l];
+      const double* a = A + ns * l;
+      for (std::ptrdiff_t i = l + 1; i < ns; ++i) column[i] -= a[i] * b;
+    }
+    double best = 0.0;
+    std::ptrdiff_t pivot = j;
+    for (std::ptrdiff_t i = j; i < ns; ++i) {
+      const double candidate = scale[i] * std::fabs(column[i]);
+      if (candidate >= best) {
+        best = candidate;
+        pivot = i;
+      }
+    }
+    if (pivot != j) {
+      for (std::ptrdiff_t l = 0; l < ns; ++l) std::swap(at(pivot, l), at(j, l));
+      scale[pivot] = scale[j];
+    }
+    permutation[j] = static_cast<int>(pivot);
+    if (at(j, j) == 0.0) return -1;
+    if (j != ns - 1) {
+      const double reciprocal = 1.0 / at(j, j);
+      for (std::ptrdiff_t i = j + 1; i < ns; ++i) column[i] *= reciprocal;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int UpdateKernel::inverse(double* A, int n) {
   const std::size_t nn = static_cast<std::size_t>(n) * n;
   ensure(factored_, nn);
-  ensure(rows_, nn);
-  ensure(row_, static_cast<std::size_t>(n));
   ensure(permutation_, static_cast<std::size_t>(n));
   double* LU = factored_.data();
   for (std::size_t e = 0; e < nn; ++e) LU[e] = A[e];
-  double parity = 0.0;
-  if (lu_factor(LU, n, permutation_.data(), &parity) != 0) return -1;
+  ensure(scale_, static_cast<std::size_t>(n));
+  if (lu_factor_columns(LU, n, permutation_.data(), scale_.data()) != 0) return -1;
 
   // The n unit right-hand sides as the rows of B (B(i, j) = element i of
-  // column j), so that one substitution step updates all of them at once.
+  // column j, row stride padded to whole blocks with zero columns), so that
+  // one substitution step updates a block of them at once. The columns are
+  // independent, and each sees the operations of lu_substitute in order.
+  constexpr int W = SUBSTITUTION_BLOCK;
+  const std::size_t stride = (static_cast<std::size_t>(n) + W - 1) / W * W;
+  ensure(rows_, stride * n);
   double* B = rows_.data();
-  double* sum = row_.data();
   for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) B[static_cast<std::size_t>(i) * n + j] = i == j ? 1.0 : 0.0;
+    for (std::size_t j = 0; j < stride; ++j) B[i * stride + j] = j == static_cast<std::size_t>(i) ? 1.0 : 0.0;
   }
-  // Forward pass with L and the row exchanges. The reference skips the
-  // leading zeros of each column; subtracting a*0 from them changes nothing.
-  for (int i = 0; i < n; ++i) {
-    double* Bi = B + static_cast<std::size_t>(i) * n;
-    double* Bp = B + static_cast<std::size_t>(permutation_[i]) * n;
-    for (int j = 0; j < n; ++j) {
-      sum[j] = Bp[j];
-      Bp[j] = Bi[j];
+  for (std::size_t jb = 0; jb < stride; jb += W) {
+    // Forward pass with L and the row exchanges. lu_substitute skips the
+    // leading zeros of each column; here the block starts at its first
+    // non-zero row, and subtracting a*0 from the other columns' leading
+    // zeros changes nothing.
+    int first = -1;
+    for (int i = 0; i < n; ++i) {
+      double* Bi = B + i * stride + jb;
+      double* Bp = B + static_cast<std::size_t>(permutation_[i]) * stride + jb;
+      double acc[W];
+      for (int c = 0; c < W; ++c) {
+        acc[c] = Bp[c];
+        Bp[c] = Bi[c];
+      }
+      if (first >= 0) {
+        for (int l = first; l < i; ++l) {
+          const double a = LU[i + static_cast<std::size_t>(n) * l];
+          const double* Bl = B + l * stride + jb;
+          for (int c = 0; c < W; ++c) acc[c] -= a * Bl[c];
+        }
+      } else {
+        bool nonzero = false;
+        for (int c = 0; c < W; ++c) nonzero = nonzero || acc[c] != 0.0;
+        if (nonzero) first = i;
+      }
+      for (int c = 0; c < W; ++c) Bi[c] = acc[c];
     }
-    for (int l = 0; l < i; ++l) {
-      const double a = LU[i + static_cast<std::size_t>(n) * l];
-      const double* Bl = B + static_cast<std::size_t>(l) * n;
-      for (int j = 0; j < n; ++j) sum[j] -= a * Bl[j];
+    // Back pass with U.
+    for (int i = n - 1; i >= 0; --i) {
+      double* Bi = B + i * stride + jb;
+      double acc[W];
+      for (int c = 0; c < W; ++c) acc[c] = Bi[c];
+      for (int l = i + 1; l < n; ++l) {
+        const double a = LU[i + static_cast<std::size_t>(n) * l];
+        const double* Bl = B + l * stride + jb;
+        for (int c = 0; c < W; ++c) acc[c] -= a * Bl[c];
+      }
+      const double d = LU[i + static_cast<std::size_t>(n) * i];
+      for (int c = 0; c < W; ++c) Bi[c] = acc[c] / d;
     }
-    for (int j = 0; j < n; ++j) Bi[j] = sum[j];
-  }
-  // Back pass with U.
-  for (int i = n - 1; i >= 0; --i) {
-    double* Bi = B + static_cast<std::size_t>(i) * n;
-    for (int j = 0; j < n; ++j) sum[j] = Bi[j];
-    for (int l = i + 1; l < n; ++l) {
-      const double a = LU[i + static_cast<std::size_t>(n) * l];
-      const double* Bl = B + static_cast<std::size_t>(l) * n;
-      for (int j = 0; j < n; ++j) sum[j] -= a * Bl[j];
-    }
-    const double d = LU[i + static_cast<std::size_t>(n) * i];
-    for (int j = 0; j < n; ++j) Bi[j] = sum[j] / d;
   }
   for (int j = 0; j < n; ++j) {
-    for (int i = 0; i < n; ++i) A[i + static_cast<std::size_t>(n) * j] = B[static_cast<std::size_t>(i) * n + j];
+    for (int i = 0; i < n; ++i) A[i + static_cast<std::size_t>(n) * j] = B[i * stride + j];
   }
   return 0;
 }
@@ -140,16 +246,7 @@ int UpdateKernel::kalman_update(const double* x, const double* P, const double* 
   if (inverse(Q, m) != 0) return -1;
 
   // K = F Q.
-  for (std::size_t k = 0; k < ms; ++k) {
-    for (std::size_t i = 0; i < ns; ++i) sum[i] = 0.0;
-    for (std::size_t l = 0; l < ms; ++l) {
-      const double q = Q[l + ms * k];
-      const double* f = F + ns * l;
-      for (std::size_t i = 0; i < ns; ++i) sum[i] += f[i] * q;
-    }
-    double* kk = K + ns * k;
-    for (std::size_t i = 0; i < ns; ++i) kk[i] = 1.0 * sum[i];
-  }
+  product_nn(n, m, m, F, Q, K);
   // x_out = x + K v.
   for (std::size_t i = 0; i < ns; ++i) sum[i] = 0.0;
   for (std::size_t l = 0; l < ms; ++l) {
@@ -169,16 +266,7 @@ int UpdateKernel::kalman_update(const double* x, const double* P, const double* 
     for (std::size_t i = 0; i < ns; ++i) col[i] = -1.0 * sum[i] + 1.0 * (i == j ? 1.0 : 0.0);
   }
   // P_out = I P.
-  for (std::size_t j = 0; j < ns; ++j) {
-    for (std::size_t i = 0; i < ns; ++i) sum[i] = 0.0;
-    for (std::size_t l = 0; l < ns; ++l) {
-      const double p = P[l + ns * j];
-      const double* col = I + ns * l;
-      for (std::size_t i = 0; i < ns; ++i) sum[i] += col[i] * p;
-    }
-    double* out = P_out + ns * j;
-    for (std::size_t i = 0; i < ns; ++i) out[i] = 1.0 * sum[i];
-  }
+  product_nn(n, n, n, I, P, P_out);
   return 0;
 }
 
