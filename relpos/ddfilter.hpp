@@ -27,9 +27,30 @@ struct SatTrackTable {
   double last_gf[AMBIGUITY_SLOTS] = {};
 };
 
-// One filter epoch. records: rover records [0, nu), reference records
-// [nu, nu + nr), each ascending by PRN; sat_positions 3 per record; rover_azel
-// 2 per rover record. Returns 0 (x, P, track updated) or -1.
+// One epoch of the double-difference filter over the state x (nx = 3 + 32
+// nf: rover ECEF position in metres, then the single-difference carrier
+// ambiguities in cycles at ambiguity_index) and its covariance P (nx x nx,
+// column-major):
+//   1. pairs rover and reference records of one satellite (rover elevation
+//      at or above elevation_mask, radians);
+//   2. ambiguity bookkeeping: loss-of-lock or geometry-free jump above
+//      0.05 m resets a satellite on both frequencies (lock_count -5), an
+//      ambiguity unused for more than 5 epochs is reset, a common
+//      phase-minus-code offset is shifted into the active ambiguities and
+//      new ones start from phase minus code with 100 cycles^2;
+//   3. double differences per observation type against the lowest usable
+//      PRN (code only in DGPS, mode 1), innovations above 30 m dropped,
+//      covariance correlated through the reference satellite;
+//   4. a Kalman update of the active (non-zero) states, then a chi-square
+//      test of the post-fit residuals at 99.9 % with nv - 3 degrees of
+//      freedom (when nv > 3).
+// records: rover records [0, nu), reference records [nu, nu + nr), each
+// ascending by PRN; sat_positions 3 per record (ECEF m, zero without
+// ephemeris); rover_azel 2 per rover record (rad); base_position ECEF (m).
+// Records with a PRN outside 1..32 and repeated PRNs are not paired.
+// Returns 0 with x, P and track updated, or -1 (no pairs, reference epoch
+// more than 60 s old, no double difference, singular innovation covariance,
+// failed residual test) with x and P as the bookkeeping of step 2 left them.
 int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* records,
                          int nu, int nr, const double* sat_positions,
                          const double* rover_azel, SatTrackTable& track,

@@ -13,8 +13,24 @@ namespace kinepost {
 using EpochInputFn = std::function<int(const ObsRecord** first, const NavData** nav)>;
 using SolutionOutputFn = std::function<void(const Solution& solution)>;
 
-// Runs one pass. mode 0 single, 1 DGPS, 2 kinematic, 3 static;
-// frequency_count 1 or 2; reference_position ECEF (m); elevation_mask (rad).
+// Runs one pass over the epochs the input callback yields and hands one
+// Solution per epoch with a single-point solution to the output callback.
+// Per epoch: satellite positions (broadcast ephemeris), the rover's L1
+// single-point solution and, in the relative modes, one double-difference
+// Kalman filter step; in kinematic and static mode with a
+// validation_threshold of at least 1.0 also a LAMBDA ambiguity-fixing
+// attempt accepted by the ratio test.
+//   mode: 0 single, 1 DGPS, 2 kinematic, 3 static (the position state is
+//     initialised once and carried without process noise).
+//   frequency_count: 1 (L1) or 2 (L1 + L2); any other value runs nothing.
+//   reference_position: ECEF X, Y, Z of the reference receiver (m).
+//   elevation_mask: radians. instantaneous: non-zero re-estimates every
+//     ambiguity from the epoch alone.
+// Solution.status is 5 single, 4 DGPS, 2 float or 1 fixed; time is the
+// epoch's receiver time corrected by the single-point receiver clock. An
+// epoch without a single-point solution gives no Solution. At most 32 rover
+// and 32 reference records of an epoch are used; further ones are ignored.
+// The state lives in this call only: two passes share nothing.
 void run_engine(const EpochInputFn& input, const SolutionOutputFn& output, int mode,
                 int frequency_count, const double* reference_position,
                 double elevation_mask, double validation_threshold, int instantaneous);

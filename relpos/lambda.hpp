@@ -32,15 +32,26 @@ void decorrelate(int n, double* L, double* D, double* Z);
 int integer_search(int n, int m, const double* L, const double* D, const double* z,
                    double* candidates, double* s);
 
-// The m best integer vectors for float ambiguities a (n) with covariance Q
-// (n x n): candidates (n x m, column per candidate) and squared distances s
-// (m, ascending). Returns 0 or -1.
+// The m best integer vectors for float ambiguities a (n, cycles) with
+// covariance Q (n x n, cycles^2): candidates (n x m, one column per
+// candidate, integer values) and their squared distances
+// s = (a - c)' Q^-1 (a - c) (m, ascending). The search is bounded by
+// SEARCH_LOOP_LIMIT passes. Returns 0, or -1 when n <= 0 or m <= 0, Q is
+// not positive definite ("lambda : LD factorization error" on stderr), the
+// search overflows ("lambda : search loop count overflow" on stderr) or
+// fewer than m candidates exist; the outputs are then not written.
 int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
                   double* s);
 
-// Fixes the double-difference ambiguities of the filter state; on acceptance
-// (ratio >= threshold) replaces fixed.position / fixed.covariance and returns
-// 0, else -1 with fixed unchanged.
+// Fixes the double-difference ambiguities of the filter state x, P (nx
+// states, nf frequencies): per frequency the locked (lock_count > 0),
+// active ambiguities are differenced against the lowest such PRN, the two
+// best integer vectors are searched, and the best is accepted when the
+// ratio of the second-best to the best squared distance is at least
+// validation_threshold (an infinite ratio passes, NaN fails). On acceptance
+// fixed.position and fixed.covariance are conditioned on the fixed integers
+// (position - Qxa Qa^-1 (a - a_fixed), covariance - Qxa Qa^-1 Qxa') and 0 is
+// returned; otherwise -1 with fixed unchanged. x and P are never changed.
 int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
                         double validation_threshold, const SatTrackTable& track,
                         PositionEstimate& fixed);

@@ -3,6 +3,7 @@
 #include "relpos/update_kernel.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -77,7 +78,35 @@ int lu_factor_columns(double* A, int n, int* permutation, double* scale) {
   }
   for (std::ptrdiff_t j = 0; j < ns; ++j) {
     double* column = A + ns * j;
-    for (std::ptrdiff_t l = 0; l < j; ++l) {
+    std::ptrdiff_t l = 0;
+    // Four columns of L at a time: the four multipliers are made final in
+    // turn, then each remaining element takes its four subtractions in
+    // ascending l with one load and one store.
+    for (; l + 4 <= j; l += 4) {
+      const double* a0 = A + ns * l;
+      const double* a1 = a0 + ns;
+      const double* a2 = a1 + ns;
+      const double* a3 = a2 + ns;
+      const double b0 = column[l];
+      column[l + 1] -= a0[l + 1] * b0;
+      column[l + 2] -= a0[l + 2] * b0;
+      column[l + 3] -= a0[l + 3] * b0;
+      const double b1 = column[l + 1];
+      column[l + 2] -= a1[l + 2] * b1;
+      column[l + 3] -= a1[l + 3] * b1;
+      const double b2 = column[l + 2];
+      column[l + 3] -= a2[l + 3] * b2;
+      const double b3 = column[l + 3];
+      for (std::ptrdiff_t i = l + 4; i < ns; ++i) {
+        double c = column[i];
+        c -= a0[i] * b0;
+        c -= a1[i] * b1;
+        c -= a2[i] * b2;
+        c -= a3[i] * b3;
+        column[i] = c;
+      }
+    }
+    for (; l < j; ++l) {
       const double b = column[l];
       const double* a = A + ns * l;
       for (std::ptrdiff_t i = l + 1; i < ns; ++i) column[i] -= a[i] * b;
@@ -124,9 +153,8 @@ int UpdateKernel::inverse(double* A, int n) {
   const std::size_t stride = (static_cast<std::size_t>(n) + W - 1) / W * W;
   ensure(rows_, stride * n);
   double* B = rows_.data();
-  for (int i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < stride; ++j) B[i * stride + j] = j == static_cast<std::size_t>(i) ? 1.0 : 0.0;
-  }
+  std::fill(B, B + stride * n, 0.0);
+  for (int i = 0; i < n; ++i) B[i * stride + i] = 1.0;
   for (std::size_t jb = 0; jb < stride; jb += W) {
     // Forward pass with L and the row exchanges. lu_substitute skips the
     // leading zeros of each column; here the block starts at its first
@@ -232,16 +260,22 @@ int UpdateKernel::kalman_update(const double* x, const double* P, const double* 
     }
     for (std::size_t i = 0; i < ns; ++i) f[i] = 1.0 * f[i];
   }
-  // Q = H' F + R.
-  for (std::size_t b = 0; b < ms; ++b) {
-    const double* f = F + ns * b;
-    for (std::size_t a = 0; a < ms; ++a) {
-      double s = 0.0;
-      for (int e = column_start_[a]; e < column_start_[a + 1]; ++e) {
-        s += column_entries_[e].value * f[column_entries_[e].index];
-      }
-      Q[a + ms * b] = 1.0 * s + 1.0 * R[a + ms * b];
+  // Q = H' F + R: Q(a, b) = sum over the partials l of column a of H(l, a)
+  // F(l, b), ascending l. With F also held by rows, one partial updates a
+  // whole row of Q at once.
+  ensure(Ft_, ns * ms);
+  double* Ft = Ft_.data();
+  for (std::size_t k = 0; k < ms; ++k) {
+    for (std::size_t l = 0; l < ns; ++l) Ft[l * ms + k] = F[l + ns * k];
+  }
+  for (std::size_t a = 0; a < ms; ++a) {
+    for (std::size_t b = 0; b < ms; ++b) sum[b] = 0.0;
+    for (int e = column_start_[a]; e < column_start_[a + 1]; ++e) {
+      const double h = column_entries_[e].value;
+      const double* f = Ft + ms * column_entries_[e].index;
+      for (std::size_t b = 0; b < ms; ++b) sum[b] += h * f[b];
     }
+    for (std::size_t b = 0; b < ms; ++b) Q[a + ms * b] = 1.0 * sum[b] + 1.0 * R[a + ms * b];
   }
   if (inverse(Q, m) != 0) return -1;
 

@@ -39,7 +39,7 @@ class UpdateKernel {
   std::vector<int> column_start_;
   std::vector<Entry> row_entries_;     // non-zeros of H by state
   std::vector<int> row_start_;
-  std::vector<double> F_, Q_, K_, I_, sum_;
+  std::vector<double> F_, Ft_, Q_, K_, I_, sum_;
   std::vector<double> factored_, rows_, scale_;
   std::vector<int> permutation_;
 };
