@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -457,6 +458,47 @@ TEST(Engine, EpochsWithMoreThanThirtyTwoRecordsPerReceiver) {
   const Stats st = evaluate(d, run(d, {1, 2, 3.0, 0}));
   EXPECT_EQ(st.count[4], 30);
   EXPECT_LT(st.horizontal_rms(), 2.0);
+}
+
+// Fault pinned: records the reader passes through unchecked (PRNs outside
+// 1..32, parts out of PRN order, repeated records, a third receiver) must
+// never make the engine index outside its tables (run under the
+// sanitizers); epochs still come out one Solution at most each.
+TEST(Engine, SurvivesArbitraryRecordNumbering) {
+  const RunData& base = simulated("slips");
+  std::mt19937_64 rng(99);
+  std::uniform_int_distribution<int> prn(-3, 40);
+  std::uniform_int_distribution<int> copies(1, 4);
+  std::uniform_int_distribution<int> percent(0, 99);
+  RunData d;
+  d.nav = base.nav;
+  d.base = base.base;
+  std::map<long, int> epoch_index;
+  for (const ObsRecord& r : base.obs.records) {
+    const int k = static_cast<int>(
+        epoch_index.emplace(r.time.seconds, epoch_index.size()).first->second);
+    if (k >= 120) break;
+    ObsRecord c = r;
+    if (percent(rng) < 20) c.prn = prn(rng);
+    if (percent(rng) < 3) c.receiver = 3;
+    if (percent(rng) < 10) c.lock_lost[0] = 1;
+    for (int n = copies(rng); n > 0; --n) d.obs.records.push_back(c);
+  }
+  // Shuffle within each receiver's part of every epoch now and then.
+  for (std::size_t i = 0; i + 1 < d.obs.records.size(); ++i) {
+    auto& a = d.obs.records[i];
+    auto& b = d.obs.records[i + 1];
+    if (a.receiver == b.receiver && a.time.seconds == b.time.seconds && percent(rng) < 15) {
+      std::swap(a, b);
+    }
+  }
+  for (int mode = 0; mode <= 3; ++mode) {
+    for (int inst = 0; inst <= 1; ++inst) {
+      const auto sols = run(d, {mode, 2, 3.0, inst});
+      EXPECT_LE(sols.size(), 120u);
+      EXPECT_GT(sols.size(), 0u);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
