@@ -1,16 +1,22 @@
 // Dense column-major matrices and the estimators built on them.
 //
-// Every routine allocates its temporaries per call and releases them on
-// return (std::vector). Sizes are small (at most 67 states and 124
-// measurements in the double-difference filter), so plain loops in a fixed
-// accumulation order are used: results are reproducible bit for bit, which
-// the forward/backward runs and the regression tests rely on.
+// Sizes are small (at most 67 states and 124 measurements in the
+// double-difference filter), so plain loops in a fixed accumulation order
+// are used: results are reproducible bit for bit, which the forward/backward
+// runs and the regression tests rely on. The LU, inverse and Kalman routines
+// run at every epoch of a run; they keep their temporaries in per-thread
+// work arrays between calls and order their loops so that the sums of many
+// elements are formed side by side, which the compiler can vectorise
+// without reassociating any single sum. Each element still sees exactly the
+// operations, in exactly the order, of the plain triple loops (the tests
+// compare against such loops bit for bit).
 #include "common/matrix.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -128,54 +134,349 @@ void matrix_product(const char* tr, int n, int k, int m, double alpha,
   }
 }
 
-int lu_factor(double* A, int n, int* permutation, double* parity) {
-  const auto at = [A, n](int i, int j) -> double& {
-    return A[i + static_cast<std::ptrdiff_t>(n) * j];
+namespace {
+
+// Work arrays of the LU, inverse and Kalman routines, kept per thread from
+// one call to the next so that the per-epoch filter does not go to the heap
+// for every temporary. Each routine owns its own arrays (the routines call
+// one another, never themselves), they only grow, and no result depends on
+// what an earlier call left in them: every element is written before it is
+// read. An exhausted heap is fatal, as for matrix_alloc.
+double* scratch(std::vector<double>& buffer, std::size_t size) {
+  if (buffer.size() < size) {
+    try {
+      buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+      allocation_failure();
+    } catch (const std::length_error&) {
+      allocation_failure();
+    }
+  }
+  return buffer.data();
+}
+
+int* scratch(std::vector<int>& buffer, std::size_t size) {
+  if (buffer.size() < size) {
+    try {
+      buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+      allocation_failure();
+    } catch (const std::length_error&) {
+      allocation_failure();
+    }
+  }
+  return buffer.data();
+}
+
+// True when every one of the count values is finite. The fast paths below
+// leave out terms with an exact zero factor; such a term adds +-0 to a sum
+// that started at +0.0 and so changes nothing, but only while the other
+// factor is finite (inf * 0 is NaN). Non-finite data takes the plain loops.
+bool all_finite(const double* values, std::size_t count) {
+  for (std::size_t e = 0; e < count; ++e) {
+    if (!std::isfinite(values[e])) return false;
+  }
+  return true;
+}
+
+// One substitution step over the columns [j0, j0 + W) of the rows of B:
+// B[target] := (init - sum over l in [l0, l1) of a(l) * B[l]) / divisor,
+// the terms subtracted in ascending l, with W sums held in registers.
+template <int W>
+void substitution_block(const double* init, const double* A, std::size_t a_row,
+                        std::size_t ns, std::size_t l0, std::size_t l1, const double* B,
+                        std::size_t j0, double* target, const double* divisor) {
+  double acc[W];
+  for (int c = 0; c < W; ++c) acc[c] = init[j0 + c];
+  for (std::size_t l = l0; l < l1; ++l) {
+    const double a = A[a_row + ns * l];
+    const double* Bl = B + l * ns + j0;
+    for (int c = 0; c < W; ++c) acc[c] -= a * Bl[c];
+  }
+  if (divisor != nullptr) {
+    for (int c = 0; c < W; ++c) target[j0 + c] = acc[c] / *divisor;
+  } else {
+    for (int c = 0; c < W; ++c) target[j0 + c] = acc[c];
+  }
+}
+
+// Row i of a substitution pass over all n columns of B, in blocks of 8
+// columns and a tail. Back pass (forward == false): every column takes the
+// terms l = i + 1 .. n - 1 and is divided by U(i, i). Forward pass: a block
+// starting at column j0 takes the terms l = j0 .. i - 1, and blocks with
+// j0 > i are left as they are (see unit_substitutions).
+void substitution_row(const double* A, std::size_t i, std::size_t ns, double* B, bool forward) {
+  double* Bi = B + i * ns;
+  const double* divisor = forward ? nullptr : A + i + ns * i;
+  const auto range = [&](std::size_t j0, std::size_t& l0, std::size_t& l1) {
+    l0 = forward ? j0 : i + 1;
+    l1 = forward ? i : ns;
+    return !forward || j0 <= i;
   };
+  std::size_t j = 0, l0 = 0, l1 = 0;
+  for (; j + 8 <= ns; j += 8) {
+    if (range(j, l0, l1)) substitution_block<8>(Bi, A, i, ns, l0, l1, B, j, Bi, divisor);
+  }
+  for (; j + 2 <= ns; j += 2) {
+    if (range(j, l0, l1)) substitution_block<2>(Bi, A, i, ns, l0, l1, B, j, Bi, divisor);
+  }
+  for (; j < ns; ++j) {
+    if (range(j, l0, l1)) substitution_block<1>(Bi, A, i, ns, l0, l1, B, j, Bi, divisor);
+  }
+}
+
+// The substitution of lu_substitute for the n unit right-hand sides at once:
+// column c of inverse (n x n) := solution of A x = e_c, A the factors of
+// lu_factor. Each element sees the operations of lu_substitute in the same
+// order; what changes is only the loop order:
+// - The right-hand sides are held as the rows of B (B[i*n + s] is element i
+//   of right-hand side s), so that one substitution step updates many of
+//   them in a loop whose sums stay in registers.
+// - lu_substitute's row exchanges only move the entries of a unit vector
+//   about; e_c ends with its 1 at some row first_c, and the forward sums
+//   start there. Ordering the right-hand sides by first_c makes them the
+//   columns of the identity: side s has its 1 at row s and takes the terms
+//   l = s .. i - 1. A block of sides starting at s = j0 takes l = j0 .. i - 1:
+//   the few extra terms are a * 0 and leave the sum, then still the unit
+//   vector's +0.0 or 1.0, unchanged because the factors are finite (the
+//   caller checks). owner and B are work arrays of n ints and n * n doubles.
+void unit_substitutions(const double* A, int n, const int* permutation, int* owner, double* B,
+                        double* inverse) {
+  const std::size_t ns = static_cast<std::size_t>(n);
+  // owner[s]: the unit vector whose 1 ends at row s after the exchanges.
+  for (std::size_t r = 0; r < ns; ++r) owner[r] = static_cast<int>(r);
+  for (std::size_t i = 0; i < ns; ++i) std::swap(owner[i], owner[permutation[i]]);
+  for (std::size_t i = 0; i < ns; ++i) {
+    for (std::size_t s = 0; s < ns; ++s) B[i * ns + s] = i == s ? 1.0 : 0.0;
+  }
+  for (std::size_t i = 0; i < ns; ++i) substitution_row(A, i, ns, B, true);     // L
+  for (std::size_t i = ns; i-- > 0;) substitution_row(A, i, ns, B, false);     // U
+  for (std::size_t s = 0; s < ns; ++s) {
+    double* column = inverse + ns * static_cast<std::size_t>(owner[s]);
+    for (std::size_t i = 0; i < ns; ++i) column[i] = B[i * ns + s];
+  }
+}
+
+// out[i] := sum over t = 0 .. count - 1 of A(i, col(t)) * w[t], i < ns,
+// col(t) = columns[t] (or t when columns is null), A with ns rows. Each sum
+// starts at 0.0 and takes its terms in ascending t, as matrix_product does;
+// blocks of 8 rows keep their sums in registers.
+template <int W>
+void combine_block(const double* A, std::size_t ns, std::size_t i0, const int* columns,
+                   const double* w, std::size_t count, double* out) {
+  double acc[W];
+  for (int r = 0; r < W; ++r) acc[r] = 0.0;
+  for (std::size_t t = 0; t < count; ++t) {
+    const std::size_t l = columns != nullptr ? static_cast<std::size_t>(columns[t]) : t;
+    const double* a = A + i0 + ns * l;
+    const double weight = w[t];
+    for (int r = 0; r < W; ++r) acc[r] += a[r] * weight;
+  }
+  for (int r = 0; r < W; ++r) out[i0 + r] = acc[r];
+}
+
+// The rows past the last full block of 8 are done as one more block of 8
+// that ends at the last row: the rows it shares with the block before are
+// computed again, to the same values (out never aliases A or w).
+void combine_columns(const double* A, std::size_t ns, const int* columns, const double* w,
+                     std::size_t count, double* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= ns; i += 8) combine_block<8>(A, ns, i, columns, w, count, out);
+  if (i < ns && ns >= 8) {
+    combine_block<8>(A, ns, ns - 8, columns, w, count, out);
+    return;
+  }
+  for (; i + 2 <= ns; i += 2) combine_block<2>(A, ns, i, columns, w, count, out);
+  for (; i < ns; ++i) combine_block<1>(A, ns, i, columns, w, count, out);
+}
+
+// The non-zero partials of a design matrix H (n x m), by measurement: for
+// measurement k the states start[k] .. start[k + 1] - 1 of state/value, in
+// ascending state order.
+struct SparseColumns {
+  std::vector<int> start;
+  std::vector<int> state;
+  std::vector<double> value;
+
+  void build(const double* H, int n, int m) {
+    const std::size_t ns = static_cast<std::size_t>(n);
+    start.assign(static_cast<std::size_t>(m) + 1, 0);
+    state.clear();
+    value.clear();
+    for (int k = 0; k < m; ++k) {
+      start[k] = static_cast<int>(state.size());
+      for (int l = 0; l < n; ++l) {
+        const double h = H[static_cast<std::size_t>(l) + ns * k];
+        if (h != 0.0) {
+          state.push_back(l);
+          value.push_back(h);
+        }
+      }
+    }
+    start[m] = static_cast<int>(state.size());
+  }
+};
+
+// The Kalman update of kalman_update_core in the loop order of the fast
+// path: each element of F, Q, K, x_out, I and P_out is the sum of
+// matrix_product's terms in matrix_product's order, but the sums of a whole
+// column are formed side by side and the terms with a zero partial of H are
+// left out (see all_finite). Returns 0, -1 when Q is singular, or 1 when a
+// product came out non-finite, so that the caller must take the plain loops.
+struct KalmanWork {
+  std::vector<double> F, Q, K, I;
+  SparseColumns columns;  // H by measurement
+  SparseColumns rows;     // H^T by state: for state j the measurements l with H(j, l) != 0
+  std::vector<double> transposed;
+};
+
+int kalman_update_sparse(const double* x, const double* P, const double* H, const double* v,
+                         const double* R, int n, int m, double* x_out, double* P_out,
+                         KalmanWork& w) {
+  const std::size_t ns = static_cast<std::size_t>(n);
+  const std::size_t ms = static_cast<std::size_t>(m);
+  double* F = scratch(w.F, ns * ms);
+  double* Q = scratch(w.Q, ms * ms);
+  double* K = scratch(w.K, ns * ms);
+  double* I = scratch(w.I, ns * ns);
+  w.columns.build(H, n, m);
+  double* Ht = scratch(w.transposed, ms * ns);  // H^T, m x n
+  for (std::size_t k = 0; k < ms; ++k) {
+    for (std::size_t l = 0; l < ns; ++l) Ht[k + ms * l] = H[l + ns * k];
+  }
+  w.rows.build(Ht, m, n);
+
+  // F = P H, P finite: F(:, k) = sum over ascending l of P(:, l) H(l, k).
+  for (std::size_t k = 0; k < ms; ++k) {
+    double* f = F + ns * k;
+    const std::size_t e0 = static_cast<std::size_t>(w.columns.start[k]);
+    const std::size_t e1 = static_cast<std::size_t>(w.columns.start[k + 1]);
+    combine_columns(P, ns, w.columns.state.data() + e0, w.columns.value.data() + e0, e1 - e0, f);
+    for (std::size_t i = 0; i < ns; ++i) f[i] = 1.0 * f[i];
+  }
+  if (!all_finite(F, ns * ms)) return 1;
+  // Q = H^T F + R.
+  for (std::size_t b = 0; b < ms; ++b) {
+    const double* f = F + ns * b;
+    for (std::size_t a = 0; a < ms; ++a) {
+      double sum = 0.0;
+      for (int e = w.columns.start[a]; e < w.columns.start[a + 1]; ++e) {
+        sum += w.columns.value[e] * f[w.columns.state[e]];
+      }
+      Q[a + ms * b] = 1.0 * sum + 1.0 * R[a + ms * b];
+    }
+  }
+  if (matrix_inverse(Q, m) != 0) return -1;
+  // K = F Q (dense).
+  for (std::size_t k = 0; k < ms; ++k) {
+    double* kk = K + ns * k;
+    combine_columns(F, ns, nullptr, Q + ms * k, ms, kk);
+    for (std::size_t i = 0; i < ns; ++i) kk[i] = 1.0 * kk[i];
+  }
+  if (!all_finite(K, ns * ms)) return 1;
+  // x_out = x + K v.
+  combine_columns(K, ns, nullptr, v, ms, x_out);
+  for (std::size_t i = 0; i < ns; ++i) x_out[i] = 1.0 * x_out[i] + 1.0 * x[i];
+  // I = identity - K H^T: I(:, j) = -1 * sum over l with H(j, l) != 0 of
+  // K(:, l) H(j, l), plus the identity's column.
+  for (std::size_t j = 0; j < ns; ++j) {
+    double* col = I + ns * j;
+    const std::size_t e0 = static_cast<std::size_t>(w.rows.start[j]);
+    const std::size_t e1 = static_cast<std::size_t>(w.rows.start[j + 1]);
+    combine_columns(K, ns, w.rows.state.data() + e0, w.rows.value.data() + e0, e1 - e0, col);
+    for (std::size_t i = 0; i < ns; ++i) col[i] = -1.0 * col[i] + 1.0 * (i == j ? 1.0 : 0.0);
+  }
+  // P_out = I P (dense).
+  for (std::size_t j = 0; j < ns; ++j) {
+    double* out = P_out + ns * j;
+    combine_columns(I, ns, nullptr, P + ns * j, ns, out);
+    for (std::size_t i = 0; i < ns; ++i) out[i] = 1.0 * out[i];
+  }
+  return 0;
+}
+
+// kalman_update_core with the dense products, for inputs that are not all
+// finite.
+int kalman_update_dense(const double* x, const double* P, const double* H, const double* v,
+                        const double* R, int n, int m, double* x_out, double* P_out,
+                        KalmanWork& w) {
+  const std::size_t ns = static_cast<std::size_t>(n);
+  const std::size_t ms = static_cast<std::size_t>(m);
+  double* F = scratch(w.F, ns * ms);
+  double* Q = scratch(w.Q, ms * ms);
+  double* K = scratch(w.K, ns * ms);
+  double* I = scratch(w.I, ns * ns);
+  for (std::size_t e = 0; e < ms * ms; ++e) Q[e] = R[e];
+  for (std::size_t i = 0; i < ns; ++i) x_out[i] = x[i];
+  matrix_product("NN", n, m, n, 1.0, P, H, 0.0, F);      // F = P H
+  matrix_product("TN", m, m, n, 1.0, H, F, 1.0, Q);      // Q = H'F + R
+  if (matrix_inverse(Q, m) != 0) return -1;
+  matrix_product("NN", n, m, m, 1.0, F, Q, 0.0, K);      // gain
+  matrix_product("NN", n, 1, m, 1.0, K, v, 1.0, x_out);  // x + K v
+  for (std::size_t e = 0; e < ns * ns; ++e) I[e] = 0.0;
+  for (std::size_t i = 0; i < ns; ++i) I[i + ns * i] = 1.0;
+  matrix_product("NT", n, n, m, -1.0, K, H, 1.0, I);     // I - K H'
+  matrix_product("NN", n, n, n, 1.0, I, P, 0.0, P_out);
+  return 0;
+}
+
+}  // namespace
+
+// Crout's column order, arranged so that the inner loops run down columns:
+// column j receives the subtraction of A(i, l) A(l, j) for l = 0, 1, ... in
+// turn, each as soon as A(l, j) is final. That is the order in which each
+// element's sum "A(i, j) - sum over l of A(i, l) A(l, j)" is accumulated,
+// so every element sees the same operations as in the row-by-row form.
+int lu_factor(double* A, int n, int* permutation, double* parity) {
+  const std::size_t ns = n > 0 ? static_cast<std::size_t>(n) : 0;
+  const auto at = [A, ns](std::size_t i, std::size_t j) -> double& { return A[i + ns * j]; };
   *parity = 1.0;
 
   // Implicit scaling: each row is judged by its elements relative to its
   // own largest one, so the pivot choice does not depend on row units.
-  Matrix scale = matrix_alloc(n, 1);
-  for (int i = 0; i < n; ++i) {
-    double largest = 0.0;
-    for (int j = 0; j < n; ++j) {
-      const double magnitude = std::fabs(at(i, j));
-      if (magnitude > largest) largest = magnitude;
+  // (The maximum does not depend on the order in which it is searched.)
+  thread_local std::vector<double> scale_buffer;
+  double* scale = scratch(scale_buffer, ns);
+  for (std::size_t i = 0; i < ns; ++i) scale[i] = 0.0;
+  for (std::size_t j = 0; j < ns; ++j) {
+    const double* column = A + ns * j;
+    for (std::size_t i = 0; i < ns; ++i) {
+      const double magnitude = std::fabs(column[i]);
+      if (magnitude > scale[i]) scale[i] = magnitude;
     }
-    if (!(largest > 0.0)) return -1;  // a zero row: singular
-    scale[i] = 1.0 / largest;
+  }
+  for (std::size_t i = 0; i < ns; ++i) {
+    if (!(scale[i] > 0.0)) return -1;  // a zero row: singular
+    scale[i] = 1.0 / scale[i];
   }
 
-  for (int j = 0; j < n; ++j) {
-    for (int i = 0; i < j; ++i) {
-      double sum = at(i, j);
-      for (int l = 0; l < i; ++l) sum -= at(i, l) * at(l, j);
-      at(i, j) = sum;
+  for (std::size_t j = 0; j < ns; ++j) {
+    double* column = A + ns * j;
+    for (std::size_t l = 0; l < j; ++l) {
+      const double u = column[l];
+      const double* lower = A + ns * l;
+      for (std::size_t i = l + 1; i < ns; ++i) column[i] -= lower[i] * u;
     }
     double best = 0.0;
-    int pivot = j;  // kept when every candidate is NaN
-    for (int i = j; i < n; ++i) {
-      double sum = at(i, j);
-      for (int l = 0; l < j; ++l) sum -= at(i, l) * at(l, j);
-      at(i, j) = sum;
+    std::size_t pivot = j;  // kept when every candidate is NaN
+    for (std::size_t i = j; i < ns; ++i) {
       // ">=" lets the lower row win among equal candidates.
-      const double candidate = scale[i] * std::fabs(sum);
+      const double candidate = scale[i] * std::fabs(column[i]);
       if (candidate >= best) {
         best = candidate;
         pivot = i;
       }
     }
     if (pivot != j) {
-      for (int l = 0; l < n; ++l) std::swap(at(pivot, l), at(j, l));
+      for (std::size_t l = 0; l < ns; ++l) std::swap(at(pivot, l), at(j, l));
       *parity = -*parity;
       scale[pivot] = scale[j];
     }
-    permutation[j] = pivot;
-    if (at(j, j) == 0.0) return -1;
-    if (j != n - 1) {
-      const double reciprocal = 1.0 / at(j, j);
-      for (int i = j + 1; i < n; ++i) at(i, j) *= reciprocal;
+    permutation[j] = static_cast<int>(pivot);
+    if (column[j] == 0.0) return -1;
+    if (j != ns - 1) {
+      const double reciprocal = 1.0 / column[j];
+      for (std::size_t i = j + 1; i < ns; ++i) column[i] *= reciprocal;
     }
   }
   return 0;
@@ -208,104 +509,123 @@ void lu_substitute(const double* A, int n, const int* permutation, double* b) {
   }
 }
 
+// LU factors of a copy, then the n unit columns solved together (see
+// unit_substitutions); factors that are not all finite take lu_substitute
+// column by column, which is the definition of the result.
 int matrix_inverse(double* A, int n) {
-  std::vector<int> permutation = index_alloc(n);
-  Matrix factored = matrix_alloc(n, n);
-  const std::size_t size = element_count(n, n);
-  for (std::size_t e = 0; e < size; ++e) factored[e] = A[e];
+  if (n <= 0) return 0;
+  const std::size_t ns = static_cast<std::size_t>(n);
+  thread_local std::vector<double> factored_buffer, rows_buffer;
+  thread_local std::vector<int> permutation_buffer, owner_buffer;
+  double* factored = scratch(factored_buffer, ns * ns);
+  int* permutation = scratch(permutation_buffer, ns);
+  for (std::size_t e = 0; e < ns * ns; ++e) factored[e] = A[e];
   double parity = 0.0;
-  if (lu_factor(factored.data(), n, permutation.data(), &parity) != 0) return -1;
-  for (int j = 0; j < n; ++j) {
-    double* column = A + static_cast<std::ptrdiff_t>(n) * j;
-    for (int i = 0; i < n; ++i) column[i] = i == j ? 1.0 : 0.0;
-    lu_substitute(factored.data(), n, permutation.data(), column);
+  if (lu_factor(factored, n, permutation, &parity) != 0) return -1;
+  if (all_finite(factored, ns * ns)) {
+    unit_substitutions(factored, n, permutation, scratch(owner_buffer, ns),
+                       scratch(rows_buffer, ns * ns), A);
+    return 0;
+  }
+  for (std::size_t j = 0; j < ns; ++j) {
+    double* column = A + ns * j;
+    for (std::size_t i = 0; i < ns; ++i) column[i] = i == j ? 1.0 : 0.0;
+    lu_substitute(factored, n, permutation, column);
   }
   return 0;
 }
 
 int matrix_solve(const char* tr, const double* A, const double* Y, int n, int m,
                  double* X) {
-  Matrix inverse(A, A + element_count(n, n));
-  if (matrix_inverse(inverse.data(), n) != 0) return -1;
-  matrix_product(tr[0] == 'N' ? "NN" : "TN", n, m, n, 1.0, inverse.data(), Y,
-                 0.0, X);
+  thread_local std::vector<double> inverse_buffer;
+  const std::size_t nn = element_count(n, n);
+  double* inverse = scratch(inverse_buffer, nn);
+  for (std::size_t e = 0; e < nn; ++e) inverse[e] = A[e];
+  if (matrix_inverse(inverse, n) != 0) return -1;
+  matrix_product(tr[0] == 'N' ? "NN" : "TN", n, m, n, 1.0, inverse, Y, 0.0, X);
   return 0;
 }
 
 int least_squares(const double* A, const double* y, int n, int m, double* x,
                   double* Q) {
   if (m < n) return -1;
-  Matrix Ay = matrix_alloc(n, 1);
-  matrix_product("NN", n, 1, m, 1.0, A, y, 0.0, Ay.data());
+  thread_local std::vector<double> Ay_buffer;
+  double* Ay = scratch(Ay_buffer, element_count(n, 1));
+  matrix_product("NN", n, 1, m, 1.0, A, y, 0.0, Ay);
   matrix_product("NT", n, n, m, 1.0, A, A, 0.0, Q);
   if (matrix_inverse(Q, n) != 0) return -1;
-  matrix_product("NN", n, 1, n, 1.0, Q, Ay.data(), 0.0, x);
+  matrix_product("NN", n, 1, n, 1.0, Q, Ay, 0.0, x);
   return 0;
 }
 
+// With finite P, x, v and R the fast loop order of kalman_update_sparse;
+// otherwise, or when a product overflows there, the dense products.
 int kalman_update_core(const double* x, const double* P, const double* H,
                        const double* v, const double* R, int n, int m,
                        double* x_out, double* P_out) {
-  Matrix Q(R, R + element_count(m, m));
-  for (int i = 0; i < n; ++i) x_out[i] = x[i];
-
-  Matrix F = matrix_alloc(n, m);
-  matrix_product("NN", n, m, n, 1.0, P, H, 0.0, F.data());   // F = P H
-  matrix_product("TN", m, m, n, 1.0, H, F.data(), 1.0, Q.data());  // Q = H'F + R
-  if (matrix_inverse(Q.data(), m) != 0) return -1;
-
-  Matrix K = matrix_alloc(n, m);
-  matrix_product("NN", n, m, m, 1.0, F.data(), Q.data(), 0.0, K.data());  // gain
-  matrix_product("NN", n, 1, m, 1.0, K.data(), v, 1.0, x_out);  // x + K v
-  Matrix I = matrix_alloc_identity(n);
-  matrix_product("NT", n, n, m, -1.0, K.data(), H, 1.0, I.data());  // I - K H'
-  matrix_product("NN", n, n, n, 1.0, I.data(), P, 0.0, P_out);
-  return 0;
+  thread_local KalmanWork work;
+  if (n > 0 && m > 0 && all_finite(P, element_count(n, n)) && all_finite(x, element_count(n, 1)) &&
+      all_finite(v, element_count(m, 1)) && all_finite(R, element_count(m, m)) &&
+      all_finite(H, element_count(n, m))) {
+    const int status = kalman_update_sparse(x, P, H, v, R, n, m, x_out, P_out, work);
+    if (status <= 0) return status;
+  }
+  return kalman_update_dense(x, P, H, v, R, n, m, x_out, P_out, work);
 }
 
 int kalman_update(const double* x, const double* P, const double* H,
                   const double* v, const double* R, int n, int m,
                   double* x_out, double* P_out) {
-  const std::size_t nn = element_count(n, n);
-  for (std::size_t e = 0; e < nn; ++e) P_out[e] = P[e];
-  for (int i = 0; i < n; ++i) x_out[i] = x[i];
+  // Outputs never alias inputs, so the pass-through copies are plain
+  // block copies.
+  if (n > 0) {
+    std::memcpy(P_out, P, element_count(n, n) * sizeof(double));
+    std::memcpy(x_out, x, element_count(n, 1) * sizeof(double));
+  }
 
   // Active states: value neither exactly zero nor NaN, in ascending order.
-  std::vector<int> active = index_alloc(n);
+  thread_local std::vector<int> active_buffer;
+  thread_local std::vector<double> compressed_buffer;
+  int* active = scratch(active_buffer, element_count(n, 1));
   int k = 0;
   for (int i = 0; i < n; ++i) {
     if (x[i] != 0.0 && !std::isnan(x[i])) active[k++] = i;
   }
 
-  Matrix xa = matrix_alloc(k, 1);
-  Matrix Pa = matrix_alloc(k, k);
-  Matrix Ha = matrix_alloc(k, m);
-  for (int i = 0; i < k; ++i) {
-    const std::size_t ai = static_cast<std::size_t>(active[i]);
-    xa[i] = x[ai];
-    for (int j = 0; j < k; ++j) {
-      Pa[i + static_cast<std::size_t>(k) * j] =
-          P[ai + static_cast<std::size_t>(n) * active[j]];
-    }
-    for (int j = 0; j < m; ++j) {
-      Ha[i + static_cast<std::size_t>(k) * j] =
-          H[ai + static_cast<std::size_t>(n) * j];
-    }
+  // One work array for the compressed x, P, H and their results.
+  const std::size_t ks = static_cast<std::size_t>(k);
+  const std::size_t ms = element_count(m, 1);
+  double* xa = scratch(compressed_buffer, 2 * ks + 2 * ks * ks + ks * ms);
+  double* xa_out = xa + ks;
+  double* Pa = xa_out + ks;
+  double* Pa_out = Pa + ks * ks;
+  double* Ha = Pa_out + ks * ks;
+  for (std::size_t j = 0; j < ks; ++j) {
+    const std::size_t aj = static_cast<std::size_t>(active[j]);
+    const double* Pj = P + static_cast<std::size_t>(n) * aj;
+    for (std::size_t i = 0; i < ks; ++i) Pa[i + ks * j] = Pj[active[i]];
+  }
+  for (std::size_t i = 0; i < ks; ++i) xa[i] = x[active[i]];
+  for (std::size_t j = 0; j < ms; ++j) {
+    const double* Hj = H + static_cast<std::size_t>(n) * j;
+    for (std::size_t i = 0; i < ks; ++i) Ha[i + ks * j] = Hj[active[i]];
   }
 
-  Matrix xa_out = matrix_alloc(k, 1);
-  Matrix Pa_out = matrix_alloc(k, k);
-  const int status = kalman_update_core(xa.data(), Pa.data(), Ha.data(), v, R,
-                                        k, m, xa_out.data(), Pa_out.data());
+  if (k == 0) {
+    // Nothing to update: the result is the status of inverting R alone.
+    thread_local std::vector<double> r_buffer;
+    double* Q = scratch(r_buffer, ms * ms);
+    for (std::size_t e = 0; e < ms * ms; ++e) Q[e] = R[e];
+    return matrix_inverse(Q, m);
+  }
+  const int status = kalman_update_core(xa, Pa, Ha, v, R, k, m, xa_out, Pa_out);
   if (status != 0) return status;
 
-  for (int i = 0; i < k; ++i) {
-    const std::size_t ai = static_cast<std::size_t>(active[i]);
-    x_out[ai] = xa_out[i];
-    for (int j = 0; j < k; ++j) {
-      P_out[ai + static_cast<std::size_t>(n) * active[j]] =
-          Pa_out[i + static_cast<std::size_t>(k) * j];
-    }
+  for (std::size_t j = 0; j < ks; ++j) {
+    const std::size_t aj = static_cast<std::size_t>(active[j]);
+    x_out[aj] = xa_out[j];
+    double* Pj = P_out + static_cast<std::size_t>(n) * aj;
+    for (std::size_t i = 0; i < ks; ++i) Pj[active[i]] = Pa_out[i + ks * j];
   }
   return 0;
 }
