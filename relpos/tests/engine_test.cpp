@@ -396,8 +396,21 @@ TEST(Engine, TimeAndSatelliteCountComeFromTheSinglePointSolution) {
     EXPECT_EQ(sols[0].time.fraction, expected.fraction) << mode;
     EXPECT_EQ(sols[0].satellite_count, m) << mode;
   }
-  // With a high mask at the reference side only nothing changes in the
-  // count: it is always the single-point one.
+  // The reference receiver sees only four of the satellites: the filter
+  // uses fewer, the count stays the single-point one.
+  RunData few;
+  few.nav = d.nav;
+  few.base = d.base;
+  int kept_reference = 0;
+  for (int i = 0; i < n; ++i) {
+    if (first[i].receiver == 2 && ++kept_reference > 4) continue;
+    few.obs.records.push_back(first[i]);
+  }
+  const auto sols = run(few, {2, 2, 3.0, 0});
+  ASSERT_EQ(sols.size(), 1u);
+  EXPECT_NE(sols[0].status, Single);
+  EXPECT_EQ(sols[0].satellite_count, m);
+  EXPECT_GT(m, 4);
 }
 
 TEST(Engine, MissingReferenceGivesSingleAndReferenceOnlyGivesNothing) {
