@@ -24,16 +24,11 @@ void ensure(std::vector<T>& v, std::size_t size) {
 void product_nn(int n, int k, int m, const double* A, const double* B, double* C) {
   constexpr int RI = 4;
   constexpr int RJ = 4;
-  const std::ptrdiff_t ns = n, ms = m;
-  auto element = [&](std::ptrdiff_t i, std::ptrdiff_t j) {
-    double sum = 0.0;
-    for (std::ptrdiff_t l = 0; l < ms; ++l) sum += A[i + ns * l] * B[l + ms * j];
-    C[i + ns * j] = 1.0 * sum;
-  };
-  std::ptrdiff_t j = 0;
-  for (; j + RJ <= k; j += RJ) {
-    std::ptrdiff_t i = 0;
-    for (; i + RI <= ns; i += RI) {
+  const std::ptrdiff_t ns = n, ms = m, ks = k;
+  const std::ptrdiff_t n_full = ns / RI * RI;
+  const std::ptrdiff_t k_full = ks / RJ * RJ;
+  for (std::ptrdiff_t j = 0; j < k_full; j += RJ) {
+    for (std::ptrdiff_t i = 0; i < n_full; i += RI) {
       double acc[RJ][RI] = {};
       for (std::ptrdiff_t l = 0; l < ms; ++l) {
         const double* a = A + i + ns * l;
@@ -46,12 +41,33 @@ void product_nn(int n, int k, int m, const double* A, const double* B, double* C
         for (int r = 0; r < RI; ++r) C[i + r + ns * (j + c)] = 1.0 * acc[c][r];
       }
     }
-    for (; i < ns; ++i) {
-      for (int c = 0; c < RJ; ++c) element(i, j + c);
+    // Rows left over: one row, the block's columns as independent sums.
+    for (std::ptrdiff_t i = n_full; i < ns; ++i) {
+      double acc[RJ] = {};
+      for (std::ptrdiff_t l = 0; l < ms; ++l) {
+        const double a = A[i + ns * l];
+        for (int c = 0; c < RJ; ++c) acc[c] += a * B[l + ms * (j + c)];
+      }
+      for (int c = 0; c < RJ; ++c) C[i + ns * (j + c)] = 1.0 * acc[c];
     }
   }
-  for (; j < k; ++j) {
-    for (std::ptrdiff_t i = 0; i < ns; ++i) element(i, j);
+  // Columns left over: one column, blocks of rows as independent sums.
+  for (std::ptrdiff_t j = k_full; j < ks; ++j) {
+    std::ptrdiff_t i = 0;
+    for (; i < n_full; i += RI) {
+      double acc[RI] = {};
+      for (std::ptrdiff_t l = 0; l < ms; ++l) {
+        const double b = B[l + ms * j];
+        const double* a = A + i + ns * l;
+        for (int r = 0; r < RI; ++r) acc[r] += a[r] * b;
+      }
+      for (int r = 0; r < RI; ++r) C[i + r + ns * j] = 1.0 * acc[r];
+    }
+    for (; i < ns; ++i) {
+      double sum = 0.0;
+      for (std::ptrdiff_t l = 0; l < ms; ++l) sum += A[i + ns * l] * B[l + ms * j];
+      C[i + ns * j] = 1.0 * sum;
+    }
   }
 }
 
