@@ -360,6 +360,8 @@ int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* 
     state_row[i] = active ? na : -1;
     if (active) work.active[na++] = i;
   }
+  // Only reachable with a zero position state, which the epoch loop never
+  // hands over: nothing to update.
   if (na == 0) return -1;
   for (int b = 0; b < na; ++b) {
     work.xa[b] = x[work.active[b]];

@@ -27,7 +27,7 @@ namespace {
 
 using Vec = std::vector<double>;
 
-struct SatSpec {
+struct SkySatellite {
   int prn;
   double az_deg;
   double el_deg;
@@ -44,7 +44,7 @@ struct Epoch {
 
 class Scene {
  public:
-  explicit Scene(std::vector<SatSpec> sats) : sats_(std::move(sats)) {
+  explicit Scene(std::vector<SkySatellite> sats) : sats_(std::move(sats)) {
     const double geo[3] = {55.0 * DEG_TO_RAD, 10.0 * DEG_TO_RAD, 50.0};
     geodetic_to_ecef(geo, base_);
     double E[9];
@@ -55,7 +55,7 @@ class Scene {
       rover_[i] = base_[i];
       for (int k = 0; k < 3; ++k) rover_[i] += E[k + 3 * i] * enu[k];
     }
-    for (const SatSpec& s : sats_) {
+    for (const SkySatellite& s : sats_) {
       const double az = s.az_deg * DEG_TO_RAD;
       const double el = s.el_deg * DEG_TO_RAD;
       const double u_enu[3] = {std::cos(el) * std::sin(az), std::cos(el) * std::cos(az),
@@ -117,7 +117,7 @@ class Scene {
   }
 
  private:
-  std::vector<SatSpec> sats_;
+  std::vector<SkySatellite> sats_;
   double base_[3];
   double rover_[3];
   std::vector<std::array<double, 3>> positions_;
@@ -175,7 +175,7 @@ struct Filter {
   }
 };
 
-const std::vector<SatSpec> SIX = {{3, 40, 70}, {7, 120, 45}, {12, 200, 30},
+const std::vector<SkySatellite> SIX = {{3, 40, 70}, {7, 120, 45}, {12, 200, 30},
                                   {18, 300, 55}, {22, 80, 20}, {29, 250, 15}};
 
 double distance(const double* a, const double* b) {
@@ -498,8 +498,8 @@ bool same_bits(const double* a, const double* b, std::size_t n) {
   return std::memcmp(a, b, n * sizeof(double)) == 0;
 }
 
-// Random SPD matrix G G' + d I (column-major), with rows/columns listed in
-// zero_rows left uncorrelated (as freshly initialised ambiguities are).
+// Random symmetric positive definite matrix scale (G G' + 0.1 I),
+// column-major.
 Vec random_covariance(std::mt19937_64& rng, int n, double scale) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   Vec G(static_cast<std::size_t>(n) * n), P(static_cast<std::size_t>(n) * n);
