@@ -145,7 +145,11 @@ int parse_fixed_time(const char* text, int pos, int width, GnssTime& out) {
   CalendarEpoch epoch{};
   const char* cursor = field.data();
   for (double& value : epoch) {
-    if (!read_number(cursor, value)) return -1;
+    // "nan", "inf" and overflowing numbers (1e400) are read by the number
+    // conversion, yet name no instant: a time built from them would have a
+    // fraction that is not a number and compare false with every other
+    // time, so such an epoch counts as unreadable, like a missing field.
+    if (!read_number(cursor, value) || !std::isfinite(value)) return -1;
   }
   // RINEX 2 epoch lines give two-digit years: 80-99 are 1980-1999 (GPS
   // started in 1980), 0-79 are 2000-2079.

@@ -35,7 +35,8 @@ double parse_fixed_number(const char* text, int pos, int width);
 // Six numbers y m d h min s (the second with fraction) separated by blanks in
 // columns [pos, pos + width), as in a RINEX epoch line; two-digit years
 // 80-99 are 1980-1999, 0-79 are 2000-2079. Returns 0, or -1 when pos is out
-// of range (as above) or fewer than six numbers are read (out untouched).
+// of range (as above), fewer than six numbers are read, or one of them is not
+// finite ("nan", "inf", 1e400) (out untouched).
 int parse_fixed_time(const char* text, int pos, int width, GnssTime& out);
 
 // Instant of a calendar epoch (proleptic Gregorian, no time zone, also

@@ -289,7 +289,13 @@ INSTANTIATE_TEST_SUITE_P(
         EpochLineCase{"five_numbers", EPOCH_LINE, 0, 15, -1, {}},
         EpochLineCase{"letters", " 07  3 20  8 xx  0.0", 0, 26, -1, {}},
         EpochLineCase{"pos_beyond_end", " 07  3 20", 10, 26, -1, {}},
-        EpochLineCase{"negative_pos", EPOCH_LINE, -1, 26, -1, {}}),
+        EpochLineCase{"negative_pos", EPOCH_LINE, -1, 26, -1, {}},
+        // Pins that a second (or any field) of "nan", "inf" or 1e400 is no
+        // time: read as one it gave a fraction that is not a number, and the
+        // run's epoch walk ended at the first such record.
+        EpochLineCase{"nan_second", " 01  9  4  9 40 NaN", 0, 26, -1, {}},
+        EpochLineCase{"huge_second", " 01  9  4  9 40 1e400", 0, 26, -1, {}},
+        EpochLineCase{"infinite_year", " inf  9  4  9 40  0.0", 0, 26, -1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
