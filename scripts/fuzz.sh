@@ -2,7 +2,19 @@
 # Builds the fuzz targets (clang, libFuzzer, ASan + UBSan) and runs each for
 # SECONDS (default 600) on a seed corpus made from the test fixtures and
 # excerpts of the shared receiver data.
-#   bash scripts/fuzz.sh [SECONDS] [TARGET...]     targets: fuzz_rinex fuzz_kml fuzz_driver
+#
+#   bash scripts/fuzz.sh [SECONDS] [TARGET...]   targets: fuzz_rinex fuzz_kml fuzz_driver
+#
+# Environment: BUILD_DIR (default build-fuzz), KINEPOST_DATA_DIR (default
+# ../shared/data), FUZZ_JOBS (default 1: parallel libFuzzer workers per
+# target), FUZZ_PARALLEL=1 runs the targets at the same time.
+#
+# The corpora grow in BUILD_DIR/corpus/TARGET (they are never committed: the
+# seeds hold excerpts of the shared data); findings (crash-*, leak-*,
+# timeout-*, oom-*) land in BUILD_DIR/findings/TARGET and make the script
+# exit non-zero. A finding is replayed with
+#   BUILD_DIR/fuzz/TARGET FILE
+# and, once fixed, kept as a fixture in tests/robustness/fixtures.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
@@ -11,6 +23,8 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_rinex fuzz_kml fuzz_driver)
 data=${KINEPOST_DATA_DIR:-$root/../shared/data}
 build=${BUILD_DIR:-$root/build-fuzz}
+jobs=${FUZZ_JOBS:-1}
+fixtures=$root/tests/robustness/fixtures
 
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -18,28 +32,109 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKINEPOST_BUILD_GUI=OFF -DKINEPOST_BUILD_TESTS=OFF -DKINEPOST_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}"
 
-# Seed corpora: small fixtures whole, real files cut to their first 200 lines.
-seed() {
-  local dir=$1; shift
+shopt -s nullglob
+
+# The header of a RINEX file and its first N epochs (default 4); a file that
+# is no observation file (navigation, or no epoch line found) is cut at 120
+# lines. Keeps the seeds small so that a run of the driver stays short.
+excerpt() {
+  awk -v n="${2:-4}" '
+    { line[NR] = $0 }
+    header && /^ [ 0-9][0-9] [ 0-9][0-9] [ 0-9][0-9] [ 0-9][0-9] [ 0-9][0-9] / { epochs++ }
+    header && epochs > n { exit }
+    { print }
+    /END OF HEADER/ { header = 1 }
+    NR >= 120 && epochs == 0 { exit }' "$1"
+}
+
+# Seeds of the reader: small fixtures whole, real files as excerpts.
+seed_rinex() {
+  local dir=$build/corpus/fuzz_rinex f
   mkdir -p "$dir"
-  for f in "$@"; do
-    [ -f "$f" ] || continue
-    head -n 200 "$f" > "$dir/$(basename "$f")"
+  for f in "$root"/rinex/tests/fixtures/* "$fixtures"/*.[0-9][0-9][oOnN] "$fixtures"/*.rnx; do
+    [ -f "$f" ] && cp "$f" "$dir/fixture-$(basename "$f")"
+  done
+  for f in "$data"/*/*.[0-9][0-9][oOnN] "$data"/*/*.obs; do
+    [ -f "$f" ] && excerpt "$f" 6 > "$dir/data-$(basename "$(dirname "$f")")-$(basename "$f")"
   done
 }
-shopt -s nullglob
-seed "$build/corpus/fuzz_rinex" "$root"/rinex/tests/fixtures/* "$data"/*/*.[0-9][0-9][oOnN] "$data"/D1_hostile_rinex2/* "$data"/D2_gpstk_rinex2_parser_fixtures/*
-seed "$build/corpus/fuzz_kml" "$root"/kml/tests/fixtures/* "$root"/cli/tests/fixtures/*.pos
-seed "$build/corpus/fuzz_driver" "$data"/A1_aalborg_8m_2001247/site247j.01o "$data"/D2_gpstk_rinex2_parser_fixtures/*
+
+# Seeds of the KML conversion: one option byte (llh, X/Y/Z, DMS reading with
+# tracks, points and offsets on) before each solution file.
+seed_kml() {
+  local dir=$build/corpus/fuzz_kml f flag
+  mkdir -p "$dir"
+  for f in "$fixtures"/*.pos; do
+    for flag in 055 155 255; do
+      { printf "\\$flag"; cat "$f"; } > "$dir/$flag-$(basename "$f")"
+    done
+  done
+}
+
+# Seeds of the driver: an option byte, the rover excerpt, NUL, the reference
+# excerpt, and for some a NUL and a navigation excerpt; option bytes for
+# single, DGPS, kinematic L1+L2 forward/backward/combined and static.
+seed_driver() {
+  local dir=$build/corpus/fuzz_driver f flag
+  mkdir -p "$dir"
+  local a1=$data/A1_aalborg_8m_2001247
+  [ -f "$a1/site247j.01o" ] || return 0
+  for flag in 000 001 006 016 026 047 122 306; do
+    { printf "\\$flag"; excerpt "$a1/site247j.01o" 3; printf '\0'
+      excerpt "$a1/site24~1.01o" 3; } > "$dir/a1-$flag"
+  done
+  { printf '\006'; excerpt "$a1/site247j.01o" 3; printf '\0'
+    excerpt "$a1/site24~1.01o" 3; printf '\0'; head -n 40 "$a1/site247j.01n"; } > "$dir/a1-nav"
+  for f in "$data"/D2_gpstk_rinex2_parser_fixtures/*.06o "$data"/D1_hostile_rinex2/*.[0-9][0-9][oO]; do
+    { printf '\006'; excerpt "$f" 3; printf '\0'; excerpt "$a1/site24~1.01o" 3; } \
+      > "$dir/rover-$(basename "$f")"
+  done
+  for f in "$fixtures"/*.[0-9][0-9][oO]; do
+    { printf '\006'; cat "$f"; printf '\0'; excerpt "$a1/site24~1.01o" 3; } \
+      > "$dir/fixture-$(basename "$f")"
+  done
+}
+
 nav="$data/A1_aalborg_8m_2001247/site247j.01n"
 [ -f "$nav" ] && export KINEPOST_FUZZ_NAV="$nav"
-
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# Runs one target; its log goes to BUILD_DIR/findings/TARGET.log, the
+# closing statistics (executions per second, coverage) to the terminal.
+run_target() {
+  local t=$1 dict=() max_len=65536 timeout=10
+  local out=$build/findings/$t
+  mkdir -p "$out"
+  case $t in
+    fuzz_rinex) seed_rinex; dict=(-dict="$root/fuzz/rinex.dict") ;;
+    fuzz_kml) seed_kml; dict=(-dict="$root/fuzz/kml.dict") ;;
+    # A few epochs of two receivers fit in 24 kB; longer inputs only slow
+    # the engine down without reaching new code.
+    fuzz_driver) seed_driver; dict=(-dict="$root/fuzz/rinex.dict"); max_len=24576 ;;
+  esac
+  local extra=()
+  [ "$jobs" -gt 1 ] && extra=(-jobs="$jobs" -workers="$jobs")
+  "$build/fuzz/$t" "$build/corpus/$t" "${dict[@]}" "${extra[@]}" \
+    -max_total_time="$seconds" -max_len="$max_len" -timeout="$timeout" -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix="$out/" > "$build/findings/$t.log" 2>&1 || true
+  echo "== $t (${seconds}s): $(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$build/findings/$t.log" | tail -n 1)"
+  grep -E 'stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$build/findings/$t.log" || true
+}
+
+if [ "${FUZZ_PARALLEL:-0}" = 1 ]; then
+  for t in "${targets[@]}"; do run_target "$t" & done
+  wait
+else
+  for t in "${targets[@]}"; do run_target "$t"; done
+fi
+
+status=0
 for t in "${targets[@]}"; do
-  echo "== $t for ${seconds}s"
-  mkdir -p "$build/findings/$t"
-  "$build/fuzz/$t" "$build/corpus/$t" -max_total_time="$seconds" -max_len=65536 \
-    -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$build/findings/$t/" 2>&1 | tail -n 25
+  found=("$build/findings/$t"/{crash,leak,timeout,oom,slow-unit}-*)
+  if [ ${#found[@]} -gt 0 ]; then
+    echo "FINDINGS of $t:" "${found[@]}"
+    status=1
+  fi
 done
+exit $status
