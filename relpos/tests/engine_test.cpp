@@ -657,6 +657,15 @@ TEST(EngineRealData, EbreBellMediumBaseline) {
     }
     return &r.sols.back();
   };
+  // BELL's antenna is 0.054 m above the marker (ANTENNA: DELTA H).
+  double bell_geo[3];
+  ecef_to_geodetic(bell.data(), bell_geo);
+  bell_geo[2] += 0.054;
+  std::array<double, 3> bell_antenna{};
+  geodetic_to_ecef(bell_geo, bell_antenna.data());
+  std::printf("[ report   ] B1 static last float %.3f m from BELL's antenna, kinematic %.3f m\n",
+              norm3(position_of(*last_relative(stat)), bell_antenna.data()),
+              norm3(position_of(*last_relative(kin)), bell_antenna.data()));
   std::printf("[ report   ] B1 DGPS against BELL: 3D rms %.2f m (worst %.2f), horizontal rms "
               "%.2f m (worst %.2f); static last float %.3f m from BELL; kinematic last "
               "float %.3f m\n",
