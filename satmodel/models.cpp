@@ -21,6 +21,34 @@ constexpr double HALF_PI = 1.5707963267948966;
 constexpr int MAX_RANGE_STEPS = 10;
 constexpr double RANGE_TOLERANCE = 1e-4;  // m
 
+// Azimuth and elevation (rad) of a unit vector given by its ENU components.
+void azimuth_elevation_of_enu(const double* enu, double* azel) {
+  const double horizontal2 = enu[0] * enu[0] + enu[1] * enu[1];
+  azel[0] = horizontal2 > 1e-12 ? std::atan2(enu[0], enu[1]) : 0.0;
+  azel[1] = std::asin(std::clamp(enu[2], -1.0, 1.0));
+}
+
+// The troposphere model's height range (a NaN height passes, as before).
+bool troposphere_applies(double h) { return !(h < -1000.0 || h > 10000.0); }
+
+// Saastamoinen's bracket without its elevation term: p + (1255 / T_K + 0.05)
+// e (hPa) of the standard atmosphere at the ellipsoidal height h (m).
+double atmosphere_sum(double h) {
+  constexpr double HUMIDITY_PERCENT = 50.0;
+  const double p = 1013.25 * std::pow(1.0 - 2.2557e-5 * h, 5.257);  // hPa
+  const double T = 15.0 - 0.0065 * h;                                 // degC
+  const double e =
+      6.108 * HUMIDITY_PERCENT * std::pow(10.0, 7.5 * T / (T + 237.3)) * 0.01;  // hPa
+  return p + (1255.0 / (T + 273.15) + 0.05) * e;
+}
+
+// Slant delay (m) at elevation el (rad, > 0) from atmosphere_sum.
+double slant_troposphere(double sum, double el) {
+  const double z = HALF_PI - el;
+  const double tan_z = std::tan(z);
+  return 0.002277 / std::sin(el) * (sum - tan_z * tan_z);
+}
+
 }  // namespace
 
 // Range (m) from the receiver to the satellite, both ECEF (m), and the unit
@@ -73,9 +101,19 @@ void satellite_azimuth_elevation(const double* geodetic, const double* unit, dou
   }
   double enu[3];
   ecef_vector_to_enu(geodetic, unit, enu);
-  const double horizontal2 = enu[0] * enu[0] + enu[1] * enu[1];
-  azel[0] = horizontal2 > 1e-12 ? std::atan2(enu[0], enu[1]) : 0.0;
-  azel[1] = std::asin(std::clamp(enu[2], -1.0, 1.0));
+  azimuth_elevation_of_enu(enu, azel);
+}
+
+void satellite_azimuth_elevation(const ReceiverSite& site, const double* unit, double* azel) {
+  if (site.geodetic[2] <= -WGS84_A) {
+    azel[0] = 0.0;
+    azel[1] = HALF_PI;
+    return;
+  }
+  // enu = E unit, the product ecef_vector_to_enu forms.
+  double enu[3];
+  matrix_product("NN", 3, 1, 3, 1.0, site.enu_rotation, unit, 0.0, enu);
+  azimuth_elevation_of_enu(enu, azel);
 }
 
 // Broadcast ionosphere delay (m) on L1 after Klobuchar (IS-GPS-200
@@ -130,16 +168,21 @@ double ionosphere_delay(const GnssTime& t, const double* iono_params,
 double troposphere_delay(const double* geodetic, const double* azel) {
   const double h = geodetic[2];
   const double el = azel[1];
-  if (h < -1000.0 || h > 10000.0 || el <= 0.0) return 0.0;
+  if (!troposphere_applies(h) || el <= 0.0) return 0.0;
+  return slant_troposphere(atmosphere_sum(h), el);
+}
 
-  constexpr double HUMIDITY_PERCENT = 50.0;
-  const double p = 1013.25 * std::pow(1.0 - 2.2557e-5 * h, 5.257);  // hPa
-  const double T = 15.0 - 0.0065 * h;                                 // degC
-  const double e =
-      6.108 * HUMIDITY_PERCENT * std::pow(10.0, 7.5 * T / (T + 237.3)) * 0.01;  // hPa
-  const double z = HALF_PI - el;
-  const double tan_z = std::tan(z);
-  return 0.002277 / std::sin(el) * (p + (1255.0 / (T + 273.15) + 0.05) * e - tan_z * tan_z);
+void prepare_receiver_site(const double* geodetic, ReceiverSite& site) {
+  site.geodetic = geodetic;
+  enu_rotation_matrix(geodetic, site.enu_rotation);
+  site.troposphere_applies = troposphere_applies(geodetic[2]);
+  site.wet_dry_sum = site.troposphere_applies ? atmosphere_sum(geodetic[2]) : 0.0;
+}
+
+double troposphere_delay(const ReceiverSite& site, const double* azel) {
+  const double el = azel[1];
+  if (!site.troposphere_applies || el <= 0.0) return 0.0;
+  return slant_troposphere(site.wet_dry_sum, el);
 }
 
 }  // namespace kinepost

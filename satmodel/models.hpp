@@ -24,4 +24,24 @@ double ionosphere_delay(const GnssTime& t, const double* iono_params,
 // metres; 0.0 outside 0..10000 m height or at a non-positive elevation.
 double troposphere_delay(const double* geodetic, const double* azel);
 
+// The same models split into the part that depends only on the receiver and
+// the part per satellite, for loops over the satellites of one receiver
+// position (single-point positioning). Each gives exactly the value of the
+// one-call form above: the same operations in the same order.
+
+// What the azimuth/elevation and troposphere models need of a receiver
+// position: the ENU rotation and the standard atmosphere at its height.
+struct ReceiverSite {
+  const double* geodetic = nullptr;  // lat, lon (rad), height (m); borrowed
+  double enu_rotation[9] = {};       // enu_rotation_matrix of geodetic
+  bool troposphere_applies = false;  // height inside -1000 .. 10000 m
+  double wet_dry_sum = 0.0;          // p + (1255 / (T + 273.15) + 0.05) e (hPa)
+};
+// Fills site for the geodetic position (kept by pointer, must outlive site).
+void prepare_receiver_site(const double* geodetic, ReceiverSite& site);
+// satellite_azimuth_elevation(site.geodetic, unit, azel).
+void satellite_azimuth_elevation(const ReceiverSite& site, const double* unit, double* azel);
+// troposphere_delay(site.geodetic, azel).
+double troposphere_delay(const ReceiverSite& site, const double* azel);
+
 }  // namespace kinepost

@@ -45,6 +45,9 @@ int pseudorange_residuals(const ObsRecord* records, int count, const double* sat
                           double* residuals, double* design, double* azel) {
   double geodetic[3];
   ecef_to_geodetic(state, geodetic);
+  // The receiver's share of the models, once for all satellites.
+  ReceiverSite site;
+  prepare_receiver_site(geodetic, site);
 
   const int n = count < MAX_OBS_PER_EPOCH ? count : MAX_OBS_PER_EPOCH;
   int nv = 0;
@@ -57,11 +60,11 @@ int pseudorange_residuals(const ObsRecord* records, int count, const double* sat
     double unit[3];
     const double r = geometric_range(sat_positions + 3 * i, state, unit);
     if (r < 0.0) continue;
-    satellite_azimuth_elevation(geodetic, unit, ae);
+    satellite_azimuth_elevation(site, unit, ae);
     if (ae[1] < elevation_mask) continue;
 
     const double dion = ionosphere_delay(records[i].time, iono_params, geodetic, ae);
-    const double dtrp = troposphere_delay(geodetic, ae);
+    const double dtrp = troposphere_delay(site, ae);
     const double rho = r + state[3] - SPEED_OF_LIGHT * sat_clocks[i] + dion + dtrp;
     const double sigma = std::sqrt(pseudorange_variance(ae[1], dion));
 
