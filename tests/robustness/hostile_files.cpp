@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -136,6 +137,22 @@ void NavText::set_value(int record, int k, const std::string& value) {
   } else {
     put_field(lines[static_cast<std::size_t>(1 + (k - 3) / 4)], 3 + 19 * ((k - 3) % 4), 19, value);
   }
+}
+
+TestFolder::TestFolder() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+  }
+  path_ = std::filesystem::temp_directory_path() / ("kinepost-robustness-" + name);
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+TestFolder::~TestFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }
 
 std::string binary_junk(std::size_t size, unsigned seed) {

@@ -61,6 +61,20 @@ struct NavText {
   void set_value(int record, int k, const std::string& value);
 };
 
+// A folder of its own for the running test (named after it, so that tests
+// run in parallel processes never share files), removed at the end.
+class TestFolder {
+ public:
+  TestFolder();
+  ~TestFolder();
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // Deterministic junk: size bytes of every value 0..255 from a fixed seed.
 std::string binary_junk(std::size_t size, unsigned seed);
 

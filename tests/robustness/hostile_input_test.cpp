@@ -73,22 +73,11 @@ struct OutputForm {
 };
 constexpr OutputForm FORMS[] = {{"llh_forward", 0, 0}, {"xyz_backward", 1, 1}, {"gga_combined", 2, 2}};
 
+// Writes a run's input files into the test's own folder and runs the driver.
 class HostileRun {
  public:
-  explicit HostileRun(const std::string& name)
-      : dir_(fs::temp_directory_path() / ("kinepost-hostile-" + name)) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~HostileRun() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  HostileRun(const HostileRun&) = delete;
-  HostileRun& operator=(const HostileRun&) = delete;
-
   fs::path file(const std::string& name, const std::string& text) const {
-    const fs::path path = dir_ / name;
+    const fs::path path = folder_.path() / name;
     write_text(path, text);
     return path;
   }
@@ -97,7 +86,7 @@ class HostileRun {
   // is removed first so that "nothing written" can be seen.
   RunResult run(const ProcOptions& options, const std::vector<fs::path>& paths) const {
     RunResult result;
-    const fs::path out = dir_ / "out.pos";
+    const fs::path out = folder_.path() / "out.pos";
     fs::remove(out);
     std::vector<std::string> inputs;
     for (const fs::path& p : paths) inputs.push_back(p.string());
@@ -112,7 +101,7 @@ class HostileRun {
   }
 
  private:
-  fs::path dir_;
+  TestFolder folder_;
 };
 
 ProcOptions options_for(int mode, const OutputForm& form) {
@@ -414,7 +403,7 @@ TEST_P(HostileInputTest, EndsWithItsCodeOrWritesNothingFalse) {
   KINEPOST_REQUIRE_AALBORG(original);
   Texts t = original;
   c.damage(t);
-  const HostileRun run(std::string(c.name) + "-" + form.name);
+  const HostileRun run;
   const fs::path r = run.file("rover.01o", t.rover);
   const fs::path n = run.file("rover.01n", t.nav);
   const fs::path b = run.file("base.01o", t.base);
@@ -463,7 +452,7 @@ TEST_P(ObservationFieldTest, CountsAsAbsent) {
       }
     }
   });
-  const HostileRun run("obs-field");
+  const HostileRun run;
   const auto result = run.run(options_for(2, FORMS[0]),
                               {run.file("r.01o", t.rover), run.file("r.01n", t.nav), run.file("b.01o", t.base)});
   const bool unused = code == 1 || code == 5 || code == 6;
@@ -494,7 +483,7 @@ TEST_P(EpochTimeFieldTest, DropsTheEpoch) {
     o.set_time_token(3, token, value);
     o.set_time_token(4, token, value);
   });
-  const HostileRun run("epoch-field");
+  const HostileRun run;
   for (const OutputForm& form : FORMS) {
     SCOPED_TRACE(form.name);
     const auto result = run.run(options_for(2, form), {run.file("r.01o", t.rover), run.file("r.01n", t.nav),
@@ -521,7 +510,7 @@ TEST_P(NavigationFieldTest, GivesNoFalsePosition) {
   edit_nav(t.nav, [&](NavText& n) {
     for (std::size_t r = 0; r < n.records.size(); ++r) n.set_value(static_cast<int>(r), k, value);
   });
-  const HostileRun run("nav-field");
+  const HostileRun run;
   for (const int mode : {0, 2}) {
     SCOPED_TRACE(mode);
     std::vector<fs::path> inputs{run.file("r.01o", t.rover), run.file("r.01n", t.nav)};
@@ -551,7 +540,7 @@ TEST(NavigationHeaderTest, IonosphereCoefficientsThatAreNoNumbersGiveNoFalsePosi
         }
       }
     });
-    const HostileRun run("iono");
+    const HostileRun run;
     for (const int mode : {0, 2}) {
       std::vector<fs::path> inputs{run.file("r.01o", t.rover), run.file("r.01n", t.nav)};
       if (mode) inputs.push_back(run.file("b.01o", t.base));
