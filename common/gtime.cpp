@@ -216,10 +216,6 @@ GnssTime time_add_seconds(const GnssTime& t, double seconds) {
   return result;
 }
 
-double time_diff_seconds(const GnssTime& t1, const GnssTime& t2) {
-  return static_cast<double>(t1.seconds - t2.seconds) + t1.fraction - t2.fraction;
-}
-
 GnssTime gps_to_utc(const GnssTime& t) {
   // The offset is tested on the shifted instant, i.e. in UTC: the first row
   // whose start lies at or before it applies.

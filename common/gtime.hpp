@@ -58,8 +58,11 @@ GnssTime time_from_gps_week(int week, double seconds_of_week);
 double time_to_gps_week(const GnssTime& t, int& week);
 // t + seconds (s, may be negative), normalised to 0 <= fraction < 1.
 GnssTime time_add_seconds(const GnssTime& t, double seconds);
-// t1 - t2 in seconds.
-double time_diff_seconds(const GnssTime& t1, const GnssTime& t2);
+// t1 - t2 in seconds. Inline: it runs in the sort comparators and the
+// per-satellite loops of every epoch.
+inline double time_diff_seconds(const GnssTime& t1, const GnssTime& t2) {
+  return static_cast<double>(t1.seconds - t2.seconds) + t1.fraction - t2.fraction;
+}
 // UTC instant of a GPS instant: the first leap second row (newest first)
 // whose UTC start lies at or before the shifted instant applies. The leap
 // second itself (23:59:60) cannot be represented: the two GPS seconds around

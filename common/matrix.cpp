@@ -111,14 +111,6 @@ std::vector<int> index_alloc(int n) {
   }
 }
 
-double vector_dot(const double* a, const double* b, int n) {
-  double sum = 0.0;
-  for (int i = n - 1; i >= 0; --i) sum = a[i] * b[i] + sum;
-  return sum;
-}
-
-double vector_norm(const double* a, int n) { return std::sqrt(vector_dot(a, a, n)); }
-
 void matrix_product(const char* tr, int n, int k, int m, double alpha,
                     const double* A, const double* B, double beta, double* M) {
   const bool trans_a = tr[0] != 'N';

@@ -8,6 +8,7 @@
 // measurements), so column k holds the partials of measurement k.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 namespace kinepost {
@@ -24,9 +25,14 @@ Matrix matrix_alloc_identity(int n);
 std::vector<int> index_alloc(int n);  // n zeros; same rules
 
 // Sum a[i]*b[i], accumulated from the last index down to the first; 0.0 for
-// n <= 0. vector_norm is its square root of a with itself.
-double vector_dot(const double* a, const double* b, int n);
-double vector_norm(const double* a, int n);
+// n <= 0. vector_norm is its square root of a with itself. Inline: the
+// range computations call them for every satellite and light-time step.
+inline double vector_dot(const double* a, const double* b, int n) {
+  double sum = 0.0;
+  for (int i = n - 1; i >= 0; --i) sum = a[i] * b[i] + sum;
+  return sum;
+}
+inline double vector_norm(const double* a, int n) { return std::sqrt(vector_dot(a, a, n)); }
 
 // M (n x k) := alpha * op(A) * op(B) + beta * M, op(A) n x m, op(B) m x k.
 // tr[0] / tr[1] == 'N' uses A / B as stored, any other letter transposed.
