@@ -171,49 +171,36 @@ bool all_finite(const double* values, std::size_t count) {
   return true;
 }
 
-// One substitution step over the columns [j0, j0 + W) of the rows of B:
-// B[target] := (init - sum over l in [l0, l1) of a(l) * B[l]) / divisor,
-// the terms subtracted in ascending l, with W sums held in registers.
+// The forward and back substitution of one block of W right-hand sides,
+// the columns [j0, j0 + W) of B (row stride `stride`), with their W sums in
+// registers. Forward: rows j0 .. n - 1, row i taking the terms l = j0 ..
+// i - 1 (rows above j0 are zero in these columns and stay so). Back: every
+// row, from the last up, taking l = i + 1 .. n - 1, divided by U(i, i).
 template <int W>
-void substitution_block(const double* init, const double* A, std::size_t a_row,
-                        std::size_t ns, std::size_t l0, std::size_t l1, const double* B,
-                        std::size_t j0, double* target, const double* divisor) {
-  double acc[W];
-  for (int c = 0; c < W; ++c) acc[c] = init[j0 + c];
-  for (std::size_t l = l0; l < l1; ++l) {
-    const double a = A[a_row + ns * l];
-    const double* Bl = B + l * ns + j0;
-    for (int c = 0; c < W; ++c) acc[c] -= a * Bl[c];
+void substitute_block(const double* A, std::size_t ns, double* B, std::size_t stride,
+                      std::size_t j0) {
+  for (std::size_t i = j0; i < ns; ++i) {
+    double* Bi = B + i * stride + j0;
+    double acc[W];
+    for (int c = 0; c < W; ++c) acc[c] = Bi[c];
+    for (std::size_t l = j0; l < i; ++l) {
+      const double a = A[i + ns * l];
+      const double* Bl = B + l * stride + j0;
+      for (int c = 0; c < W; ++c) acc[c] -= a * Bl[c];
+    }
+    for (int c = 0; c < W; ++c) Bi[c] = acc[c];
   }
-  if (divisor != nullptr) {
-    for (int c = 0; c < W; ++c) target[j0 + c] = acc[c] / *divisor;
-  } else {
-    for (int c = 0; c < W; ++c) target[j0 + c] = acc[c];
-  }
-}
-
-// Row i of a substitution pass over all n columns of B, in blocks of 8
-// columns and a tail. Back pass (forward == false): every column takes the
-// terms l = i + 1 .. n - 1 and is divided by U(i, i). Forward pass: a block
-// starting at column j0 takes the terms l = j0 .. i - 1, and blocks with
-// j0 > i are left as they are (see unit_substitutions).
-void substitution_row(const double* A, std::size_t i, std::size_t ns, double* B, bool forward) {
-  double* Bi = B + i * ns;
-  const double* divisor = forward ? nullptr : A + i + ns * i;
-  const auto range = [&](std::size_t j0, std::size_t& l0, std::size_t& l1) {
-    l0 = forward ? j0 : i + 1;
-    l1 = forward ? i : ns;
-    return !forward || j0 <= i;
-  };
-  std::size_t j = 0, l0 = 0, l1 = 0;
-  for (; j + 8 <= ns; j += 8) {
-    if (range(j, l0, l1)) substitution_block<8>(Bi, A, i, ns, l0, l1, B, j, Bi, divisor);
-  }
-  for (; j + 2 <= ns; j += 2) {
-    if (range(j, l0, l1)) substitution_block<2>(Bi, A, i, ns, l0, l1, B, j, Bi, divisor);
-  }
-  for (; j < ns; ++j) {
-    if (range(j, l0, l1)) substitution_block<1>(Bi, A, i, ns, l0, l1, B, j, Bi, divisor);
+  for (std::size_t i = ns; i-- > 0;) {
+    double* Bi = B + i * stride + j0;
+    double acc[W];
+    for (int c = 0; c < W; ++c) acc[c] = Bi[c];
+    for (std::size_t l = i + 1; l < ns; ++l) {
+      const double a = A[i + ns * l];
+      const double* Bl = B + l * stride + j0;
+      for (int c = 0; c < W; ++c) acc[c] -= a * Bl[c];
+    }
+    const double d = A[i + ns * i];
+    for (int c = 0; c < W; ++c) Bi[c] = acc[c] / d;
   }
 }
 
@@ -221,9 +208,10 @@ void substitution_row(const double* A, std::size_t i, std::size_t ns, double* B,
 // column c of inverse (n x n) := solution of A x = e_c, A the factors of
 // lu_factor. Each element sees the operations of lu_substitute in the same
 // order; what changes is only the loop order:
-// - The right-hand sides are held as the rows of B (B[i*n + s] is element i
-//   of right-hand side s), so that one substitution step updates many of
-//   them in a loop whose sums stay in registers.
+// - The right-hand sides are held as the rows of B (B[i*stride + s] is
+//   element i of right-hand side s, the stride padded to a multiple of 4
+//   with zero sides), so that one substitution step updates a block of
+//   them with the sums in registers.
 // - lu_substitute's row exchanges only move the entries of a unit vector
 //   about; e_c ends with its 1 at some row first_c, and the forward sums
 //   start there. Ordering the right-hand sides by first_c makes them the
@@ -231,21 +219,26 @@ void substitution_row(const double* A, std::size_t i, std::size_t ns, double* B,
 //   l = s .. i - 1. A block of sides starting at s = j0 takes l = j0 .. i - 1:
 //   the few extra terms are a * 0 and leave the sum, then still the unit
 //   vector's +0.0 or 1.0, unchanged because the factors are finite (the
-//   caller checks). owner and B are work arrays of n ints and n * n doubles.
+//   caller checks). owner and B are work arrays of n ints and n * stride
+//   doubles.
+std::size_t substitution_stride(int n) { return (static_cast<std::size_t>(n) + 3) / 4 * 4; }
+
 void unit_substitutions(const double* A, int n, const int* permutation, int* owner, double* B,
                         double* inverse) {
   const std::size_t ns = static_cast<std::size_t>(n);
+  const std::size_t stride = substitution_stride(n);
   // owner[s]: the unit vector whose 1 ends at row s after the exchanges.
   for (std::size_t r = 0; r < ns; ++r) owner[r] = static_cast<int>(r);
   for (std::size_t i = 0; i < ns; ++i) std::swap(owner[i], owner[permutation[i]]);
   for (std::size_t i = 0; i < ns; ++i) {
-    for (std::size_t s = 0; s < ns; ++s) B[i * ns + s] = i == s ? 1.0 : 0.0;
+    for (std::size_t s = 0; s < stride; ++s) B[i * stride + s] = i == s ? 1.0 : 0.0;
   }
-  for (std::size_t i = 0; i < ns; ++i) substitution_row(A, i, ns, B, true);     // L
-  for (std::size_t i = ns; i-- > 0;) substitution_row(A, i, ns, B, false);     // U
+  std::size_t j = 0;
+  for (; j + 8 <= stride; j += 8) substitute_block<8>(A, ns, B, stride, j);
+  for (; j < stride; j += 4) substitute_block<4>(A, ns, B, stride, j);
   for (std::size_t s = 0; s < ns; ++s) {
     double* column = inverse + ns * static_cast<std::size_t>(owner[s]);
-    for (std::size_t i = 0; i < ns; ++i) column[i] = B[i * ns + s];
+    for (std::size_t i = 0; i < ns; ++i) column[i] = B[i * stride + s];
   }
 }
 
@@ -444,7 +437,35 @@ int lu_factor(double* A, int n, int* permutation, double* parity) {
 
   for (std::size_t j = 0; j < ns; ++j) {
     double* column = A + ns * j;
-    for (std::size_t l = 0; l < j; ++l) {
+    std::size_t l = 0;
+    // Four columns of L at a time: their four multipliers are made final in
+    // turn, then each remaining element takes its four subtractions in
+    // ascending l with one load and one store.
+    for (; l + 4 <= j; l += 4) {
+      const double* a0 = A + ns * l;
+      const double* a1 = a0 + ns;
+      const double* a2 = a1 + ns;
+      const double* a3 = a2 + ns;
+      const double u0 = column[l];
+      column[l + 1] -= a0[l + 1] * u0;
+      column[l + 2] -= a0[l + 2] * u0;
+      column[l + 3] -= a0[l + 3] * u0;
+      const double u1 = column[l + 1];
+      column[l + 2] -= a1[l + 2] * u1;
+      column[l + 3] -= a1[l + 3] * u1;
+      const double u2 = column[l + 2];
+      column[l + 3] -= a2[l + 3] * u2;
+      const double u3 = column[l + 3];
+      for (std::size_t i = l + 4; i < ns; ++i) {
+        double c = column[i];
+        c -= a0[i] * u0;
+        c -= a1[i] * u1;
+        c -= a2[i] * u2;
+        c -= a3[i] * u3;
+        column[i] = c;
+      }
+    }
+    for (; l < j; ++l) {
       const double u = column[l];
       const double* lower = A + ns * l;
       for (std::size_t i = l + 1; i < ns; ++i) column[i] -= lower[i] * u;
@@ -516,7 +537,7 @@ int matrix_inverse(double* A, int n) {
   if (lu_factor(factored, n, permutation, &parity) != 0) return -1;
   if (all_finite(factored, ns * ns)) {
     unit_substitutions(factored, n, permutation, scratch(owner_buffer, ns),
-                       scratch(rows_buffer, ns * ns), A);
+                       scratch(rows_buffer, ns * substitution_stride(n)), A);
     return 0;
   }
   for (std::size_t j = 0; j < ns; ++j) {
