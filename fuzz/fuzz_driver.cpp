@@ -1,7 +1,7 @@
 // Fuzz target: a whole run of the driver (reading, checks, reference
 // averaging, engine passes, combination, writers) on fuzzed input files.
 //
-// Input layout: one option byte, then up to three texts separated by NUL
+// Input layout: two option bytes, then up to three texts separated by NUL
 // bytes: the rover observation file, the reference observation file and a
 // navigation file. Without a NUL the rest is split in the middle into rover
 // and reference. The run always reads the navigation file named by
@@ -9,10 +9,13 @@
 // ephemerides match the seed observations, so fuzzed epochs reach the
 // positioning engine); a fuzzed navigation text adds its ephemerides to it.
 //
-// Option byte: bits 0-1 mode (single, DGPS, kinematic, static), bit 2 L1 or
-// L1+L2, bits 3-4 solution type (forward, backward, combined), bits 5-6
-// output form (lat/lon/height, ECEF, NMEA GGA), bit 7 degrees-minutes-
-// seconds and calendar time with UTC.
+// First option byte: bits 0-1 mode (single, DGPS, kinematic, static), bit 2
+// L1 or L1+L2, bits 3-4 solution type (forward, backward, combined), bits
+// 5-6 output form (lat/lon/height, ECEF, NMEA GGA), bit 7 degrees-minutes-
+// seconds and calendar time with UTC. Second option byte: bit 0
+// instantaneous ambiguity resolution, bit 1 float only (ratio threshold 0),
+// bits 2-4 elevation mask 0, 5, ... 35 degrees, bits 5-6 time decimals 0-3,
+// bit 7 a comma as field separator.
 //
 // Every solution line the run writes is checked for non-finite numbers
 // ("nan", "inf"); a run that prints one aborts the fuzzer as a finding.
@@ -82,9 +85,10 @@ bool output_check_enabled() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const kinepost::ScopedFrontEnd quiet({[](const std::string&) {}, [](int) { return 0; }});
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   const std::uint8_t flags = data[0];
-  std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::uint8_t more = data[1];
+  std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
   std::vector<std::string_view> parts;
   for (int k = 0; k < 2; ++k) {
     const std::size_t cut = body.find('\0');
@@ -114,6 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.lat_lon_dms = (flags >> 7) & 1;
   options.time_calendar = (flags >> 7) & 1;
   options.time_utc = (flags >> 7) & 1;
+  options.instantaneous_ar = more & 1;
+  options.validation_threshold = (more & 2) ? 0.0 : 3.0;
+  options.elevation_mask_deg = 5.0 * ((more >> 2) & 7);
+  options.time_decimals = (more >> 5) & 3;
+  options.field_separator = (more & 0x80) ? "," : " ";
   std::vector<std::string> inputs{rover_path, nav_env ? std::string(nav_env) : nav_path};
   if (options.mode >= 1) inputs.push_back(base_path);
   if (fuzzed_nav && nav_env) inputs.push_back(nav_path);
@@ -121,6 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (kinepost::postprocess_files(options, inputs, out_path) == kinepost::RUN_OK && check_enabled) {
     check_output(read_file(out_path));
   }
-  std::remove(out_path.c_str());
+  for (const std::string& path : {out_path, rover_path, base_path, nav_path}) std::remove(path.c_str());
   return 0;
 }

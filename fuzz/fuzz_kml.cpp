@@ -71,5 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_document(read_file(output));
   }
   std::remove(output.c_str());
+  std::remove(input.c_str());
   return 0;
 }

@@ -426,12 +426,13 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Numbers that are no numbers in every field
 
-const char* const NOT_NUMBERS[] = {"1e400", "-1e400", "NaN"};
+const char* const NOT_NUMBERS[] = {"1e400", "-1e400", "NaN", "1e300", "-1e300"};
 const char* const CODE_NAMES[] = {"C1", "P1", "P2", "L1", "L2", "D1", "D2"};
 const char* const TIME_TOKEN_NAMES[] = {"year", "month", "day", "hour", "minute", "second"};
 
 std::string value_name(const std::string& v) {
-  return v == "1e400" ? "huge" : v == "-1e400" ? "minus_huge" : "nan";
+  if (v == "NaN") return "nan";
+  return std::string(v[0] == '-' ? "minus_" : "") + (v.find("400") != std::string::npos ? "overflow" : "huge");
 }
 
 // Every observation value of one code (C1 P1 P2 L1 L2 D1 D2) in every
