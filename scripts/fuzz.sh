@@ -51,7 +51,7 @@ excerpt() {
 seed_rinex() {
   local dir=$build/corpus/fuzz_rinex f
   mkdir -p "$dir"
-  for f in "$root"/rinex/tests/fixtures/* "$fixtures"/*.[0-9][0-9][oOnN] "$fixtures"/*.rnx; do
+  for f in "$root"/rinex/tests/fixtures/* "$fixtures"/fuzz_rinex/*; do
     [ -f "$f" ] && cp "$f" "$dir/fixture-$(basename "$f")"
   done
   for f in "$data"/*/*.[0-9][0-9][oOnN] "$data"/*/*.obs; do
@@ -69,30 +69,29 @@ seed_kml() {
       { printf "\\$flag"; cat "$f"; } > "$dir/$flag-$(basename "$f")"
     done
   done
+  for f in "$fixtures"/fuzz_kml/*; do cp "$f" "$dir/fixture-$(basename "$f")"; done
 }
 
-# Seeds of the driver: an option byte, the rover excerpt, NUL, the reference
-# excerpt, and for some a NUL and a navigation excerpt; option bytes for
-# single, DGPS, kinematic L1+L2 forward/backward/combined and static.
+# Seeds of the driver: two option bytes, the rover excerpt, NUL, the
+# reference excerpt, and for some a NUL and a navigation excerpt; option
+# bytes for single, DGPS, kinematic L1+L2 forward/backward/combined and
+# static, instantaneous and float-only resolution (see fuzz/fuzz_driver.cpp).
 seed_driver() {
   local dir=$build/corpus/fuzz_driver f flag
   mkdir -p "$dir"
   local a1=$data/A1_aalborg_8m_2001247
   [ -f "$a1/site247j.01o" ] || return 0
-  for flag in 000 001 006 016 026 047 122 306; do
-    { printf "\\$flag"; excerpt "$a1/site247j.01o" 3; printf '\0'
-      excerpt "$a1/site24~1.01o" 3; } > "$dir/a1-$flag"
+  for flag in 000:150 001:150 006:150 016:150 026:152 047:151 122:150 306:353 006:151 006:152; do
+    { printf "\\${flag%:*}\\${flag#*:}"; excerpt "$a1/site247j.01o" 3; printf '\0'
+      excerpt "$a1/site24~1.01o" 3; } > "$dir/a1-${flag/:/-}"
   done
-  { printf '\006'; excerpt "$a1/site247j.01o" 3; printf '\0'
+  { printf '\006\150'; excerpt "$a1/site247j.01o" 3; printf '\0'
     excerpt "$a1/site24~1.01o" 3; printf '\0'; head -n 40 "$a1/site247j.01n"; } > "$dir/a1-nav"
   for f in "$data"/D2_gpstk_rinex2_parser_fixtures/*.06o "$data"/D1_hostile_rinex2/*.[0-9][0-9][oO]; do
-    { printf '\006'; excerpt "$f" 3; printf '\0'; excerpt "$a1/site24~1.01o" 3; } \
+    { printf '\006\150'; excerpt "$f" 3; printf '\0'; excerpt "$a1/site24~1.01o" 3; } \
       > "$dir/rover-$(basename "$f")"
   done
-  for f in "$fixtures"/*.[0-9][0-9][oO]; do
-    { printf '\006'; cat "$f"; printf '\0'; excerpt "$a1/site24~1.01o" 3; } \
-      > "$dir/fixture-$(basename "$f")"
-  done
+  for f in "$fixtures"/fuzz_driver/*; do cp "$f" "$dir/fixture-$(basename "$f")"; done
 }
 
 nav="$data/A1_aalborg_8m_2001247/site247j.01n"
@@ -115,9 +114,10 @@ run_target() {
   esac
   local extra=()
   [ "$jobs" -gt 1 ] && extra=(-jobs="$jobs" -workers="$jobs")
-  "$build/fuzz/$t" "$build/corpus/$t" "${dict[@]}" "${extra[@]}" \
+  # libFuzzer writes the logs of parallel jobs into the working folder.
+  (cd "$out" && "$build/fuzz/$t" "$build/corpus/$t" "${dict[@]}" "${extra[@]}" \
     -max_total_time="$seconds" -max_len="$max_len" -timeout="$timeout" -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$out/" > "$build/findings/$t.log" 2>&1 || true
+    -print_final_stats=1 -artifact_prefix="$out/") > "$build/findings/$t.log" 2>&1 || true
   echo "== $t (${seconds}s): $(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$build/findings/$t.log" | tail -n 1)"
   grep -E 'stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$build/findings/$t.log" || true
 }
