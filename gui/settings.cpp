@@ -44,12 +44,16 @@ void save_history(QSettings& settings, const QString& section, const QString& ba
 
 QStringList add_to_history(const QStringList& entries, const QString& text) {
   if (text.isEmpty()) return entries;
-  QStringList result;
-  result.reserve(entries.size() + 1);
-  result.append(text);
-  for (const QString& entry : entries) {
-    if (entry.compare(text, Qt::CaseInsensitive) != 0) result.append(entry);
+  // Only the first entry equal to the text goes: the list is kept as it was
+  // otherwise, duplicates a hand-edited file may hold included.
+  QStringList result = entries;
+  for (qsizetype i = 0; i < result.size(); ++i) {
+    if (result[i].compare(text, Qt::CaseInsensitive) == 0) {
+      result.removeAt(i);
+      break;
+    }
   }
+  result.prepend(text);
   return result;
 }
 

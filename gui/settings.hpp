@@ -34,8 +34,8 @@ QStringList load_history(const QSettings& settings, const QString& section, cons
 void save_history(QSettings& settings, const QString& section, const QString& base,
                   const QStringList& entries);
 
-// Puts `text` at the head of a history list (newest first), removing an
-// entry equal to it without regard to letter case, as file names are
+// Puts `text` at the head of a history list (newest first), removing the
+// first entry equal to it without regard to letter case, as file names are
 // compared on the desktop systems this list was designed for. An empty text
 // leaves the list unchanged.
 QStringList add_to_history(const QStringList& entries, const QString& text);

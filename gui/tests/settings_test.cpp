@@ -202,6 +202,13 @@ class SettingsTest : public QObject {
     QCOMPARE(add_to_history({"x"}, QString()), QStringList({"x"}));
   }
 
+  // Pins the removal of all equal entries: only the first one equal to the
+  // text goes, a second spelling loaded from the file stays where it was.
+  void history_removes_one_equal_entry() {
+    const QStringList list = add_to_history({"b.pos", "A.pos", "c.pos", "a.POS"}, "a.pos");
+    QCOMPARE(list, QStringList({"a.pos", "b.pos", "c.pos", "a.POS"}));
+  }
+
   // A history of 12 entries is saved whole, and the next start loads 10.
   void twelve_saved_ten_loaded() {
     QTemporaryDir dir;
