@@ -11,12 +11,15 @@
 // ephemerides), damaged field by field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <utility>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -549,6 +552,64 @@ TEST(NavigationHeaderTest, IonosphereCoefficientsThatAreNoNumbersGiveNoFalsePosi
                 {mode ? std::set<int>{RUN_OK, RUN_NO_REFERENCE} : std::set<int>{RUN_OK}, 0}, 0);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Far dates done right
+
+// The calendar date yy/mm/dd (two-digit year, 2000-2079) moved by days, by
+// the standard library's calendar (independent of the reader's own), as the
+// three right-justified I3 fields of a RINEX 2 epoch.
+std::string shifted_date_fields(const std::string& fields, int days) {
+  int yy = 0;
+  unsigned mm = 0, dd = 0;
+  std::istringstream(fields) >> yy >> mm >> dd;
+  using namespace std::chrono;
+  const year_month_day date{sys_days{year{2000 + yy} / month{mm} / day{dd}} + std::chrono::days{days}};
+  char text[16];
+  std::snprintf(text, sizeof text, "%3d%3u%3u", static_cast<int>(date.year()) % 100,
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
+
+// The Aalborg pair and its ephemerides moved by whole GPS weeks into 2079
+// (the last year a two-digit RINEX 2 year can name) give the very same
+// solution lines: seconds of week, positions, qualities and deviations.
+// Pins the calendar and week arithmetic of reader and models far from the
+// data's own epoch, across the leap years and GPS week rollovers between.
+TEST(FarDates, WholeWeeksLaterGiveTheSameSolutions) {
+  KINEPOST_REQUIRE_AALBORG(original);
+  constexpr int WEEKS = 4069;  // 2001-09-04 + 4069 weeks = 2079-08-29
+  Texts t = original;
+  for (std::string* text : {&t.rover, &t.base}) {
+    edit_obs(*text, [](ObsText& o) {
+      for (auto& e : o.epochs) put_field(e.line, 0, 9, shifted_date_fields(e.line.substr(0, 9), 7 * WEEKS));
+    });
+  }
+  edit_nav(t.nav, [](NavText& n) {
+    for (std::size_t r = 0; r < n.records.size(); ++r) {
+      auto& first = n.records[r][0];
+      put_field(first, 2, 9, shifted_date_fields(first.substr(2, 9), 7 * WEEKS));
+      std::string week_field = n.records[r][5].substr(41, 19);  // d21, the GPS week
+      std::replace(week_field.begin(), week_field.end(), 'D', 'E');
+      const double week = std::strtod(week_field.c_str(), nullptr);
+      n.set_value(static_cast<int>(r), 21, std::to_string(static_cast<int>(week) + WEEKS) + ".0");
+    }
+  });
+  const HostileRun run;
+  std::vector<std::vector<std::string>> lines;
+  for (const Texts* texts : {&original, static_cast<const Texts*>(&t)}) {
+    const auto result = run.run(options_for(2, FORMS[0]), {run.file("r.01o", texts->rover), run.file("r.01n", texts->nav),
+                                                          run.file("b.01o", texts->base)});
+    check_run(result, ALL_SOLVED, 0);
+    std::vector<std::string> data;
+    for (const std::string& l : split_lines(result.output)) {
+      if (!l.empty() && l[0] != '%') data.push_back(l);
+    }
+    lines.push_back(data);
+  }
+  EXPECT_NE(t.rover.find("\n 79  8 29"), std::string::npos);
+  EXPECT_EQ(lines[0], lines[1]);
 }
 
 }  // namespace
