@@ -197,8 +197,9 @@ struct HostileCase {
   // Damages the texts; may also return other input lists (see inputs).
   std::function<void(Texts&)> damage;
   Expectation expected;
-  // The order of the inputs as paths of rover, nav, base ("r", "n", "b");
-  // empty: rover, nav and (relative modes) base.
+  // The order of the inputs as paths of rover, nav, base ('r', 'n', 'b'),
+  // the test's folder ('d') or a missing file ('m'); empty: rover, nav and
+  // (relative modes) base.
   std::vector<char> inputs = {};
 };
 
@@ -274,6 +275,11 @@ std::vector<HostileCase> hostile_cases() {
       {"junk_base", 2, [](Texts& t) { t.base = binary_junk(65536, 3); }, {{RUN_NO_REFERENCE}}},
       // A navigation file given as the rover (and as navigation) has no
       // observations; an observation file given as navigation none of those.
+      // A folder or a missing file given as an input reads as nothing.
+      {"folder_as_rover", 0, [](Texts&) {}, {{RUN_NO_OBSERVATIONS}}, {'d', 'n'}},
+      {"missing_rover", 0, [](Texts&) {}, {{RUN_NO_OBSERVATIONS}}, {'m', 'n'}},
+      {"folder_as_navigation", 2, [](Texts&) {}, {{RUN_NO_NAVIGATION}}, {'r', 'd', 'b'}},
+      {"missing_base", 2, [](Texts&) {}, {{RUN_NO_REFERENCE}}, {'r', 'n', 'm'}},
       {"navigation_as_rover", 0, [](Texts&) {}, {{RUN_NO_OBSERVATIONS}}, {'n', 'n'}},
       {"rover_as_navigation", 2, [](Texts&) {}, {{RUN_NO_NAVIGATION}}, {'r', 'b', 'b'}},
       {"navigation_as_base", 2, [](Texts&) {}, {{RUN_NO_REFERENCE}}, {'r', 'n', 'n'}},
@@ -415,7 +421,14 @@ TEST_P(HostileInputTest, EndsWithItsCodeOrWritesNothingFalse) {
     inputs = {r, n};
     if (c.mode >= 1) inputs.push_back(b);
   } else {
-    for (const char which : c.inputs) inputs.push_back(which == 'r' ? r : which == 'n' ? n : b);
+    for (const char which : c.inputs) {
+      // 'd' a folder, 'm' a file that does not exist.
+      inputs.push_back(which == 'r'   ? r
+                       : which == 'n' ? n
+                       : which == 'b' ? b
+                       : which == 'd' ? r.parent_path()
+                                      : r.parent_path() / "missing.01o");
+    }
   }
   check_run(run.run(options_for(c.mode, form), inputs), c.expected, form.output_format);
 }
