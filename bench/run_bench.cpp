@@ -377,8 +377,10 @@ int main(int argc, char** argv) {
     return kinepost::child_main(argv);
   }
   // Writes the simulated days into the cache (for the end-to-end runs of
-  // scripts/bench.sh) and ends.
+  // scripts/bench.sh), prints sizeof(ObsRecord) and the three folders, and
+  // ends.
   if (argc == 2 && std::string(argv[1]) == "--prepare-data") {
+    std::printf("%zu\n", sizeof(kinepost::ObsRecord));
     for (int hours : {1, 6, 24}) {
       const kinepost::DataSet& d = kinepost::data_set(hours);
       if (!d.ok) {

@@ -34,12 +34,14 @@ for b in "${benches[@]}"; do
 done
 
 echo "== kinepost-cli end to end (GNU time -v), 1 Hz base + rover"
-"$build/bench/bench_run" --prepare-data >/dev/null
+record_bytes=$("$build/bench/bench_run" --prepare-data | sed -n 1p)  # sizeof(ObsRecord)
 if [ ! -x /usr/bin/time ]; then
   echo "GNU time (/usr/bin/time, Debian package 'time') is missing: scripts/install-deps.sh"
   exit 0
 fi
-printf '%-26s %5s %8s %10s %9s %10s %9s\n' mode hours wall_s epochs/s peak_MB records_MB peak/rec
+# Linear growth shows as constant wall_s/h and peak_MB/h columns.
+printf '%-26s %5s %8s %8s %10s %9s %9s %10s %9s\n' mode hours wall_s wall_s/h epochs/s \
+  peak_MB peak_MB/h records_MB peak/rec
 for mode in "single:--mode single" "kinematic_l1l2:--mode kinematic --freq l1+l2" \
             "combined_kinematic_l1l2:--mode kinematic --freq l1+l2 --solution combined"; do
   name=${mode%%:*}
@@ -55,13 +57,14 @@ for mode in "single:--mode single" "kinematic_l1l2:--mode kinematic --freq l1+l2
     wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0;
              for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s}' "$log")
     peak_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
-    # records held: one per satellite and receiver epoch, 64 bytes each
-    # (sizeof(ObsRecord)); counted from the epoch lines' satellite counts.
+    # records held: one per satellite and receiver epoch, record_bytes each;
+    # counted from the satellite counts of the epoch lines.
     records=$(awk 'FNR == 1 {body = 0} body && /^ [ 0-9][0-9] [ 0-9][0-9] [ 0-9][0-9] / {n += substr($0, 30, 3)}
                    /END OF HEADER/ {body = 1} END {print n}' "${files[@]:0:1}" ${files[2]:+"${files[2]}"})
-    awk -v m="$name" -v h="$hours" -v w="$wall" -v k="$peak_kb" -v r="$records" 'BEGIN {
-          rec_mb = r * 64 / 1048576; printf "%-26s %5d %8.2f %10.0f %9.1f %10.1f %9.2f\n",
-          m, h, w, h * 3600 / (w > 0 ? w : 1), k / 1024, rec_mb, (k / 1024) / (rec_mb > 0 ? rec_mb : 1) }'
+    awk -v m="$name" -v h="$hours" -v w="$wall" -v k="$peak_kb" -v r="$records" -v b="$record_bytes" 'BEGIN {
+          rec_mb = r * b / 1048576; printf "%-26s %5d %8.2f %8.3f %10.0f %9.1f %9.2f %10.1f %9.2f\n",
+          m, h, w, w / h, h * 3600 / (w > 0 ? w : 1), k / 1024, k / 1024 / h, rec_mb,
+          (k / 1024) / (rec_mb > 0 ? rec_mb : 1) }'
   done
 done
 echo "JSON results and GNU time logs: $out"
