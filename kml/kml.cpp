@@ -20,9 +20,12 @@ namespace {
 // offsets of a few hundred metres (antenna to marker, site to site).
 constexpr double METRES_PER_DEGREE = WGS84_A * PI / 180.0;
 
-// One read of the solution file takes at most this many characters; the
-// rest of a longer line comes as the next read.
-constexpr int LINE_PIECE_LENGTH = 255;
+// A line of the solution file is kept up to this many characters and the
+// rest of it skipped. The longest line the solution writer makes (calendar
+// time, degrees-minutes-seconds and the longest separator the front ends
+// accept, 31 characters, twelve times) is below 500 characters; the cap only
+// bounds the memory a hostile file without line ends can take.
+constexpr std::size_t MAX_LINE_LENGTH = 4096;
 
 // A data line beginning with a calendar date ("2001/09/04 ") carries it in
 // this many leading characters, the blank behind the date included.
@@ -57,6 +60,23 @@ int truncated_quality(double quality) {
   if (std::isnan(quality)) return 0;
   constexpr double LIMIT = 1000.0;
   return static_cast<int>(std::fmax(-LIMIT, std::fmin(LIMIT, quality)));
+}
+
+// Reads the next line of stream (up to "\n" or the end of the file) into
+// line, without its line end, keeping at most MAX_LINE_LENGTH characters;
+// the rest of a longer line is consumed and dropped, so it never comes back
+// as a line of its own. A NUL byte is kept, so the line reads as the text
+// before it. Reuses line's storage: no allocation once it has grown.
+// Returns false at the end of the file when no character was left.
+bool read_whole_line(std::FILE* stream, std::string& line) {
+  line.clear();
+  int c = std::getc(stream);
+  if (c == EOF) return false;
+  // Stopping rule: the line end or the end of the file.
+  for (; c != EOF && c != '\n'; c = std::getc(stream)) {
+    if (line.size() < MAX_LINE_LENGTH) line.push_back(static_cast<char>(c));
+  }
+  return true;
 }
 
 // Header and comment lines of a solution file start with "%"; "#" and ";"
@@ -177,35 +197,32 @@ int split_fields(const char* text, const char* separators, double* out, int max_
 // and no sign handling is wanted.
 double dms_to_degrees(double d, double m, double s) { return d + m / 60.0 + s / 3600.0; }
 
-// Reads the solution file line by line in pieces of at most 255 characters
-// (fgets into a 256-byte buffer) until the end of the file or until
-// MAX_KML_POINTS points are stored. Comment lines ("%", "#", ";"), with all
-// pieces of a long one, are skipped except "ref pos" lines, which set the
-// reference; every other piece gives a point when it holds enough numbers. Returns 0, or -1 when the file cannot
-// be opened.
+// Reads the solution file line by line until the end of the file or until
+// MAX_KML_POINTS points are stored. Each line is read whole (up to
+// MAX_LINE_LENGTH characters): cut into 255-character pieces, the rest of a
+// long line (the "inputs" header line with long paths, or a data line with a
+// long separator) would be read as a line of its own and draw a false point
+// or lose the quality flag. Comment lines ("%", "#", ";") are skipped except
+// "ref pos" lines, which set the reference; every other line gives a point
+// when it holds enough numbers. Returns 0, or -1 when the file cannot be
+// opened.
 int read_kml_positions(const std::string& path, int input_xyz, int input_dms,
                        const std::string& separators, KmlPositions& positions) {
   const UniqueFile stream(std::fopen(path.c_str(), "r"));
   if (!stream) return -1;
   KmlPositions read;
   read.points.reserve(1024);
-  std::array<char, LINE_PIECE_LENGTH + 1> line{};
-  bool continues_comment = false;  // the last piece was a comment cut short
+  std::string line;
+  line.reserve(256);
   while (read.points.size() < static_cast<std::size_t>(MAX_KML_POINTS) &&
-         std::fgets(line.data(), static_cast<int>(line.size()), stream.get()) != nullptr) {
-    // The rest of a long header line (the "inputs" line with long paths)
-    // belongs to the comment: read as data it would draw a point at
-    // latitude 0, longitude 0.
-    const bool continuation = continues_comment;
-    const bool comment = continuation || is_comment_line(line.data());
-    continues_comment = comment && std::strchr(line.data(), '\n') == nullptr;
-    if (comment) {
-      if (!continuation && std::strstr(line.data(), "ref pos") != nullptr) {
-        read_reference_line(line.data(), input_xyz, input_dms, separators, read);
+         read_whole_line(stream.get(), line)) {
+    if (is_comment_line(line.c_str())) {
+      if (std::strstr(line.c_str(), "ref pos") != nullptr) {
+        read_reference_line(line.c_str(), input_xyz, input_dms, separators, read);
       }
       continue;
     }
-    read_data_line(line.data(), input_xyz, input_dms, separators, read.points);
+    read_data_line(line.c_str(), input_xyz, input_dms, separators, read.points);
   }
   positions = std::move(read);
   return 0;

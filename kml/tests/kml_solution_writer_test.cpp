@@ -79,6 +79,9 @@ void write_solution_file(const std::string& path, const WriterCase& c,
   std::fclose(stream);
 }
 
+// The longest field separator the front ends accept (31 characters).
+constexpr const char* LONG_SEPARATOR = " ,;|,;|,;|,;|,;|,;|,;|,;|,;|,; ";
+
 class KmlFromSolutionWriterTest : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(KmlFromSolutionWriterTest, EverySolutionBecomesOnePointAtItsPosition) {
@@ -152,7 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
         WriterCase{"xyz_week", 1, 0, 0, 0, 3, " ", 2},
         WriterCase{"xyz_calendar_tab", 1, 0, 1, 0, 1, "\t", 2},
         WriterCase{"llh_calendar_comma_blank", 0, 0, 1, 0, 3, ", ", 2},
-        WriterCase{"dms_week_semicolon_single", 0, 1, 0, 0, 3, ";", 0}),
+        WriterCase{"dms_week_semicolon_single", 0, 1, 0, 0, 3, ";", 0},
+        // Regression: with a separator of the 31 characters the window
+        // allows, lines run past 255 characters; read in 255-character
+        // pieces they lost their quality flag or gave a second, false point.
+        WriterCase{"dms_calendar_31_character_separator", 0, 1, 1, 0, 3, LONG_SEPARATOR, 2},
+        WriterCase{"llh_week_31_character_separator", 0, 0, 0, 0, 3, LONG_SEPARATOR, 2},
+        WriterCase{"xyz_calendar_31_character_separator", 1, 0, 1, 1, 3, LONG_SEPARATOR, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -253,18 +253,22 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"no_numbers", 0, 0, "% ref pos   :\n", false, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadKmlPositions, LongLinesAreReadIn255CharacterPieces) {
-  // A data line of 300 characters: its first 255 characters are one line,
-  // the rest ("1 2 3 4 ...") the next.
+// Pins: a data line past 255 characters was read in pieces, and its rest
+// ("1 2 3 4 ...") drew a second point at latitude 2.
+TEST(ReadKmlPositions, LongLinesAreReadWhole) {
   std::string line = "208800.000 10 20 30 1";
   line += std::string(255 - line.size(), ' ');
   line += "1 2 3 4";
   line += std::string(300 - line.size(), ' ');
-  const auto positions = read_text(line + "\n");
-  ASSERT_EQ(positions.points.size(), 2u);
+  // Past the kept length the rest of a line is dropped, not read as a line.
+  const std::string endless = "208801.000 11 21 31 2" + std::string(5000, ' ') + "1 2 3 4 5";
+  const auto positions = read_text(line + "\n" + endless + "\n208802.000 12 22 32 1\n");
+  ASSERT_EQ(positions.points.size(), 3u);
   EXPECT_EQ(positions.points[0].latitude, 10.0);
-  EXPECT_EQ(positions.points[1].latitude, 2.0);
-  EXPECT_EQ(positions.points[1].height, 4.0);
+  EXPECT_EQ(positions.points[0].quality, 1.0);
+  EXPECT_EQ(positions.points[1].latitude, 11.0);
+  EXPECT_EQ(positions.points[1].quality, 2.0);
+  EXPECT_EQ(positions.points[2].latitude, 12.0);
 }
 
 TEST(ReadKmlPositions, TheContinuationOfALongCommentLineStaysAComment) {
