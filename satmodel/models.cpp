@@ -110,9 +110,17 @@ void satellite_azimuth_elevation(const ReceiverSite& site, const double* unit, d
     azel[1] = HALF_PI;
     return;
   }
-  // enu = E unit, the product ecef_vector_to_enu forms.
+  // enu = E unit with the sums of the product ecef_vector_to_enu forms:
+  // from 0.0 in ascending column order, times alpha = 1.
+  const double* E = site.enu_rotation;
   double enu[3];
-  matrix_product("NN", 3, 1, 3, 1.0, site.enu_rotation, unit, 0.0, enu);
+  for (int i = 0; i < 3; ++i) {
+    double sum = 0.0;
+    sum += E[i] * unit[0];
+    sum += E[i + 3] * unit[1];
+    sum += E[i + 6] * unit[2];
+    enu[i] = 1.0 * sum;
+  }
   azimuth_elevation_of_enu(enu, azel);
 }
 
