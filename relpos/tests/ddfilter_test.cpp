@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -415,6 +416,50 @@ TEST(DdFilter, SatelliteWithoutL2GetsNoL2State) {
   EXPECT_NE(filter.amb(0, 22), 0.0);
   EXPECT_EQ(filter.lock(1, 22), 0);
   EXPECT_EQ(filter.lock(0, 22), 3);
+}
+
+// Removes every record of a PRN from both receivers, with its satellite
+// positions and rover azimuth/elevation.
+void drop_satellite(Epoch& e, int prn) {
+  for (int i = e.nu + e.nr - 1; i >= 0; --i) {
+    if (e.records[i].prn != prn) continue;
+    e.sat_positions.erase(e.sat_positions.begin() + 3 * i, e.sat_positions.begin() + 3 * i + 3);
+    if (i < e.nu) {
+      e.rover_azel.erase(e.rover_azel.begin() + 2 * i, e.rover_azel.begin() + 2 * i + 2);
+      --e.nu;
+    } else {
+      --e.nr;
+    }
+    e.records.erase(e.records.begin() + i);
+  }
+}
+
+// Fault pinned: each frequency counts its own outage. A satellite that loses
+// L2 one epoch before it sets keeps both ambiguities active (and, locked,
+// in the fixing set) while unseen, loses L2 after five unused epochs and L1
+// one epoch later; a counter shared by the frequencies would drop them
+// together.
+TEST(DdFilter, EachFrequencyLeavesAfterItsOwnFiveUnusedEpochs) {
+  Scene scene(SIX);
+  Filter filter(2);
+  for (int k = 0; k < 10; ++k) {
+    const Vec start = start_position(scene);
+    filter.initialise_position(start.data());
+    Epoch e = scene.make(k);
+    if (k == 3) {
+      record(e, 1, 29).phase[1] = 0.0;
+      record(e, 1, 29).pseudorange[1] = 0.0;
+    }
+    if (k >= 4) drop_satellite(e, 29);
+    ASSERT_EQ(filter.step(e, scene.base()), 0) << k;
+    // L2 last used at epoch 2, L1 at epoch 3.
+    const bool l2_out = k >= 8;
+    const bool l1_out = k >= 9;
+    EXPECT_EQ(filter.amb(1, 29) == 0.0, l2_out) << k;
+    EXPECT_EQ(filter.lock(1, 29), l2_out ? -5 : std::min(k + 1, 3)) << k;
+    EXPECT_EQ(filter.amb(0, 29) == 0.0, l1_out) << k;
+    EXPECT_EQ(filter.lock(0, 29), l1_out ? -5 : std::min(k + 1, 4)) << k;
+  }
 }
 
 TEST(DdFilter, FailsWithoutPairsOrWithAStaleReferenceEpoch) {

@@ -675,5 +675,32 @@ TEST(EngineRealData, EbreBellMediumBaseline) {
   EXPECT_LT(rms, 5.0);
 }
 
+// Fault pinned: the whole chain, from the reader to the ratio test, on real
+// data. Static L1+L2 on the 115 km pair fixes the 15th epoch alone (ratio
+// 3.24 over 13 double differences, 2.25 before and 2.78 after): PRN 9 loses
+// L2 at the 10th epoch and sets at the 11th; its unseen but locked L2
+// ambiguity leaves the fixing set at the 15th epoch (six unused epochs),
+// its L1 one, used once more, only at the 16th. An independent plain
+// re-implementation of the same rules gives these ratios bit for bit, so
+// any change here is a change of the rules or of their arithmetic.
+TEST(EngineRealData, EbreBellStaticFixesOnlyWhileTheUnseenL1AmbiguityRemains) {
+  KINEPOST_REQUIRE_DATA(rover, "B1_ebre_bell_115km_2002030/bell030a.02o");
+  KINEPOST_REQUIRE_DATA(base, "B1_ebre_bell_115km_2002030/ebre030a.02o");
+  KINEPOST_REQUIRE_DATA(nav, "B1_ebre_bell_115km_2002030/brdc0300.02n");
+  RunData d;
+  ASSERT_GT(read_rinex_files({rover.string(), nav.string(), base.string()}, d.obs, d.nav), 0);
+  d.base = approx_position(base);
+  const auto sols = run(d, {3, 2, 3.0, 0});
+  ASSERT_EQ(sols.size(), 359u);
+  std::vector<std::size_t> fixed;
+  for (std::size_t k = 0; k < sols.size(); ++k) {
+    if (sols[k].status == Fixed) fixed.push_back(k);
+  }
+  EXPECT_EQ(fixed, std::vector<std::size_t>{14});
+  // A threshold of 3.3 is above the epoch's ratio: no fix at all.
+  const auto strict = run(d, {3, 2, 3.3, 0});
+  for (const auto& s : strict) EXPECT_NE(s.status, Fixed);
+}
+
 }  // namespace
 }  // namespace kinepost
