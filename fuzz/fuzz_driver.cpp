@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string stem = "/tmp/kinepost-fuzz-run-" + std::to_string(getpid());
-  const std::string rover_path = stem + ".rov", base_path = stem + ".bas",
-                    nav_path = stem + ".nav", out_path = stem + ".pos";
+  const std::string rover_path = stem + ".rov", base_path = stem + ".bas", nav_path = stem + ".nav",
+                    out_path = stem + ".pos";
   if (!write_file(rover_path, parts[0]) || !write_file(base_path, parts[1])) return 0;
   const bool fuzzed_nav = parts.size() > 2;
   if (fuzzed_nav && !write_file(nav_path, parts[2])) return 0;
@@ -130,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (kinepost::postprocess_files(options, inputs, out_path) == kinepost::RUN_OK && check_enabled) {
     check_output(read_file(out_path));
   }
-  for (const std::string& path : {out_path, rover_path, base_path, nav_path}) std::remove(path.c_str());
+  for (const std::string& path : {out_path, rover_path, base_path, nav_path})
+    std::remove(path.c_str());
   return 0;
 }

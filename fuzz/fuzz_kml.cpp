@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const double offset[3] = {(flags & 0x20) ? 10.0 : 0.0, (flags & 0x20) ? -5.0 : 0.0, 1.0};
-  const kinepost::KmlConversionResult result = kinepost::run_kml_conversion(
-      input, output, offset, flags % 6, (flags >> 3) % 6, flags & 0x40, flags & 0x80,
-      flags & 0x04, (flags & 0x02) ? ",; " : " ");
+  const kinepost::KmlConversionResult result =
+      kinepost::run_kml_conversion(input, output, offset, flags % 6, (flags >> 3) % 6, flags & 0x40,
+                                   flags & 0x80, flags & 0x04, (flags & 0x02) ? ",; " : " ");
   static const bool check_enabled = output_check_enabled();
   if (result == kinepost::KmlConversionResult::Converted && check_enabled) {
     check_document(read_file(output));

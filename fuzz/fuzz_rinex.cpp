@@ -30,7 +30,8 @@ void check(const kinepost::ObsList& obs, int epochs, int files) {
     if (r.receiver < 1 || r.receiver > files) fail("receiver number");
     if (r.prn == 0) fail("record of no GPS satellite");
     for (int f = 0; f < 2; ++f) {
-      for (const double v : {r.phase[static_cast<std::size_t>(f)], r.pseudorange[static_cast<std::size_t>(f)]}) {
+      for (const double v :
+           {r.phase[static_cast<std::size_t>(f)], r.pseudorange[static_cast<std::size_t>(f)]}) {
         if (!std::isfinite(v)) fail("non-finite observation");
         if (v != 0.0 && !(std::fabs(v) >= 1e-6)) fail("absent value stored");
       }

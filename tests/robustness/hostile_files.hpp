@@ -34,7 +34,7 @@ void put_field(std::string& line, int col, int width, const std::string& text);
 struct ObsText {
   std::vector<std::string> header;  // through "END OF HEADER"
   struct Epoch {
-    std::string line;                             // the epoch line
+    std::string line;                            // the epoch line
     std::vector<std::vector<std::string>> sats;  // data lines per satellite
   };
   std::vector<Epoch> epochs;
@@ -81,7 +81,7 @@ std::string binary_junk(std::size_t size, unsigned seed);
 // One solution line read back from a file of the lat/lon/height (degrees)
 // or X/Y/Z form with blank separators and seconds-of-week time.
 struct SolutionLine {
-  double time = 0.0;           // seconds of the GPS week
+  double time = 0.0;                 // seconds of the GPS week
   std::array<double, 3> position{};  // ECEF (m)
   int quality = 0;
   int satellites = 0;

@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <utility>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/frontend.hpp"
@@ -74,7 +74,8 @@ struct OutputForm {
   int output_format;
   int solution_type;
 };
-constexpr OutputForm FORMS[] = {{"llh_forward", 0, 0}, {"xyz_backward", 1, 1}, {"gga_combined", 2, 2}};
+constexpr OutputForm FORMS[] = {
+    {"llh_forward", 0, 0}, {"xyz_backward", 1, 1}, {"gga_combined", 2, 2}};
 
 // Writes a run's input files into the test's own folder and runs the driver.
 class HostileRun {
@@ -94,8 +95,8 @@ class HostileRun {
     std::vector<std::string> inputs;
     for (const fs::path& p : paths) inputs.push_back(p.string());
     {
-      const ScopedFrontEnd front(
-          {[&result](const std::string& m) { result.messages.push_back(m); }, [](int) { return 0; }});
+      const ScopedFrontEnd front({[&result](const std::string& m) { result.messages.push_back(m); },
+                                  [](int) { return 0; }});
       result.code = postprocess_files(options, inputs, out.string());
     }
     result.output_written = fs::exists(out);
@@ -118,10 +119,14 @@ ProcOptions options_for(int mode, const OutputForm& form) {
 
 const char* message_of(int code) {
   switch (code) {
-    case RUN_NO_OBSERVATIONS: return "error : no observation data";
-    case RUN_NO_NAVIGATION: return "error : no navigation message";
-    case RUN_NO_REFERENCE: return "error : no reference position";
-    default: return "";
+    case RUN_NO_OBSERVATIONS:
+      return "error : no observation data";
+    case RUN_NO_NAVIGATION:
+      return "error : no navigation message";
+    case RUN_NO_REFERENCE:
+      return "error : no reference position";
+    default:
+      return "";
   }
 }
 
@@ -181,12 +186,14 @@ void check_run(const RunResult& r, const Expectation& expected, int output_forma
 }
 
 // The undamaged Aalborg texts, or a skip when the data is absent.
-#define KINEPOST_REQUIRE_AALBORG(texts)                              \
-  KINEPOST_REQUIRE_DATA(rover_path, ROVER_FILE);                     \
-  KINEPOST_REQUIRE_DATA(base_path, BASE_FILE);                       \
-  KINEPOST_REQUIRE_DATA(nav_path, NAV_FILE);                         \
-  const Texts texts{join_lines(read_lines(rover_path)), join_lines(read_lines(nav_path)), \
-                    join_lines(read_lines(base_path))}
+#define KINEPOST_REQUIRE_AALBORG(texts)                                   \
+  KINEPOST_REQUIRE_DATA(rover_path, ROVER_FILE);                          \
+  KINEPOST_REQUIRE_DATA(base_path, BASE_FILE);                            \
+  KINEPOST_REQUIRE_DATA(nav_path, NAV_FILE);                              \
+  const Texts texts {                                                     \
+    join_lines(read_lines(rover_path)), join_lines(read_lines(nav_path)), \
+        join_lines(read_lines(base_path))                                 \
+  }
 
 // ---------------------------------------------------------------------------
 // The table of whole-file and whole-line damage
@@ -220,7 +227,8 @@ void insert_line(std::string& text, std::size_t at, const std::string& line) {
 
 void drop_end_of_header(std::string& text) {
   std::vector<std::string> lines = split_lines(text);
-  std::erase_if(lines, [](const std::string& l) { return l.find("END OF HEADER") != std::string::npos; });
+  std::erase_if(lines,
+                [](const std::string& l) { return l.find("END OF HEADER") != std::string::npos; });
   text = join_lines(lines);
 }
 
@@ -241,7 +249,8 @@ void edit_nav(std::string& text, F edit) {
 // Every epoch of an observation text dated in the given year (4 digits).
 void set_epoch_years(std::string& text, const char* year) {
   edit_obs(text, [&](ObsText& o) {
-    for (std::size_t e = 0; e < o.epochs.size(); ++e) o.set_time_token(static_cast<int>(e), 0, year);
+    for (std::size_t e = 0; e < o.epochs.size(); ++e)
+      o.set_time_token(static_cast<int>(e), 0, year);
   });
 }
 
@@ -269,9 +278,15 @@ std::vector<HostileCase> hostile_cases() {
       {"empty_rover", 2, [](Texts& t) { t.rover.clear(); }, {{RUN_NO_REFERENCE}}},
       {"empty_navigation", 2, [](Texts& t) { t.nav.clear(); }, {{RUN_NO_NAVIGATION}}},
       {"empty_base", 2, [](Texts& t) { t.base.clear(); }, {{RUN_NO_REFERENCE}}},
-      {"junk_rover_single", 0, [](Texts& t) { t.rover = binary_junk(65536, 1); }, {{RUN_NO_OBSERVATIONS}}},
+      {"junk_rover_single",
+       0,
+       [](Texts& t) { t.rover = binary_junk(65536, 1); },
+       {{RUN_NO_OBSERVATIONS}}},
       {"junk_rover", 2, [](Texts& t) { t.rover = binary_junk(65536, 1); }, {{RUN_NO_REFERENCE}}},
-      {"junk_navigation", 2, [](Texts& t) { t.nav = binary_junk(65536, 2); }, {{RUN_NO_NAVIGATION}}},
+      {"junk_navigation",
+       2,
+       [](Texts& t) { t.nav = binary_junk(65536, 2); },
+       {{RUN_NO_NAVIGATION}}},
       {"junk_base", 2, [](Texts& t) { t.base = binary_junk(65536, 3); }, {{RUN_NO_REFERENCE}}},
       // A navigation file given as the rover (and as navigation) has no
       // observations; an observation file given as navigation none of those.
@@ -286,12 +301,19 @@ std::vector<HostileCase> hostile_cases() {
       // Without "END OF HEADER" the whole file is header: no record. An
       // observation file still takes its receiver number, so a relative run
       // goes on with the reference records alone and solves nothing.
-      {"rover_without_end_of_header_single", 0, [](Texts& t) { drop_end_of_header(t.rover); },
+      {"rover_without_end_of_header_single",
+       0,
+       [](Texts& t) { drop_end_of_header(t.rover); },
        {{RUN_NO_OBSERVATIONS}}},
-      {"rover_without_end_of_header", 2, [](Texts& t) { drop_end_of_header(t.rover); }, NO_SOLUTION},
-      {"navigation_without_end_of_header", 2, [](Texts& t) { drop_end_of_header(t.nav); },
+      {"rover_without_end_of_header", 2, [](Texts& t) { drop_end_of_header(t.rover); },
+       NO_SOLUTION},
+      {"navigation_without_end_of_header",
+       2,
+       [](Texts& t) { drop_end_of_header(t.nav); },
        {{RUN_NO_NAVIGATION}}},
-      {"base_without_end_of_header", 2, [](Texts& t) { drop_end_of_header(t.base); },
+      {"base_without_end_of_header",
+       2,
+       [](Texts& t) { drop_end_of_header(t.base); },
        {{RUN_NO_REFERENCE}}},
       // 10,000 characters: read in pieces of 255, none of which is a header
       // label, an epoch line or a first line of an ephemeris.
@@ -305,8 +327,11 @@ std::vector<HostileCase> hostile_cases() {
        ALL_SOLVED},
       {"long_line_between_epochs", 2,
        [](Texts& t) {
-         edit_obs(t.rover, [](ObsText& o) { append_line(o.epochs[5].sats.back().back(), long_line(10000, '9')); });
-         edit_nav(t.nav, [](NavText& n) { append_line(n.records[2].back(), long_line(10000, '-')); });
+         edit_obs(t.rover, [](ObsText& o) {
+           append_line(o.epochs[5].sats.back().back(), long_line(10000, '9'));
+         });
+         edit_nav(t.nav,
+                  [](NavText& n) { append_line(n.records[2].back(), long_line(10000, '-')); });
        },
        ALL_SOLVED},
       // A data line of 10,000 characters laid out as value fields: its
@@ -314,18 +339,20 @@ std::vector<HostileCase> hostile_cases() {
       // which get pseudoranges and phases of 123456789.123. That epoch must
       // not give a position (the residual test rejects it) or give the true
       // one; no other epoch may suffer.
-      {"long_data_line", 2,
+      {"long_data_line",
+       2,
        [](Texts& t) {
          std::string fields;
          while (fields.size() < 10000) fields += "   123456789.123";
          edit_obs(t.rover, [&](ObsText& o) { o.epochs[7].sats[0][0] += fields; });
        },
        {ok, EPOCHS - 1}},
-      {"nul_bytes", 2,
+      {"nul_bytes",
+       2,
        [](Texts& t) {
          edit_obs(t.rover, [](ObsText& o) {
-           o.header[2][3] = '\0';                             // in a comment line
-           o.epochs[4].sats[2][0][8] = '\0';                  // in C1 of a data line
+           o.header[2][3] = '\0';             // in a comment line
+           o.epochs[4].sats[2][0][8] = '\0';  // in C1 of a data line
            append_line(o.epochs[9].sats.back().back(), std::string(300, '\0'));  // a line of NULs
          });
          edit_nav(t.nav, [](NavText& n) { n.records[3][7][41] = '\0'; });  // the spare fields
@@ -333,19 +360,32 @@ std::vector<HostileCase> hostile_cases() {
        {ok, EPOCHS - 3}},
       // An epoch line naming 999 satellites: its continuation lines and data
       // lines swallow the rest of the file; the epochs before it stand.
-      {"epoch_count_999", 2,
-       [](Texts& t) { edit_obs(t.rover, [](ObsText& o) { put_field(o.epochs[10].line, 29, 3, "999"); }); },
+      {"epoch_count_999",
+       2,
+       [](Texts& t) {
+         edit_obs(t.rover, [](ObsText& o) { put_field(o.epochs[10].line, 29, 3, "999"); });
+       },
        {ok, 10, {10}}},
-      {"epoch_count_negative", 2,
-       [](Texts& t) { edit_obs(t.rover, [](ObsText& o) { put_field(o.epochs[10].line, 29, 3, "-99"); }); },
+      {"epoch_count_negative",
+       2,
+       [](Texts& t) {
+         edit_obs(t.rover, [](ObsText& o) { put_field(o.epochs[10].line, 29, 3, "-99"); });
+       },
        {ok, EPOCHS - 1, {10}}},
-      {"epoch_count_nan", 2,
-       [](Texts& t) { edit_obs(t.rover, [](ObsText& o) { put_field(o.epochs[10].line, 29, 3, "NaN"); }); },
+      {"epoch_count_nan",
+       2,
+       [](Texts& t) {
+         edit_obs(t.rover, [](ObsText& o) { put_field(o.epochs[10].line, 29, 3, "NaN"); });
+       },
        {ok, EPOCHS - 1, {10}}},
-      {"base_epoch_count_999", 2,
-       [](Texts& t) { edit_obs(t.base, [](ObsText& o) { put_field(o.epochs[3].line, 29, 3, "999"); }); },
+      {"base_epoch_count_999",
+       2,
+       [](Texts& t) {
+         edit_obs(t.base, [](ObsText& o) { put_field(o.epochs[3].line, 29, 3, "999"); });
+       },
        {ok, 0}},
-      {"type_count_999", 2,
+      {"type_count_999",
+       2,
        [](Texts& t) {
          edit_obs(t.rover, [](ObsText& o) {
            for (std::string& l : o.header) {
@@ -355,24 +395,19 @@ std::vector<HostileCase> hostile_cases() {
        },
        {{RUN_OK, RUN_NO_OBSERVATIONS}, 0}},
       // Dates far from the ephemerides: no satellite position, no solution.
-      {"rover_in_1970", 2,
-       [](Texts& t) { set_epoch_years(t.rover, "1970"); },
-       NO_SOLUTION},
-      {"rover_in_2100", 2,
-       [](Texts& t) { set_epoch_years(t.rover, "2100"); },
-       NO_SOLUTION},
-      {"base_in_1970", 2,
-       [](Texts& t) { set_epoch_years(t.base, "1970"); },
-       {{RUN_NO_REFERENCE}}},
-      {"navigation_in_1970_and_2100", 2,
+      {"rover_in_1970", 2, [](Texts& t) { set_epoch_years(t.rover, "1970"); }, NO_SOLUTION},
+      {"rover_in_2100", 2, [](Texts& t) { set_epoch_years(t.rover, "2100"); }, NO_SOLUTION},
+      {"base_in_1970", 2, [](Texts& t) { set_epoch_years(t.base, "1970"); }, {{RUN_NO_REFERENCE}}},
+      {"navigation_in_1970_and_2100",
+       2,
        [](Texts& t) { move_ephemerides_to_1970_and_2100(t.nav); },
        {{RUN_NO_REFERENCE}}},
-            {"navigation_in_1970_and_2100_single", 0,
-       [](Texts& t) { move_ephemerides_to_1970_and_2100(t.nav); },
-       NO_SOLUTION},
+      {"navigation_in_1970_and_2100_single", 0,
+       [](Texts& t) { move_ephemerides_to_1970_and_2100(t.nav); }, NO_SOLUTION},
       // PRN 0 (no satellite) and 99 (no table holds it) in every epoch and
       // for two ephemerides: those satellites drop out, the others solve.
-      {"prn_0_and_99", 2,
+      {"prn_0_and_99",
+       2,
        [](Texts& t) {
          edit_obs(t.rover, [](ObsText& o) {
            for (auto& e : o.epochs) {
@@ -386,7 +421,8 @@ std::vector<HostileCase> hostile_cases() {
          });
        },
        {ok, 0}},
-      {"base_prn_0_and_99", 2,
+      {"base_prn_0_and_99",
+       2,
        [](Texts& t) {
          edit_obs(t.base, [](ObsText& o) {
            for (auto& e : o.epochs) {
@@ -404,8 +440,7 @@ std::vector<HostileCase> hostile_cases() {
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 void PrintTo(const OutputForm& f, std::ostream* os) { *os << f.name; }
 
-class HostileInputTest
-    : public ::testing::TestWithParam<std::tuple<HostileCase, OutputForm>> {};
+class HostileInputTest : public ::testing::TestWithParam<std::tuple<HostileCase, OutputForm>> {};
 
 TEST_P(HostileInputTest, EndsWithItsCodeOrWritesNothingFalse) {
   const auto& [c, form] = GetParam();
@@ -433,11 +468,13 @@ TEST_P(HostileInputTest, EndsWithItsCodeOrWritesNothingFalse) {
   check_run(run.run(options_for(c.mode, form), inputs), c.expected, form.output_format);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Aalborg, HostileInputTest, ::testing::Combine(::testing::ValuesIn(hostile_cases()), ::testing::ValuesIn(FORMS)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Aalborg, HostileInputTest,
+                         ::testing::Combine(::testing::ValuesIn(hostile_cases()),
+                                            ::testing::ValuesIn(FORMS)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 // ---------------------------------------------------------------------------
 // Numbers that are no numbers in every field
@@ -448,15 +485,15 @@ const char* const TIME_TOKEN_NAMES[] = {"year", "month", "day", "hour", "minute"
 
 std::string value_name(const std::string& v) {
   if (v == "NaN") return "nan";
-  return std::string(v[0] == '-' ? "minus_" : "") + (v.find("400") != std::string::npos ? "overflow" : "huge");
+  return std::string(v[0] == '-' ? "minus_" : "") +
+         (v.find("400") != std::string::npos ? "overflow" : "huge");
 }
 
 // Every observation value of one code (C1 P1 P2 L1 L2 D1 D2) in every
 // record of the rover, or of the base, replaced: the value counts as absent.
 // The codes the run does not use (P1 beside C1, the Dopplers) change
 // nothing at all.
-class ObservationFieldTest
-    : public ::testing::TestWithParam<std::tuple<int, const char*, bool>> {};
+class ObservationFieldTest : public ::testing::TestWithParam<std::tuple<int, const char*, bool>> {};
 
 TEST_P(ObservationFieldTest, CountsAsAbsent) {
   const auto [code, value, in_base] = GetParam();
@@ -470,8 +507,9 @@ TEST_P(ObservationFieldTest, CountsAsAbsent) {
     }
   });
   const HostileRun run;
-  const auto result = run.run(options_for(2, FORMS[0]),
-                              {run.file("r.01o", t.rover), run.file("r.01n", t.nav), run.file("b.01o", t.base)});
+  const auto result =
+      run.run(options_for(2, FORMS[0]),
+              {run.file("r.01o", t.rover), run.file("r.01n", t.nav), run.file("b.01o", t.base)});
   const bool unused = code == 1 || code == 5 || code == 6;
   // Without the base's C1 no reference epoch is solvable.
   std::set<int> codes{RUN_OK};
@@ -479,13 +517,14 @@ TEST_P(ObservationFieldTest, CountsAsAbsent) {
   check_run(result, {codes, unused ? EPOCHS : 0}, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Aalborg, ObservationFieldTest,
-    ::testing::Combine(::testing::Range(0, 7), ::testing::ValuesIn(NOT_NUMBERS), ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(std::get<2>(info.param) ? "base_" : "rover_") + CODE_NAMES[std::get<0>(info.param)] +
-             "_" + value_name(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Aalborg, ObservationFieldTest,
+                         ::testing::Combine(::testing::Range(0, 7),
+                                            ::testing::ValuesIn(NOT_NUMBERS), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<2>(info.param) ? "base_" : "rover_") +
+                                  CODE_NAMES[std::get<0>(info.param)] + "_" +
+                                  value_name(std::get<1>(info.param));
+                         });
 
 // One token of the epoch time (year, month, day, hour, minute, second) of
 // epochs 3 and 4 replaced: those epochs are unreadable and give no line;
@@ -503,17 +542,20 @@ TEST_P(EpochTimeFieldTest, DropsTheEpoch) {
   const HostileRun run;
   for (const OutputForm& form : FORMS) {
     SCOPED_TRACE(form.name);
-    const auto result = run.run(options_for(2, form), {run.file("r.01o", t.rover), run.file("r.01n", t.nav),
-                                                       run.file("b.01o", t.base)});
+    const auto result =
+        run.run(options_for(2, form),
+                {run.file("r.01o", t.rover), run.file("r.01n", t.nav), run.file("b.01o", t.base)});
     check_run(result, {{RUN_OK}, EPOCHS - 2, {3, 4}}, form.output_format);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Aalborg, EpochTimeFieldTest, ::testing::Combine(::testing::Range(0, 6), ::testing::ValuesIn(NOT_NUMBERS)),
-    [](const auto& info) {
-      return std::string(TIME_TOKEN_NAMES[std::get<0>(info.param)]) + "_" + value_name(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Aalborg, EpochTimeFieldTest,
+                         ::testing::Combine(::testing::Range(0, 6),
+                                            ::testing::ValuesIn(NOT_NUMBERS)),
+                         [](const auto& info) {
+                           return std::string(TIME_TOKEN_NAMES[std::get<0>(info.param)]) + "_" +
+                                  value_name(std::get<1>(info.param));
+                         });
 
 // One value d0..d30 of every ephemeris replaced. A value the orbit or clock
 // needs makes every satellite unusable (no solution at all); the others
@@ -538,11 +580,16 @@ TEST_P(NavigationFieldTest, GivesNoFalsePosition) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Aalborg, NavigationFieldTest, ::testing::Combine(::testing::Range(0, 31), ::testing::ValuesIn(NOT_NUMBERS)),
-    [](const auto& info) {
-      return "d" + std::to_string(std::get<0>(info.param)) + "_" + value_name(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Aalborg, NavigationFieldTest,
+                         ::testing::Combine(::testing::Range(0, 31),
+                                            ::testing::ValuesIn(NOT_NUMBERS)),
+                         [](const auto& info) {
+                           std::string name = "d";
+                           name += std::to_string(std::get<0>(info.param));
+                           name += "_";
+                           name += value_name(std::get<1>(info.param));
+                           return name;
+                         });
 
 // The broadcast ionosphere coefficients of the navigation header replaced.
 TEST(NavigationHeaderTest, IonosphereCoefficientsThatAreNoNumbersGiveNoFalsePosition) {
@@ -578,7 +625,8 @@ std::string shifted_date_fields(const std::string& fields, int days) {
   unsigned mm = 0, dd = 0;
   std::istringstream(fields) >> yy >> mm >> dd;
   using namespace std::chrono;
-  const year_month_day date{sys_days{year{2000 + yy} / month{mm} / day{dd}} + std::chrono::days{days}};
+  const year_month_day date{sys_days{year{2000 + yy} / month{mm} / day{dd}} +
+                            std::chrono::days{days}};
   char text[16];
   std::snprintf(text, sizeof text, "%3d%3u%3u", static_cast<int>(date.year()) % 100,
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
@@ -596,7 +644,8 @@ TEST(FarDates, WholeWeeksLaterGiveTheSameSolutions) {
   Texts t = original;
   for (std::string* text : {&t.rover, &t.base}) {
     edit_obs(*text, [](ObsText& o) {
-      for (auto& e : o.epochs) put_field(e.line, 0, 9, shifted_date_fields(e.line.substr(0, 9), 7 * WEEKS));
+      for (auto& e : o.epochs)
+        put_field(e.line, 0, 9, shifted_date_fields(e.line.substr(0, 9), 7 * WEEKS));
     });
   }
   edit_nav(t.nav, [](NavText& n) {
@@ -612,8 +661,9 @@ TEST(FarDates, WholeWeeksLaterGiveTheSameSolutions) {
   const HostileRun run;
   std::vector<std::vector<std::string>> lines;
   for (const Texts* texts : {&original, static_cast<const Texts*>(&t)}) {
-    const auto result = run.run(options_for(2, FORMS[0]), {run.file("r.01o", texts->rover), run.file("r.01n", texts->nav),
-                                                          run.file("b.01o", texts->base)});
+    const auto result = run.run(options_for(2, FORMS[0]),
+                                {run.file("r.01o", texts->rover), run.file("r.01n", texts->nav),
+                                 run.file("b.01o", texts->base)});
     check_run(result, ALL_SOLVED, 0);
     std::vector<std::string> data;
     for (const std::string& l : split_lines(result.output)) {

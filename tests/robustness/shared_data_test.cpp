@@ -54,7 +54,8 @@ std::vector<std::string> hostile_files() {
       std::error_code ec;
       for (const auto& entry : fs::directory_iterator(*dir / set, ec)) {
         const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && name != "MANIFEST.md") files.push_back(std::string(set) + "/" + name);
+        if (entry.is_regular_file() && name != "MANIFEST.md")
+          files.push_back(std::string(set) + "/" + name);
       }
     }
   }
@@ -82,7 +83,9 @@ std::optional<std::array<double, 3>> header_position(const fs::path& path) {
     if (line.find("END OF HEADER") != std::string::npos) break;
     if (line.size() > 60 && line.find("APPROX POSITION XYZ", 60) != std::string::npos) {
       std::array<double, 3> xyz{};
-      for (int i = 0; i < 3; ++i) xyz[static_cast<std::size_t>(i)] = std::atof(line.substr(static_cast<std::size_t>(14 * i), 14).c_str());
+      for (int i = 0; i < 3; ++i)
+        xyz[static_cast<std::size_t>(i)] =
+            std::atof(line.substr(static_cast<std::size_t>(14 * i), 14).c_str());
       if (distance(xyz, {0.0, 0.0, 0.0}) > 6.0e6) return xyz;
       return std::nullopt;
     }
@@ -96,10 +99,12 @@ struct Run {
   std::string output;
 };
 
-Run run_driver(const ProcOptions& options, const std::vector<std::string>& inputs, const fs::path& out) {
+Run run_driver(const ProcOptions& options, const std::vector<std::string>& inputs,
+               const fs::path& out) {
   Run r;
   fs::remove(out);
-  const ScopedFrontEnd front({[&r](const std::string& m) { r.messages.push_back(m); }, [](int) { return 0; }});
+  const ScopedFrontEnd front(
+      {[&r](const std::string& m) { r.messages.push_back(m); }, [](int) { return 0; }});
   r.code = postprocess_files(options, inputs, out.string());
   if (fs::exists(out)) r.output = read_text(out);
   return r;
@@ -109,11 +114,13 @@ Run run_driver(const ProcOptions& options, const std::vector<std::string>& input
 // is sane and within max_m of near (when given).
 void check(const Run& r, const std::set<int>& codes, int output_format,
            const std::optional<std::array<double, 3>>& near, double max_m) {
-  ASSERT_TRUE(codes.count(r.code)) << "driver result " << r.code
-                                   << (r.messages.empty() ? "" : ": " + r.messages.back());
+  ASSERT_TRUE(codes.count(r.code))
+      << "driver result " << r.code << (r.messages.empty() ? "" : ": " + r.messages.back());
   if (r.code != RUN_OK) return;
   for (const SolutionLine& s : check_solution_file(r.output, output_format)) {
-    if (near) EXPECT_LT(distance(s.position, *near), max_m) << "absurd position at " << s.time;
+    if (near) {
+      EXPECT_LT(distance(s.position, *near), max_m) << "absurd position at " << s.time;
+    }
   }
 }
 
@@ -121,7 +128,8 @@ class SharedHostileFile : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (GetParam().empty()) {
-      GTEST_SKIP() << "shared data sets D1/D2 not found (set KINEPOST_DATA_DIR to the shared data folder)";
+      GTEST_SKIP()
+          << "shared data sets D1/D2 not found (set KINEPOST_DATA_DIR to the shared data folder)";
     }
     folder_.emplace();
     out_ = folder_->path() / "out.pos";
