@@ -496,7 +496,10 @@ std::string value_name(const std::string& v) {
 class ObservationFieldTest : public ::testing::TestWithParam<std::tuple<int, const char*, bool>> {};
 
 TEST_P(ObservationFieldTest, CountsAsAbsent) {
-  const auto [code, value, in_base] = GetParam();
+  // Plain variables, not a structured binding: lambdas capture them below.
+  const int code = std::get<0>(GetParam());
+  const std::string value = std::get<1>(GetParam());
+  const bool in_base = std::get<2>(GetParam());
   KINEPOST_REQUIRE_AALBORG(original);
   Texts t = original;
   edit_obs(in_base ? t.base : t.rover, [&](ObsText& o) {
@@ -532,7 +535,8 @@ INSTANTIATE_TEST_SUITE_P(Aalborg, ObservationFieldTest,
 class EpochTimeFieldTest : public ::testing::TestWithParam<std::tuple<int, const char*>> {};
 
 TEST_P(EpochTimeFieldTest, DropsTheEpoch) {
-  const auto [token, value] = GetParam();
+  const int token = std::get<0>(GetParam());
+  const std::string value = std::get<1>(GetParam());
   KINEPOST_REQUIRE_AALBORG(original);
   Texts t = original;
   edit_obs(t.rover, [&](ObsText& o) {
@@ -563,7 +567,8 @@ INSTANTIATE_TEST_SUITE_P(Aalborg, EpochTimeFieldTest,
 class NavigationFieldTest : public ::testing::TestWithParam<std::tuple<int, const char*>> {};
 
 TEST_P(NavigationFieldTest, GivesNoFalsePosition) {
-  const auto [k, value] = GetParam();
+  const int k = std::get<0>(GetParam());
+  const std::string value = std::get<1>(GetParam());
   KINEPOST_REQUIRE_AALBORG(original);
   Texts t = original;
   edit_nav(t.nav, [&](NavText& n) {
