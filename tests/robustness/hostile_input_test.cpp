@@ -432,6 +432,23 @@ std::vector<HostileCase> hostile_cases() {
          });
        },
        {ok, 0}},
+      // A satellite listed twice in every epoch: at the reference station
+      // with its own data repeated, at the rover with the data of another
+      // satellite under its PRN.
+      {"same_satellite_twice",
+       2,
+       [](Texts& t) {
+         edit_obs(t.rover, [](ObsText& o) {
+           for (auto& e : o.epochs) put_field(e.line, 35, 3, e.line.substr(32, 3));
+         });
+         edit_obs(t.base, [](ObsText& o) {
+           for (auto& e : o.epochs) {
+             put_field(e.line, 35, 3, e.line.substr(32, 3));
+             e.sats[1] = e.sats[0];
+           }
+         });
+       },
+       {ok, 0}},
       // The rover given as its own base: a zero baseline.
       {"rover_as_base", 2, [](Texts&) {}, ALL_SOLVED, {'r', 'n', 'r'}},
   };
