@@ -85,6 +85,18 @@ bool is_comment_line(const char* line) {
   return line[0] == '%' || line[0] == '#' || line[0] == ';';
 }
 
+// True for a point that is a position KML can show: a finite height, and a
+// latitude and longitude within the ranges of KML's coordinate types
+// (-90..90 and -180..180 degrees). A line whose numbers give anything else
+// (a field of "nan" or 1e400, a damaged or foreign line) holds no position:
+// kept, it would print "nan" into the document, or a point off the globe,
+// and spoil the mean position that the track's LookAt and the east offset
+// use.
+bool is_position(const KmlPoint& point) {
+  return std::isfinite(point.height) && std::fabs(point.latitude) <= 90.0 &&
+         std::fabs(point.longitude) <= 180.0;
+}
+
 // Latitude and longitude (degrees) and height (m) of an ECEF position (m).
 KmlPoint geodetic_point(const double* ecef) {
   double geodetic[3] = {0.0, 0.0, 0.0};
@@ -97,7 +109,8 @@ KmlPoint geodetic_point(const double* ecef) {
 }
 
 // Sets the reference position from the numbers after the first ":" of a
-// "ref pos" header line; leaves it as it was when the line has too few.
+// "ref pos" header line; leaves it as it was when the line has too few, or
+// when they are no position (see is_position).
 void read_reference_line(const char* line, int input_xyz, int input_dms,
                          const std::string& separators, KmlPositions& positions) {
   const char* colon = std::strchr(line, ':');
@@ -118,11 +131,13 @@ void read_reference_line(const char* line, int input_xyz, int input_dms,
   } else {
     return;
   }
+  if (!is_position(reference)) return;
   positions.reference = reference;
   positions.has_reference = true;
 }
 
-// Reads one data line; appends its point when the line has enough numbers.
+// Reads one data line; appends its point when the line has enough numbers
+// and they are a position (see is_position).
 void read_data_line(const char* line, int input_xyz, int input_dms,
                     const std::string& separators, std::vector<KmlPoint>& points) {
   // The calendar time form starts with the date; the time of day behind it
@@ -151,6 +166,7 @@ void read_data_line(const char* line, int input_xyz, int input_dms,
   } else {
     return;
   }
+  if (!is_position(point)) return;
   points.push_back(point);
 }
 
