@@ -630,30 +630,127 @@ int rinex_detail::read_rinex_texts_limited(const std::vector<std::string_view>& 
 // files of equal epochs), which is checked first. The epochs are then counted
 // on the final order by the rule every consumer walks it with: a maximal run
 // of records within 0.05 s of the time of the run's first record.
-int sort_observations(ObsList& obs) {
-  auto& records = obs.records;
-  if (records.empty()) return 0;
-  if (!std::is_sorted(records.begin(), records.end(), time_less)) {
+namespace {
+
+// The two stages on the records themselves, with std::sort; the first is
+// left out when the records are known to be in time order.
+void sort_records_in_place(std::vector<ObsRecord>& records, bool time_ordered) {
+  if (!time_ordered && !std::is_sorted(records.begin(), records.end(), time_less)) {
     std::sort(records.begin(), records.end(), time_less);
   }
-  auto group_end = [&](std::size_t i) {
+  std::size_t i = 0;
+  while (i < records.size()) {
     const NormalTime first = normal_time(records[i].time);
     std::size_t j = i + 1;
     while (j < records.size() &&
            !(seconds_after(normal_time(records[j].time), first) > EPOCH_TOLERANCE)) {
       ++j;
     }
-    return j;
-  };
-  for (std::size_t i = 0; i < records.size();) {
-    const std::size_t j = group_end(i);
     const auto begin = records.begin() + static_cast<std::ptrdiff_t>(i);
     const auto end = records.begin() + static_cast<std::ptrdiff_t>(j);
     if (!std::is_sorted(begin, end, receiver_prn_less)) std::sort(begin, end, receiver_prn_less);
     i = j;
   }
+}
+
+// What the sort needs of one record.
+struct SortKey {
+  NormalTime time;
+  std::int32_t receiver;
+  std::int32_t prn;
+};
+
+bool key_time_less(const SortKey& a, const SortKey& b) {
+  if (a.time.seconds != b.time.seconds) return a.time.seconds < b.time.seconds;
+  return fraction_less(a.time.fraction, b.time.fraction);
+}
+
+bool key_receiver_prn_less(const SortKey& a, const SortKey& b) {
+  if (a.receiver != b.receiver) return a.receiver < b.receiver;
+  return a.prn < b.prn;
+}
+
+// Merges the neighbouring sorted runs [starts[r], starts[r + 1]) of items
+// pairwise (stable merges) until one run is left.
+template <typename T, typename Less>
+void merge_runs(std::vector<T>& items, std::vector<std::size_t> starts, Less less) {
+  while (starts.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    for (std::size_t r = 0; r + 2 < starts.size(); r += 2) {
+      const auto first = items.begin() + static_cast<std::ptrdiff_t>(starts[r]);
+      const auto middle = items.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]);
+      const auto last = items.begin() + static_cast<std::ptrdiff_t>(starts[r + 2]);
+      std::inplace_merge(first, middle, last, less);
+      merged.push_back(starts[r + 2]);
+    }
+    if (starts.size() % 2 == 0) merged.push_back(starts.back());
+    starts.swap(merged);
+  }
+}
+
+// The two stages with the time stage as a merge of the list's sorted runs
+// (one per file, as a rule) instead of std::sort. Wherever two records of
+// one epoch group have the same receiver and PRN, std::sort leaves their
+// order to its own internals, which no other procedure reproduces; the
+// stages are therefore first run on compact keys, and when such a pair
+// shows up false is returned with the records untouched. Otherwise both
+// stages together define one order only, whatever correct sort each stage
+// uses, and the records are merged and grouped into it. Throws
+// std::bad_alloc (records then untouched).
+bool sort_records_by_runs(std::vector<ObsRecord>& records) {
+  const std::size_t n = records.size();
+  std::vector<std::size_t> run_starts{0};
+  {
+    std::vector<SortKey> keys(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const ObsRecord& r = records[i];
+      keys[i] = SortKey{normal_time(r.time), r.receiver, r.prn};
+      if (i > 0 && key_time_less(keys[i], keys[i - 1])) run_starts.push_back(i);
+    }
+    run_starts.push_back(n);
+    merge_runs(keys, run_starts, key_time_less);
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i + 1;
+      while (j < n && !(seconds_after(keys[j].time, keys[i].time) > EPOCH_TOLERANCE)) ++j;
+      const auto begin = keys.begin() + static_cast<std::ptrdiff_t>(i);
+      const auto end = keys.begin() + static_cast<std::ptrdiff_t>(j);
+      std::sort(begin, end, key_receiver_prn_less);
+      for (std::size_t k = i + 1; k < j; ++k) {
+        if (!key_receiver_prn_less(keys[k - 1], keys[k])) return false;  // a repeated pair
+      }
+      i = j;
+    }
+  }
+  merge_runs(records, run_starts, time_less);
+  sort_records_in_place(records, true);
+  return true;
+}
+
+}  // namespace
+
+int sort_observations(ObsList& obs) {
+  auto& records = obs.records;
+  if (records.empty()) return 0;
+  bool sorted = false;
+  if (!std::is_sorted(records.begin(), records.end(), time_less)) {
+    try {
+      sorted = sort_records_by_runs(records);
+    } catch (const std::bad_alloc&) {
+      // No room for the keys: the in-place sort needs none.
+    }
+  }
+  if (!sorted) sort_records_in_place(records, false);
   int epochs = 0;
-  for (std::size_t i = 0; i < records.size(); i = group_end(i)) ++epochs;
+  for (std::size_t i = 0; i < records.size();) {
+    const NormalTime first = normal_time(records[i].time);
+    std::size_t j = i + 1;
+    while (j < records.size() &&
+           !(seconds_after(normal_time(records[j].time), first) > EPOCH_TOLERANCE)) {
+      ++j;
+    }
+    ++epochs;
+    i = j;
+  }
   return epochs;
 }
 
