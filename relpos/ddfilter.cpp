@@ -185,6 +185,8 @@ void update_ambiguity_states(double* x, double* P, int nx, int nf, const ObsReco
 // gets base_range 0 and stays unusable.
 void reference_geometry(const double* sat_positions, const double* base_position,
                         const double* base_geodetic, DdFilterWorkspace& work) {
+  ReceiverSite site;  // the base's share of the models, once for all pairs
+  prepare_receiver_site(base_geodetic, site);
   for (int p = 0; p < work.pair_count; ++p) {
     DdFilterWorkspace::Pair& pair = work.pairs[p];
     double los[3];
@@ -192,8 +194,8 @@ void reference_geometry(const double* sat_positions, const double* base_position
     pair.base_troposphere = 0.0;
     if (pair.base_range > 0.0) {
       double azel[2];
-      satellite_azimuth_elevation(base_geodetic, los, azel);
-      pair.base_troposphere = troposphere_delay(base_geodetic, azel);
+      satellite_azimuth_elevation(site, los, azel);
+      pair.base_troposphere = troposphere_delay(site, azel);
     }
   }
 }
@@ -217,6 +219,8 @@ int dd_residuals(const double* xs, int nf, const ObsRecord* records,
   }
   double rover_geodetic[3];
   ecef_to_geodetic(xs, rover_geodetic);
+  ReceiverSite rover_site;  // the rover's share of the troposphere model
+  prepare_receiver_site(rover_geodetic, rover_site);
   const double delta[3] = {xs[0] - base_position[0], xs[1] - base_position[1],
                            xs[2] - base_position[2]};
   const double baseline = vector_norm(delta, 3);
@@ -228,7 +232,7 @@ int dd_residuals(const double* xs, int nf, const ObsRecord* records,
         geometric_range(sat_positions + 3 * pair.rover, xs, pair.rover_los);
     if (rover_range <= 0.0 || pair.base_range <= 0.0) continue;
     pair.model = (rover_range - pair.base_range) +
-                 troposphere_delay(rover_geodetic, rover_azel + 2 * pair.rover) -
+                 troposphere_delay(rover_site, rover_azel + 2 * pair.rover) -
                  pair.base_troposphere;
   }
 
