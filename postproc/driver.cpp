@@ -169,6 +169,20 @@ int next_epoch_observations(RunState& run, const ObsRecord** first, const NavDat
   return start - run.cursor;
 }
 
+namespace {
+
+// True when the first input (the rover file) took receiver number 1 and
+// gave at least one record.
+bool has_rover_records(const RunState& run, const std::vector<int>& receivers) {
+  if (receivers.empty() || receivers.front() != 1) return false;
+  for (const ObsRecord& record : run.observations.records) {
+    if (record.receiver == 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // One post-processing run: read the files, check them, settle the reference
 // position, open the output, write the header (not for NMEA), run the passes
 // and close the output. Returns RUN_OK (also after an abort or a failed store
@@ -181,8 +195,13 @@ int postprocess_files(const ProcOptions& options, const std::vector<std::string>
                       const std::string& output_path) {
   RunState run;
   ProcOptions opt = options;
-  run.epoch_count = read_rinex_files(inputs, run.observations, run.navigation);
-  if (run.epoch_count <= 0 || run.observations.count() <= 0) {
+  std::vector<int> receivers;
+  run.epoch_count = read_rinex_files(inputs, run.observations, run.navigation, &receivers);
+  // The reader numbers the observation files it could read, so when the
+  // rover file is missing or unreadable the reference station's records take
+  // number 1 and would be processed, and written, as the rover's. Without a
+  // single rover record there is nothing to solve either.
+  if (run.epoch_count <= 0 || run.observations.count() <= 0 || !has_rover_records(run, receivers)) {
     show_message("error : no observation data");
     return RUN_NO_OBSERVATIONS;
   }

@@ -585,19 +585,23 @@ bool receiver_prn_less(const ObsRecord& a, const ObsRecord& b) {
 // ---------------------------------------------------------------------------
 // Entries
 
-int read_rinex_files(const std::vector<std::string>& paths, ObsList& obs, NavData& nav) {
+int read_rinex_files(const std::vector<std::string>& paths, ObsList& obs, NavData& nav,
+                     std::vector<int>* receivers) {
   ReadRun run{obs, nav, ReadLimits{}};
   start_run(run);
+  if (receivers) receivers->assign(paths.size(), 0);
   if (paths.empty()) {
     read_stream(stdin, run);
   } else {
-    for (const std::string& path : paths) {
-      const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(paths[i].c_str(), "r"));
       if (!file) {
-        std::fprintf(stderr, "file open error : %s\n", path.c_str());
+        std::fprintf(stderr, "file open error : %s\n", paths[i].c_str());
         continue;
       }
+      const int numbered_before = run.obs_files;
       read_stream(file.get(), run);
+      if (receivers && run.obs_files > numbered_before) (*receivers)[i] = run.obs_files;
     }
   }
   return finish_run(run);

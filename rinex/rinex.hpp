@@ -43,7 +43,11 @@ inline constexpr std::array<double, 8> DEFAULT_IONO_PARAMS = {
 // "rinex.cpp : memory allocation error" goes to stderr, that list is emptied
 // and the rest of that file is skipped. Damaged input never fails the call:
 // unreadable lines are passed over and unreadable fields are absent.
-int read_rinex_files(const std::vector<std::string>& paths, ObsList& obs, NavData& nav);
+// With receivers given, it receives for each path the receiver number its
+// file took (0 for a file that could not be opened or is no observation
+// file), so that a caller can tell whose records carry number 1.
+int read_rinex_files(const std::vector<std::string>& paths, ObsList& obs, NavData& nav,
+                     std::vector<int>* receivers = nullptr);
 
 // The same over texts already in memory (fuzzing, tests), through the same
 // reading code; each text is one file. No texts: empty lists, 0.

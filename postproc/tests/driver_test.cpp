@@ -277,6 +277,22 @@ TEST_F(A1Run, AbortInForwardPassOfCombinedRunLeavesTheHeaderAlone) {
   EXPECT_EQ(front.messages, (std::vector<std::string>{"aborted", "aborted"}));
 }
 
+// Regression: with the rover file missing the reader numbered the base file
+// 1, so a relative run with a known base position solved the base station's
+// epochs and wrote them as the rover's positions.
+TEST_F(A1Run, MissingRoverFileIsNoObservationDataNotTheBaseSolvedAsRover) {
+  ProcOptions options;
+  options.mode = 1;
+  options.reference_position = {3427000.0, 603000.0, 5326000.0};
+  EXPECT_EQ(run(options, {(dir / "missing.01o").string(), inputs[1], inputs[2]}),
+            RUN_NO_OBSERVATIONS);
+  EXPECT_EQ(front.messages, (std::vector<std::string>{"error : no observation data"}));
+  EXPECT_FALSE(fs::exists(output));
+  // the same files with the rover present run as usual
+  front.messages.clear();
+  EXPECT_EQ(run(options, inputs), RUN_OK);
+}
+
 // Regression: a run whose output could not be written (a full disk) ended
 // with 0, as if its solutions were saved; it now fails with -6.
 TEST_F(A1Run, WriteErrorIsNotReportedAsSuccess) {

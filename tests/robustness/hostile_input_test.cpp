@@ -270,19 +270,19 @@ const Expectation ALL_SOLVED{{RUN_OK}, EPOCHS, {}};
 std::vector<HostileCase> hostile_cases() {
   const std::set<int> ok{RUN_OK};
   return {
-      // A rover file that is empty, junk or all header gives no record; in a
-      // relative mode an unreadable rover file takes no receiver number, so
-      // the reference station's records become the rover's and no reference
-      // position can be averaged.
+      // A rover file that is empty, junk or all header gives no rover
+      // record: no observation data, in every mode (in a relative mode the
+      // reference station's records must never be solved as the rover's).
       {"empty_rover_single", 0, [](Texts& t) { t.rover.clear(); }, {{RUN_NO_OBSERVATIONS}}},
-      {"empty_rover", 2, [](Texts& t) { t.rover.clear(); }, {{RUN_NO_REFERENCE}}},
+      {"empty_rover", 2, [](Texts& t) { t.rover.clear(); }, {{RUN_NO_OBSERVATIONS}}},
       {"empty_navigation", 2, [](Texts& t) { t.nav.clear(); }, {{RUN_NO_NAVIGATION}}},
       {"empty_base", 2, [](Texts& t) { t.base.clear(); }, {{RUN_NO_REFERENCE}}},
       {"junk_rover_single",
        0,
        [](Texts& t) { t.rover = binary_junk(65536, 1); },
        {{RUN_NO_OBSERVATIONS}}},
-      {"junk_rover", 2, [](Texts& t) { t.rover = binary_junk(65536, 1); }, {{RUN_NO_REFERENCE}}},
+      {"junk_rover", 2, [](Texts& t) { t.rover = binary_junk(65536, 1); },
+       {{RUN_NO_OBSERVATIONS}}},
       {"junk_navigation",
        2,
        [](Texts& t) { t.nav = binary_junk(65536, 2); },
@@ -298,15 +298,14 @@ std::vector<HostileCase> hostile_cases() {
       {"navigation_as_rover", 0, [](Texts&) {}, {{RUN_NO_OBSERVATIONS}}, {'n', 'n'}},
       {"rover_as_navigation", 2, [](Texts&) {}, {{RUN_NO_NAVIGATION}}, {'r', 'b', 'b'}},
       {"navigation_as_base", 2, [](Texts&) {}, {{RUN_NO_REFERENCE}}, {'r', 'n', 'n'}},
-      // Without "END OF HEADER" the whole file is header: no record. An
-      // observation file still takes its receiver number, so a relative run
-      // goes on with the reference records alone and solves nothing.
+      // Without "END OF HEADER" the whole file is header: no record, so no
+      // observation data even though the file takes its receiver number.
       {"rover_without_end_of_header_single",
        0,
        [](Texts& t) { drop_end_of_header(t.rover); },
        {{RUN_NO_OBSERVATIONS}}},
       {"rover_without_end_of_header", 2, [](Texts& t) { drop_end_of_header(t.rover); },
-       NO_SOLUTION},
+       {{RUN_NO_OBSERVATIONS}}},
       {"navigation_without_end_of_header",
        2,
        [](Texts& t) { drop_end_of_header(t.nav); },
