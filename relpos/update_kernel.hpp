@@ -1,6 +1,6 @@
-// Allocation-free evaluation of the Kalman measurement update and of the
-// LU matrix inverse, for the double-difference filter and the ambiguity
-// fixing, which run them at every epoch.
+// Allocation-free evaluation of the Kalman measurement update for the
+// double-difference filter, which runs it at every epoch (the inverse is the
+// common matrix kit's, whose work arrays persist between calls).
 //
 // Both produce bit for bit what kalman_update_core and matrix_inverse of
 // common/matrix.hpp produce: every element sees the same floating-point
@@ -40,8 +40,7 @@ class UpdateKernel {
   std::vector<Entry> row_entries_;     // non-zeros of H by state
   std::vector<int> row_start_;
   std::vector<double> F_, Ft_, Q_, K_, I_, sum_;
-  std::vector<double> factored_, rows_, scale_;
-  std::vector<int> permutation_;
+  std::vector<int> fill_;
 };
 
 }  // namespace kinepost
