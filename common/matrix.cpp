@@ -134,20 +134,8 @@ namespace {
 // one another, never themselves), they only grow, and no result depends on
 // what an earlier call left in them: every element is written before it is
 // read. An exhausted heap is fatal, as for matrix_alloc.
-double* scratch(std::vector<double>& buffer, std::size_t size) {
-  if (buffer.size() < size) {
-    try {
-      buffer.resize(size);
-    } catch (const std::bad_alloc&) {
-      allocation_failure();
-    } catch (const std::length_error&) {
-      allocation_failure();
-    }
-  }
-  return buffer.data();
-}
-
-int* scratch(std::vector<int>& buffer, std::size_t size) {
+template <typename T>
+T* scratch(std::vector<T>& buffer, std::size_t size) {
   if (buffer.size() < size) {
     try {
       buffer.resize(size);
