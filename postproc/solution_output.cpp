@@ -1,8 +1,12 @@
 #include "postproc/solution_output.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <system_error>
 
 #include "common/geodesy.hpp"
 #include "common/gtime.hpp"
@@ -28,13 +32,27 @@ const char* observation_name(const ProcOptions& options) {
   return options.frequency_count <= 1 ? "L1" : "L1+L2";
 }
 
-// True when value printed with "%.*f" and the given decimals reads 60 or
-// more: the case where a seconds (or minutes) field must carry into the next
-// unit instead of showing 60. NaN never carries.
+// The longest "%.0f" text of a finite double: a sign and 309 integer digits.
+constexpr std::size_t MAX_FIXED_INTEGER_TEXT = 310;
+
+// True when value printed with "%.*f" and the given decimals reads back (by
+// strtod) as 60 or more: the case where a seconds (or minutes) field must
+// carry into the next unit instead of showing 60. NaN never carries. The text
+// is judged by its integer digits; only "59.999..." needs the read-back,
+// since more than 14 nines can round to the double 60.
 bool prints_as_sixty(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return std::strtod(text, nullptr) >= 60.0;
+  if (std::isnan(value)) return false;        // "nan" and "-nan" read back as NaN
+  if (std::isinf(value)) return value > 0.0;  // "inf" reads back as infinity
+  LineText text;
+  text.append_fixed(value, 0, decimals);
+  const std::string_view digits = text.view();
+  if (digits.front() == '-') return false;  // reads back as zero or less
+  const std::string_view whole = digits.substr(0, digits.find('.'));
+  // "%f" writes no leading zeros, so three digits or more are 100 or more.
+  if (whole.size() != 2) return whole.size() > 2;
+  if (whole != "59") return whole >= "60";
+  text.append('\0');
+  return std::strtod(text.view().data(), nullptr) >= 60.0;
 }
 
 // Degrees and the decimal minutes field of a non-negative angle (degrees) for
@@ -60,19 +78,109 @@ double seconds_of_week_for_print(const GnssTime& time, int decimals) {
   return sow;
 }
 
-// The calendar text "yyyy/mm/dd hh:mm:ss.sss" with n decimals, written into
-// buffer as snprintf does. Same rules as format_time_text (a fraction that
-// would print as a whole second carries through the calendar first) without
-// allocating, since it runs once per solution line.
-int format_calendar_text(GnssTime t, int n, char* buffer, std::size_t size) {
+// The calendar text "yyyy/mm/dd hh:mm:ss.sss" with n decimals, the bytes of
+// "%04.0f/%02.0f/%02.0f %02.0f:%02.0f:%0*.*f". Same rules as format_time_text
+// (a fraction that would print as a whole second carries through the
+// calendar first) without allocating, since it runs once per solution line.
+void append_calendar_text(LineText& line, GnssTime t, int n) {
   if (n >= 0 && 1.0 - t.fraction < 0.5 / std::pow(10.0, n)) {
     t.seconds += 1;
     t.fraction = 0.0;
   }
   CalendarEpoch ep{};
   time_to_calendar(t, ep);
-  return std::snprintf(buffer, size, "%04.0f/%02.0f/%02.0f %02.0f:%02.0f:%0*.*f", ep[0], ep[1],
-                       ep[2], ep[3], ep[4], n > 0 ? n + 3 : 2, n > 0 ? n : 0, ep[5]);
+  line.append_fixed(ep[0], 4, 0, true);
+  line.append('/');
+  line.append_fixed(ep[1], 2, 0, true);
+  line.append('/');
+  line.append_fixed(ep[2], 2, 0, true);
+  line.append(' ');
+  line.append_fixed(ep[3], 2, 0, true);
+  line.append(':');
+  line.append_fixed(ep[4], 2, 0, true);
+  line.append(':');
+  line.append_fixed(ep[5], n > 0 ? n + 3 : 2, n > 0 ? n : 0, true);
+}
+
+// The time column: calendar text, or "%*.*f" of the seconds of the week.
+void append_time_column(LineText& line, const GnssTime& time, const ProcOptions& options) {
+  const int decimals = options.time_decimals;
+  if (options.time_calendar) {
+    append_calendar_text(line, time, decimals);
+    return;
+  }
+  const int width = (decimals > 0 ? decimals + 1 : 0) + 7;
+  line.append_fixed(seconds_of_week_for_print(time, decimals), width, decimals);
+}
+
+// What "%s" prints of a separator or "%.*s" of a text: up to the first NUL.
+std::string_view printed_text(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+std::string_view separator_of(const ProcOptions& options) {
+  return std::string_view(options.field_separator.c_str());
+}
+
+// The fields after the time column of a latitude/longitude/height line:
+// "%s%14.9f%s%14.9f" (or "%s%4.0f%s%02.0f%s%08.5f" twice in the
+// degrees-minutes-seconds form), then "%s%10.4f%s%3d%s%3d%s%8.4f%s%8.4f%s%8.4f\n".
+void append_llh_fields(LineText& line, const ProcOptions& options, const PositionEstimate& estimate,
+                       int status, int satellite_count) {
+  const std::string_view sep = separator_of(options);
+  double pos[3];
+  double enu_cov[9];
+  ecef_to_geodetic(estimate.position.data(), pos);
+  covariance_to_enu(pos, estimate.covariance.data(), enu_cov);
+  const double lat = pos[0] * RAD_TO_DEG;
+  const double lon = pos[1] * RAD_TO_DEG;
+  if (options.lat_lon_dms) {
+    for (const double angle : {lat, lon}) {
+      const std::array<double, 3> dms = degrees_to_dms_for_print(angle, 5);
+      line.append(sep);
+      line.append_fixed(dms[0], 4, 0);
+      line.append(sep);
+      line.append_fixed(dms[1], 2, 0, true);
+      line.append(sep);
+      line.append_fixed(dms[2], 8, 5, true);
+    }
+  } else {
+    line.append(sep);
+    line.append_fixed(lat, 14, 9);
+    line.append(sep);
+    line.append_fixed(lon, 14, 9);
+  }
+  line.append(sep);
+  line.append_fixed(pos[2], 10, 4);
+  line.append(sep);
+  line.append_int(status, 3);
+  line.append(sep);
+  line.append_int(satellite_count, 3);
+  for (const double variance : {enu_cov[4], enu_cov[0], enu_cov[8]}) {
+    line.append(sep);
+    line.append_fixed(std::sqrt(variance), 8, 4);
+  }
+  line.append('\n');
+}
+
+// The fields after the time column of an ECEF line:
+// "%s%14.4f%s%14.4f%s%14.4f%s%3d%s%3d%s%8.4f%s%8.4f%s%8.4f\n".
+void append_xyz_fields(LineText& line, const ProcOptions& options, const PositionEstimate& estimate,
+                       int status, int satellite_count) {
+  const std::string_view sep = separator_of(options);
+  const double* r = estimate.position.data();
+  const double* P = estimate.covariance.data();
+  for (int k = 0; k < 3; ++k) {
+    line.append(sep);
+    line.append_fixed(r[k], 14, 4);
+  }
+  line.append(sep);
+  line.append_int(status, 3);
+  line.append(sep);
+  line.append_int(satellite_count, 3);
+  for (const double variance : {P[0], P[4], P[8]}) {
+    line.append(sep);
+    line.append_fixed(std::sqrt(variance), 8, 4);
+  }
+  line.append('\n');
 }
 
 void write_observation_time_line(std::FILE* stream, const char* title, const GnssTime& t,
@@ -124,6 +232,91 @@ void write_column_titles(std::FILE* stream, const ProcOptions& options) {
 
 }  // namespace
 
+char* LineText::extend(std::size_t count) {
+  if (count > capacity_ - size_) {
+    std::string grown(std::max(size_ + count, 2 * capacity_), '\0');
+    std::memcpy(grown.data(), data_, size_);
+    heap_ = std::move(grown);
+    data_ = heap_.data();
+    capacity_ = heap_.size();
+  }
+  char* place = data_ + size_;
+  size_ += count;
+  return place;
+}
+
+void LineText::append(std::string_view text) {
+  if (!text.empty()) std::memcpy(extend(text.size()), text.data(), text.size());
+}
+
+void LineText::append(char c) { *extend(1) = c; }
+
+// printf's field rules: a negative width left-justifies with blanks; the zero
+// flag pads between the sign and the digits; a text as wide as the field or
+// wider is written whole.
+void LineText::append_padded(std::string_view body, int width, bool zero_pad) {
+  const bool left = width < 0;
+  const std::size_t field =
+      left ? std::size_t{0u - static_cast<unsigned>(width)} : static_cast<std::size_t>(width);
+  const std::size_t pad = field > body.size() ? field - body.size() : 0;
+  if (pad == 0) {
+    append(body);
+    return;
+  }
+  char* out = extend(body.size() + pad);
+  if (left) {
+    std::memcpy(out, body.data(), body.size());
+    std::memset(out + body.size(), ' ', pad);
+  } else if (zero_pad) {
+    const std::size_t sign = body.front() == '-' ? 1 : 0;
+    std::memcpy(out, body.data(), sign);
+    std::memset(out + sign, '0', pad);
+    std::memcpy(out + sign + pad, body.data() + sign, body.size() - sign);
+  } else {
+    std::memset(out, ' ', pad);
+    std::memcpy(out + pad, body.data(), body.size());
+  }
+}
+
+// std::to_chars with a precision gives the digits of printf's "%.*f" (exact
+// decimal expansion of the double, the last digit rounded to nearest with
+// ties to even); the field rules are added by append_padded.
+void LineText::append_fixed(double value, int width, int precision, bool zero_pad) {
+  if (precision < 0) precision = 6;  // printf takes a negative precision as omitted
+  if (std::isnan(value)) {
+    append_padded(std::signbit(value) ? "-nan" : "nan", width, false);
+    return;
+  }
+  if (std::isinf(value)) {
+    append_padded(value < 0.0 ? "-inf" : "inf", width, false);
+    return;
+  }
+  char digits[64];  // every ordinary field fits; larger texts go to the heap below
+  const auto [end, error] =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
+  if (error == std::errc{}) {
+    append_padded(std::string_view(digits, static_cast<std::size_t>(end - digits)), width, zero_pad);
+    return;
+  }
+  std::string wide(MAX_FIXED_INTEGER_TEXT + 1 + static_cast<std::size_t>(precision), '\0');
+  const auto [wide_end, wide_error] = std::to_chars(wide.data(), wide.data() + wide.size(), value,
+                                                    std::chars_format::fixed, precision);
+  if (wide_error != std::errc{}) return;  // cannot happen: the string holds the longest text
+  wide.resize(static_cast<std::size_t>(wide_end - wide.data()));
+  append_padded(wide, width, zero_pad);
+}
+
+void LineText::append_int(int value, int width, bool zero_pad) {
+  char digits[16];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)error;  // an int always fits 16 characters
+  append_padded(std::string_view(digits, static_cast<std::size_t>(end - digits)), width, zero_pad);
+}
+
+void LineText::write(std::FILE* stream) const {
+  if (size_ > 0) std::fwrite(data_, 1, size_, stream);
+}
+
 // Binds the run's open output stream and options for the writers below.
 OutputContext set_output_context(std::FILE* stream, const ProcOptions& options) {
   return OutputContext{stream, options};
@@ -161,17 +354,22 @@ void write_header(const OutputContext& context, const std::vector<std::string>& 
 
 int format_time_column(const GnssTime& time, const ProcOptions& options, char* buffer,
                        std::size_t size) {
-  const int decimals = options.time_decimals;
-  if (options.time_calendar) return format_calendar_text(time, decimals, buffer, size);
-  const int width = (decimals > 0 ? decimals + 1 : 0) + 7;
-  return std::snprintf(buffer, size, "%*.*f", width, decimals,
-                       seconds_of_week_for_print(time, decimals));
+  LineText line;
+  append_time_column(line, time, options);
+  const std::string_view text = line.view();
+  if (size > 0) {
+    const std::size_t kept = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), kept);
+    buffer[kept] = '\0';
+  }
+  return static_cast<int>(text.size());
 }
 
 // One solution line in the context's form: the time column (UTC when
 // time_utc is set; seconds of the GPS week or calendar text), then the
 // position of the record (fixed_estimate for status 1, estimate otherwise).
 // The GGA form builds its own UTC time from the GPS time of the solution.
+// The line is assembled on the stack and written with one fwrite.
 void write_solution(const OutputContext& context, const Solution& solution) {
   const ProcOptions& options = context.options;
   const PositionEstimate& estimate =
@@ -182,26 +380,14 @@ void write_solution(const OutputContext& context, const Solution& solution) {
     return;
   }
   const GnssTime time = options.time_utc ? gps_to_utc(solution.time) : solution.time;
-  char stack_text[64];
-  std::string heap_text;  // only for a time_decimals too large for the stack text
-  std::string_view text;
-  const int length = format_time_column(time, options, stack_text, sizeof stack_text);
-  if (length < 0) {
-    text = {};
-  } else if (static_cast<std::size_t>(length) < sizeof stack_text) {
-    text = std::string_view(stack_text, static_cast<std::size_t>(length));
-  } else {
-    heap_text.resize(static_cast<std::size_t>(length) + 1);
-    format_time_column(time, options, heap_text.data(), heap_text.size());
-    text = std::string_view(heap_text.data(), static_cast<std::size_t>(length));
-  }
+  LineText line;
+  append_time_column(line, time, options);
   if (options.output_format == 1) {
-    write_solution_xyz(context.stream, options, text, estimate, solution.status,
-                       solution.satellite_count);
+    append_xyz_fields(line, options, estimate, solution.status, solution.satellite_count);
   } else {
-    write_solution_llh(context.stream, options, text, estimate, solution.status,
-                       solution.satellite_count);
+    append_llh_fields(line, options, estimate, solution.status, solution.satellite_count);
   }
+  line.write(context.stream);
 }
 
 // Latitude/longitude (degrees, or degrees-minutes-seconds) and ellipsoidal
@@ -209,37 +395,19 @@ void write_solution(const OutputContext& context, const Solution& solution) {
 // deviations (m) from the covariance rotated into the local frame.
 void write_solution_llh(std::FILE* stream, const ProcOptions& options, std::string_view time_text,
                         const PositionEstimate& estimate, int status, int satellite_count) {
-  const char* sep = options.field_separator.c_str();
-  const int time_length = static_cast<int>(time_text.size());
-  double pos[3];
-  double enu_cov[9];
-  ecef_to_geodetic(estimate.position.data(), pos);
-  covariance_to_enu(pos, estimate.covariance.data(), enu_cov);
-  const double lat = pos[0] * RAD_TO_DEG;
-  const double lon = pos[1] * RAD_TO_DEG;
-  if (options.lat_lon_dms) {
-    const std::array<double, 3> a = degrees_to_dms_for_print(lat, 5);
-    const std::array<double, 3> b = degrees_to_dms_for_print(lon, 5);
-    std::fprintf(stream, "%.*s%s%4.0f%s%02.0f%s%08.5f%s%4.0f%s%02.0f%s%08.5f", time_length,
-                 time_text.data(), sep, a[0], sep, a[1], sep, a[2], sep, b[0], sep, b[1], sep, b[2]);
-  } else {
-    std::fprintf(stream, "%.*s%s%14.9f%s%14.9f", time_length, time_text.data(), sep, lat, sep, lon);
-  }
-  std::fprintf(stream, "%s%10.4f%s%3d%s%3d%s%8.4f%s%8.4f%s%8.4f\n", sep, pos[2], sep, status, sep,
-               satellite_count, sep, std::sqrt(enu_cov[4]), sep, std::sqrt(enu_cov[0]), sep,
-               std::sqrt(enu_cov[8]));
+  LineText line;
+  line.append(printed_text(time_text));
+  append_llh_fields(line, options, estimate, status, satellite_count);
+  line.write(stream);
 }
 
 // ECEF X, Y, Z (m), Q, ns and the standard deviations of X, Y, Z (m).
 void write_solution_xyz(std::FILE* stream, const ProcOptions& options, std::string_view time_text,
                         const PositionEstimate& estimate, int status, int satellite_count) {
-  const char* sep = options.field_separator.c_str();
-  const double* r = estimate.position.data();
-  const double* P = estimate.covariance.data();
-  std::fprintf(stream, "%.*s%s%14.4f%s%14.4f%s%14.4f%s%3d%s%3d%s%8.4f%s%8.4f%s%8.4f\n",
-               static_cast<int>(time_text.size()), time_text.data(), sep, r[0], sep, r[1], sep, r[2],
-               sep, status, sep, satellite_count, sep, std::sqrt(P[0]), sep, std::sqrt(P[4]), sep,
-               std::sqrt(P[8]));
+  LineText line;
+  line.append(printed_text(time_text));
+  append_xyz_fields(line, options, estimate, status, satellite_count);
+  line.write(stream);
 }
 
 // One NMEA-0183 GGA sentence: UTC time of day (hhmmss.ss), latitude
@@ -251,7 +419,9 @@ void write_solution_xyz(std::FILE* stream, const ProcOptions& options, std::stri
 // between "$" and "*") and CR LF. Seconds that would print as 60.00 carry
 // into the minutes and hours, and minute fields that would print as 60 carry
 // into the degrees, so every field is a valid NMEA value. Minutes are
-// zero-padded to ten characters as NMEA readers expect.
+// zero-padded to ten characters as NMEA readers expect. The bytes are those of
+// "$GPGGA,%02.0f%02.0f%05.2f,%02.0f%010.7f,%s,%03.0f%010.7f,%s,%d,%02d,,%.3f,M,%.3f,M,,,"
+// followed by "*%02X" and CR LF.
 void write_solution_gga(std::FILE* stream, const GnssTime& time, const PositionEstimate& estimate,
                         int status, int satellite_count) {
   CalendarEpoch ep{};
@@ -271,26 +441,34 @@ void write_solution_gga(std::FILE* stream, const GnssTime& time, const PositionE
   const double separation = geoid_height(pos);
   const std::array<double, 2> lat = degrees_minutes_for_print(std::fabs(pos[0] * RAD_TO_DEG));
   const std::array<double, 2> lon = degrees_minutes_for_print(std::fabs(pos[1] * RAD_TO_DEG));
-  const auto build = [&](char* buffer, std::size_t size) {
-    return std::snprintf(buffer, size,
-                         "$GPGGA,%02.0f%02.0f%05.2f,%02.0f%010.7f,%s,%03.0f%010.7f,%s,%d,%02d,,%.3f,M,%.3f,M,,,",
-                         hour, minute, second, lat[0], lat[1], pos[0] < 0.0 ? "S" : "N", lon[0],
-                         lon[1], pos[1] < 0.0 ? "W" : "E", status > 2 ? 1 : 2, satellite_count,
-                         pos[2] - separation, separation);
-  };
-  char stack_text[256];
-  std::string heap_text;  // only for absurd magnitudes that do not fit the stack text
-  const char* sentence = stack_text;
-  const int length = build(stack_text, sizeof stack_text);
-  if (length < 0) return;
-  if (static_cast<std::size_t>(length) >= sizeof stack_text) {
-    heap_text.resize(static_cast<std::size_t>(length) + 1);
-    build(heap_text.data(), heap_text.size());
-    sentence = heap_text.c_str();
-  }
+  LineText line;
+  line.append("$GPGGA,");
+  line.append_fixed(hour, 2, 0, true);
+  line.append_fixed(minute, 2, 0, true);
+  line.append_fixed(second, 5, 2, true);
+  line.append(',');
+  line.append_fixed(lat[0], 2, 0, true);
+  line.append_fixed(lat[1], 10, 7, true);
+  line.append(pos[0] < 0.0 ? ",S," : ",N,");
+  line.append_fixed(lon[0], 3, 0, true);
+  line.append_fixed(lon[1], 10, 7, true);
+  line.append(pos[1] < 0.0 ? ",W," : ",E,");
+  line.append_int(status > 2 ? 1 : 2, 0);
+  line.append(',');
+  line.append_int(satellite_count, 2, true);
+  line.append(",,");
+  line.append_fixed(pos[2] - separation, 0, 3);
+  line.append(",M,");
+  line.append_fixed(separation, 0, 3);
+  line.append(",M,,,");
   unsigned checksum = 0;
-  for (const char* c = sentence + 1; *c != '\0'; ++c) checksum ^= static_cast<unsigned char>(*c);
-  std::fprintf(stream, "%s*%02X%c%c", sentence, checksum, 13, 10);
+  for (const char c : line.view().substr(1)) checksum ^= static_cast<unsigned char>(c);
+  constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+  line.append('*');
+  line.append(HEX_DIGITS[(checksum >> 4) & 15u]);  // every character is below 256
+  line.append(HEX_DIGITS[checksum & 15u]);
+  line.append("\r\n");
+  line.write(stream);
 }
 
 // Degrees, minutes and seconds of an angle a (degrees): degrees = floor(a),

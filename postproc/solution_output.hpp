@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -24,6 +25,45 @@ OutputContext set_output_context(std::FILE* stream, const ProcOptions& options);
 // Header lines ("%" first); ts / te are the first and last observation times.
 void write_header(const OutputContext& context, const std::vector<std::string>& input_paths,
                   const GnssTime& ts, const GnssTime& te);
+
+// The text of one solution line, built field by field and written with one
+// fwrite. The numeric conversions give exactly the bytes of the printf
+// conversions of the same name in the C locale (the locale the front ends
+// set), without going through printf's multi-precision path for every field:
+//   append_fixed(v, w, p)       "%w.pf"   (w < 0: "%-|w|.pf"; p < 0: as "%w.6f")
+//   append_fixed(v, w, p, true) "%0w.pf"
+//   append_int(i, w)            "%wd",    append_int(i, w, true) "%0wd"
+// Non-finite values read "nan", "-nan", "inf" or "-inf" as glibc prints them,
+// blank-padded even with the zero flag. The text lives in a stack buffer and
+// moves to the heap only when a line outgrows it (wide separators, huge
+// magnitudes or decimals), so no input can overrun it.
+class LineText {
+ public:
+  LineText() = default;
+  LineText(const LineText&) = delete;
+  LineText& operator=(const LineText&) = delete;
+
+  void append(std::string_view text);
+  void append(char c);
+  void append_fixed(double value, int width, int precision, bool zero_pad = false);
+  void append_int(int value, int width, bool zero_pad = false);
+
+  std::string_view view() const { return {data_, size_}; }
+  // Writes the whole text to stream with one fwrite.
+  void write(std::FILE* stream) const;
+
+ private:
+  // Room for count more characters at the end; returns where they go.
+  char* extend(std::size_t count);
+  void append_padded(std::string_view body, int width, bool zero_pad);
+
+  static constexpr std::size_t LOCAL_CAPACITY = 512;
+  std::array<char, LOCAL_CAPACITY> local_;  // written before read; left uninitialised
+  std::string heap_;
+  char* data_ = local_.data();
+  std::size_t size_ = 0;
+  std::size_t capacity_ = LOCAL_CAPACITY;
+};
 
 // One solution line (or GGA sentence) in the context's form.
 void write_solution(const OutputContext& context, const Solution& solution);
