@@ -12,6 +12,8 @@
 // compare against such loops bit for bit).
 #include "common/matrix.hpp"
 
+#include "common/vector4.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -165,30 +167,34 @@ bool all_finite(const double* values, std::size_t count) {
 // i - 1 (rows above j0 are zero in these columns and stay so). Back: every
 // row, from the last up, taking l = i + 1 .. n - 1, divided by U(i, i).
 template <int W>
-void substitute_block(const double* A, std::size_t ns, double* B, std::size_t stride,
-                      std::size_t j0) {
+[[gnu::always_inline]] inline void substitute_block(const double* A, std::size_t ns, double* B,
+                                                    std::size_t stride, std::size_t j0) {
+  using vector4::at;
+  using vector4::v4d;
+  static_assert(W % 4 == 0, "blocks are whole vectors");
+  constexpr int V = W / 4;
   for (std::size_t i = j0; i < ns; ++i) {
     double* Bi = B + i * stride + j0;
-    double acc[W];
-    for (int c = 0; c < W; ++c) acc[c] = Bi[c];
+    v4d acc[V];
+    for (int c = 0; c < V; ++c) acc[c] = *at(Bi + 4 * c);
     for (std::size_t l = j0; l < i; ++l) {
       const double a = A[i + ns * l];
       const double* Bl = B + l * stride + j0;
-      for (int c = 0; c < W; ++c) acc[c] -= a * Bl[c];
+      for (int c = 0; c < V; ++c) acc[c] -= a * *at(Bl + 4 * c);
     }
-    for (int c = 0; c < W; ++c) Bi[c] = acc[c];
+    for (int c = 0; c < V; ++c) *at(Bi + 4 * c) = acc[c];
   }
   for (std::size_t i = ns; i-- > 0;) {
     double* Bi = B + i * stride + j0;
-    double acc[W];
-    for (int c = 0; c < W; ++c) acc[c] = Bi[c];
+    v4d acc[V];
+    for (int c = 0; c < V; ++c) acc[c] = *at(Bi + 4 * c);
     for (std::size_t l = i + 1; l < ns; ++l) {
       const double a = A[i + ns * l];
       const double* Bl = B + l * stride + j0;
-      for (int c = 0; c < W; ++c) acc[c] -= a * Bl[c];
+      for (int c = 0; c < V; ++c) acc[c] -= a * *at(Bl + 4 * c);
     }
     const double d = A[i + ns * i];
-    for (int c = 0; c < W; ++c) Bi[c] = acc[c] / d;
+    for (int c = 0; c < V; ++c) *at(Bi + 4 * c) = acc[c] / d;
   }
 }
 
@@ -211,6 +217,7 @@ void substitute_block(const double* A, std::size_t ns, double* B, std::size_t st
 //   doubles.
 std::size_t substitution_stride(int n) { return (static_cast<std::size_t>(n) + 3) / 4 * 4; }
 
+KINEPOST_VECTOR_CLONES
 void unit_substitutions(const double* A, int n, const int* permutation, int* owner, double* B,
                         double* inverse) {
   const std::size_t ns = static_cast<std::size_t>(n);
@@ -221,7 +228,10 @@ void unit_substitutions(const double* A, int n, const int* permutation, int* own
   for (std::size_t i = 0; i < ns; ++i) {
     for (std::size_t s = 0; s < stride; ++s) B[i * stride + s] = i == s ? 1.0 : 0.0;
   }
+  // Sixteen sides per block keep four independent vector sums in flight,
+  // enough to hide the latency of the subtractions.
   std::size_t j = 0;
+  for (; j + 16 <= stride; j += 16) substitute_block<16>(A, ns, B, stride, j);
   for (; j + 8 <= stride; j += 8) substitute_block<8>(A, ns, B, stride, j);
   for (; j < stride; j += 4) substitute_block<4>(A, ns, B, stride, j);
   for (std::size_t s = 0; s < ns; ++s) {
@@ -400,6 +410,7 @@ int kalman_update_dense(const double* x, const double* P, const double* H, const
 // turn, each as soon as A(l, j) is final. That is the order in which each
 // element's sum "A(i, j) - sum over l of A(i, l) A(l, j)" is accumulated,
 // so every element sees the same operations as in the row-by-row form.
+KINEPOST_VECTOR_CLONES
 int lu_factor(double* A, int n, int* permutation, double* parity) {
   const std::size_t ns = n > 0 ? static_cast<std::size_t>(n) : 0;
   const auto at = [A, ns](std::size_t i, std::size_t j) -> double& { return A[i + ns * j]; };
@@ -444,7 +455,17 @@ int lu_factor(double* A, int n, int* permutation, double* parity) {
       const double u2 = column[l + 2];
       column[l + 3] -= a2[l + 3] * u2;
       const double u3 = column[l + 3];
-      for (std::size_t i = l + 4; i < ns; ++i) {
+      std::size_t i = l + 4;
+      for (; i + 4 <= ns; i += 4) {
+        using vector4::at;
+        vector4::v4d c = *at(column + i);
+        c -= *at(a0 + i) * u0;
+        c -= *at(a1 + i) * u1;
+        c -= *at(a2 + i) * u2;
+        c -= *at(a3 + i) * u3;
+        *at(column + i) = c;
+      }
+      for (; i < ns; ++i) {
         double c = column[i];
         c -= a0[i] * u0;
         c -= a1[i] * u1;
@@ -456,7 +477,12 @@ int lu_factor(double* A, int n, int* permutation, double* parity) {
     for (; l < j; ++l) {
       const double u = column[l];
       const double* lower = A + ns * l;
-      for (std::size_t i = l + 1; i < ns; ++i) column[i] -= lower[i] * u;
+      std::size_t i = l + 1;
+      for (; i + 4 <= ns; i += 4) {
+        using vector4::at;
+        *at(column + i) = *at(column + i) - *at(lower + i) * u;
+      }
+      for (; i < ns; ++i) column[i] -= lower[i] * u;
     }
     double best = 0.0;
     std::size_t pivot = j;  // kept when every candidate is NaN

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/matrix.hpp"
+#include "common/vector4.hpp"
 
 namespace kinepost {
 namespace {
@@ -19,55 +20,128 @@ void ensure(std::vector<T>& v, std::size_t size) {
 
 // C (n x k) := op products as matrix_product("NN", n, k, m, 1.0, A, B, 0.0,
 // C) forms them: C(i, j) = 1.0 * (sum over ascending l of A(i, l) B(l, j)),
-// each sum started at 0.0. Blocks of 4 x 4 elements keep their sums in
-// registers; every element still sees its own terms in the same order.
-void product_nn(int n, int k, int m, const double* A, const double* B, double* C) {
-  constexpr int RI = 4;
-  constexpr int RJ = 4;
-  const std::ptrdiff_t ns = n, ms = m, ks = k;
-  const std::ptrdiff_t n_full = ns / RI * RI;
-  const std::ptrdiff_t k_full = ks / RJ * RJ;
-  for (std::ptrdiff_t j = 0; j < k_full; j += RJ) {
-    for (std::ptrdiff_t i = 0; i < n_full; i += RI) {
-      double acc[RJ][RI] = {};
-      for (std::ptrdiff_t l = 0; l < ms; ++l) {
-        const double* a = A + i + ns * l;
-        for (int c = 0; c < RJ; ++c) {
-          const double b = B[l + ms * (j + c)];
-          for (int r = 0; r < RI; ++r) acc[c][r] += a[r] * b;
-        }
-      }
-      for (int c = 0; c < RJ; ++c) {
-        for (int r = 0; r < RI; ++r) C[i + r + ns * (j + c)] = 1.0 * acc[c][r];
-      }
-    }
-    // Rows left over: one row, the block's columns as independent sums.
-    for (std::ptrdiff_t i = n_full; i < ns; ++i) {
-      double acc[RJ] = {};
-      for (std::ptrdiff_t l = 0; l < ms; ++l) {
-        const double a = A[i + ns * l];
-        for (int c = 0; c < RJ; ++c) acc[c] += a * B[l + ms * (j + c)];
-      }
-      for (int c = 0; c < RJ; ++c) C[i + ns * (j + c)] = 1.0 * acc[c];
+// each sum started at 0.0 (the factor 1.0 changes no bit and is left out).
+// Blocks of 8 rows x 4 columns keep their 32 sums in vector registers;
+// every element still sees its own terms in the same order. Rows past the
+// last full block of 8 are done as one more block that ends at the last
+// row: the rows it shares with the block before are computed again, to the
+// same values (C never aliases A or B).
+template <int R, int NC>
+[[gnu::always_inline]] inline void product_block(std::ptrdiff_t ns, std::ptrdiff_t ms,
+                                                 const double* A, const double* B, double* C,
+                                                 std::ptrdiff_t i0, std::ptrdiff_t j0) {
+  using vector4::at;
+  using vector4::v4d;
+  constexpr int V = R / 4;
+  v4d acc[NC][V];
+  for (int c = 0; c < NC; ++c) {
+    for (int v = 0; v < V; ++v) acc[c][v] = v4d{0.0, 0.0, 0.0, 0.0};
+  }
+  for (std::ptrdiff_t l = 0; l < ms; ++l) {
+    const double* a = A + i0 + ns * l;
+    v4d column[V];
+    for (int v = 0; v < V; ++v) column[v] = *at(a + 4 * v);
+    for (int c = 0; c < NC; ++c) {
+      const double b = B[l + ms * (j0 + c)];
+      for (int v = 0; v < V; ++v) acc[c][v] += column[v] * b;
     }
   }
-  // Columns left over: one column, blocks of rows as independent sums.
-  for (std::ptrdiff_t j = k_full; j < ks; ++j) {
+  for (int c = 0; c < NC; ++c) {
+    for (int v = 0; v < V; ++v) *at(C + i0 + 4 * v + ns * (j0 + c)) = acc[c][v];
+  }
+}
+
+template <int R>
+[[gnu::always_inline]] inline void product_rows(std::ptrdiff_t ns, std::ptrdiff_t ks,
+                                                std::ptrdiff_t ms, const double* A,
+                                                const double* B, double* C, std::ptrdiff_t i0) {
+  std::ptrdiff_t j = 0;
+  for (; j + 4 <= ks; j += 4) product_block<R, 4>(ns, ms, A, B, C, i0, j);
+  for (; j < ks; ++j) product_block<R, 1>(ns, ms, A, B, C, i0, j);
+}
+
+KINEPOST_VECTOR_CLONES
+void product_nn(int n, int k, int m, const double* A, const double* B, double* C) {
+  const std::ptrdiff_t ns = n, ms = m, ks = k;
+  if (ns >= 8) {
     std::ptrdiff_t i = 0;
-    for (; i < n_full; i += RI) {
-      double acc[RI] = {};
-      for (std::ptrdiff_t l = 0; l < ms; ++l) {
-        const double b = B[l + ms * j];
-        const double* a = A + i + ns * l;
-        for (int r = 0; r < RI; ++r) acc[r] += a[r] * b;
-      }
-      for (int r = 0; r < RI; ++r) C[i + r + ns * j] = 1.0 * acc[r];
-    }
-    for (; i < ns; ++i) {
+    for (; i + 8 <= ns; i += 8) product_rows<8>(ns, ks, ms, A, B, C, i);
+    if (i < ns) product_rows<8>(ns, ks, ms, A, B, C, ns - 8);
+    return;
+  }
+  if (ns >= 4) {
+    product_rows<4>(ns, ks, ms, A, B, C, 0);
+    if (ns > 4) product_rows<4>(ns, ks, ms, A, B, C, ns - 4);
+    return;
+  }
+  for (std::ptrdiff_t j = 0; j < ks; ++j) {
+    for (std::ptrdiff_t i = 0; i < ns; ++i) {
       double sum = 0.0;
       for (std::ptrdiff_t l = 0; l < ms; ++l) sum += A[i + ns * l] * B[l + ms * j];
-      C[i + ns * j] = 1.0 * sum;
+      C[i + ns * j] = sum;
     }
+  }
+}
+
+// F = P H and Q = H' F + R of kalman_update, H given by its non-zero
+// partials by measurement. Compiled for AVX2 as well (common/vector4.hpp):
+// the loops form independent sums side by side, which the vectoriser
+// widens without reordering any single sum.
+KINEPOST_VECTOR_CLONES
+void innovation_covariance(std::size_t ns, std::size_t ms, const double* P, const double* R,
+                           const UpdateKernel::Entry* column_entries, const int* column_start,
+                           double* F, double* Ft, double* Q, double* sum) {
+  // F = P H: F(i, k) = sum over l of P(i, l) H(l, k), ascending l.
+  for (std::size_t k = 0; k < ms; ++k) {
+    double* f = F + ns * k;
+    for (std::size_t i = 0; i < ns; ++i) f[i] = 0.0;
+    for (int e = column_start[k]; e < column_start[k + 1]; ++e) {
+      const double* p = P + ns * column_entries[e].index;
+      const double h = column_entries[e].value;
+      for (std::size_t i = 0; i < ns; ++i) f[i] += p[i] * h;
+    }
+    for (std::size_t i = 0; i < ns; ++i) f[i] = 1.0 * f[i];
+  }
+  // Q = H' F + R: Q(a, b) = sum over the partials l of column a of H(l, a)
+  // F(l, b), ascending l. With F also held by rows, one partial updates a
+  // whole row of Q at once.
+  for (std::size_t k = 0; k < ms; ++k) {
+    for (std::size_t l = 0; l < ns; ++l) Ft[l * ms + k] = F[l + ns * k];
+  }
+  for (std::size_t a = 0; a < ms; ++a) {
+    for (std::size_t b = 0; b < ms; ++b) sum[b] = 0.0;
+    for (int e = column_start[a]; e < column_start[a + 1]; ++e) {
+      const double h = column_entries[e].value;
+      const double* f = Ft + ms * column_entries[e].index;
+      for (std::size_t b = 0; b < ms; ++b) sum[b] += h * f[b];
+    }
+    for (std::size_t b = 0; b < ms; ++b) Q[a + ms * b] = 1.0 * sum[b] + 1.0 * R[a + ms * b];
+  }
+}
+
+// x_out = x + K v (x_out holds x on entry) and I = identity - K H' of
+// kalman_update, H given by its non-zero partials by state.
+KINEPOST_VECTOR_CLONES
+void state_update(std::size_t ns, std::size_t ms, const double* v, const double* K,
+                  const UpdateKernel::Entry* row_entries, const int* row_start, double* x_out,
+                  double* I, double* sum) {
+  // x_out = x + K v.
+  for (std::size_t i = 0; i < ns; ++i) sum[i] = 0.0;
+  for (std::size_t l = 0; l < ms; ++l) {
+    const double* kk = K + ns * l;
+    for (std::size_t i = 0; i < ns; ++i) sum[i] += kk[i] * v[l];
+  }
+  for (std::size_t i = 0; i < ns; ++i) x_out[i] = 1.0 * sum[i] + 1.0 * x_out[i];
+  // I = identity - K H'.
+  for (std::size_t j = 0; j < ns; ++j) {
+    for (std::size_t i = 0; i < ns; ++i) sum[i] = 0.0;
+    for (int e = row_start[j]; e < row_start[j + 1]; ++e) {
+      const double* kk = K + ns * row_entries[e].index;
+      const double h = row_entries[e].value;
+      for (std::size_t i = 0; i < ns; ++i) sum[i] += kk[i] * h;
+    }
+    double* col = I + ns * j;
+    for (std::size_t i = 0; i < ns; ++i) col[i] = -1.0 * sum[i] + 1.0 * (i == j ? 1.0 : 0.0);
   }
 }
 
@@ -124,56 +198,14 @@ int UpdateKernel::kalman_update(const double* x, const double* P, const double* 
 
   for (std::size_t i = 0; i < ns; ++i) x_out[i] = x[i];
 
-  // F = P H: F(i, k) = sum over l of P(i, l) H(l, k), ascending l.
-  for (std::size_t k = 0; k < ms; ++k) {
-    double* f = F + ns * k;
-    for (std::size_t i = 0; i < ns; ++i) f[i] = 0.0;
-    for (int e = column_start_[k]; e < column_start_[k + 1]; ++e) {
-      const double* p = P + ns * column_entries_[e].index;
-      const double h = column_entries_[e].value;
-      for (std::size_t i = 0; i < ns; ++i) f[i] += p[i] * h;
-    }
-    for (std::size_t i = 0; i < ns; ++i) f[i] = 1.0 * f[i];
-  }
-  // Q = H' F + R: Q(a, b) = sum over the partials l of column a of H(l, a)
-  // F(l, b), ascending l. With F also held by rows, one partial updates a
-  // whole row of Q at once.
   ensure(Ft_, ns * ms);
-  double* Ft = Ft_.data();
-  for (std::size_t k = 0; k < ms; ++k) {
-    for (std::size_t l = 0; l < ns; ++l) Ft[l * ms + k] = F[l + ns * k];
-  }
-  for (std::size_t a = 0; a < ms; ++a) {
-    for (std::size_t b = 0; b < ms; ++b) sum[b] = 0.0;
-    for (int e = column_start_[a]; e < column_start_[a + 1]; ++e) {
-      const double h = column_entries_[e].value;
-      const double* f = Ft + ms * column_entries_[e].index;
-      for (std::size_t b = 0; b < ms; ++b) sum[b] += h * f[b];
-    }
-    for (std::size_t b = 0; b < ms; ++b) Q[a + ms * b] = 1.0 * sum[b] + 1.0 * R[a + ms * b];
-  }
+  innovation_covariance(ns, ms, P, R, column_entries_.data(), column_start_.data(), F,
+                        Ft_.data(), Q, sum);
   if (inverse(Q, m) != 0) return -1;
 
   // K = F Q.
   product_nn(n, m, m, F, Q, K);
-  // x_out = x + K v.
-  for (std::size_t i = 0; i < ns; ++i) sum[i] = 0.0;
-  for (std::size_t l = 0; l < ms; ++l) {
-    const double* kk = K + ns * l;
-    for (std::size_t i = 0; i < ns; ++i) sum[i] += kk[i] * v[l];
-  }
-  for (std::size_t i = 0; i < ns; ++i) x_out[i] = 1.0 * sum[i] + 1.0 * x_out[i];
-  // I = identity - K H'.
-  for (std::size_t j = 0; j < ns; ++j) {
-    for (std::size_t i = 0; i < ns; ++i) sum[i] = 0.0;
-    for (int e = row_start_[j]; e < row_start_[j + 1]; ++e) {
-      const double* kk = K + ns * row_entries_[e].index;
-      const double h = row_entries_[e].value;
-      for (std::size_t i = 0; i < ns; ++i) sum[i] += kk[i] * h;
-    }
-    double* col = I + ns * j;
-    for (std::size_t i = 0; i < ns; ++i) col[i] = -1.0 * sum[i] + 1.0 * (i == j ? 1.0 : 0.0);
-  }
+  state_update(ns, ms, v, K, row_entries_.data(), row_start_.data(), x_out, I, sum);
   // P_out = I P.
   product_nn(n, n, n, I, P, P_out);
   return 0;

@@ -30,11 +30,13 @@ class UpdateKernel {
   // A unchanged when it is singular.
   int inverse(double* A, int n);
 
- private:
+  // One non-zero partial of H.
   struct Entry {
     int index;  // row of a column entry, or measurement of a row entry
     double value;
   };
+
+ private:
   std::vector<Entry> column_entries_;  // non-zeros of H by measurement
   std::vector<int> column_start_;
   std::vector<Entry> row_entries_;     // non-zeros of H by state
