@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -37,9 +36,12 @@ constexpr std::size_t MAX_FIXED_INTEGER_TEXT = 310;
 
 // True when value printed with "%.*f" and the given decimals reads back (by
 // strtod) as 60 or more: the case where a seconds (or minutes) field must
-// carry into the next unit instead of showing 60. NaN never carries. The text
-// is judged by its integer digits; only "59.999..." needs the read-back,
-// since more than 14 nines can round to the double 60.
+// carry into the next unit instead of showing 60. NaN never carries. The
+// integer digits of the text decide without reading it back: a text "59.9..."
+// with at most 14 decimals is at least 1e-14 below 60, and one with more lies
+// within 5e-16 of the double printed, which is at least 2^-47 (7.1e-15, the
+// step of doubles below 60) below 60; either way it is nearer to a double
+// below 60 than half that step and so reads back below 60.
 bool prints_as_sixty(double value, int decimals) {
   if (std::isnan(value)) return false;        // "nan" and "-nan" read back as NaN
   if (std::isinf(value)) return value > 0.0;  // "inf" reads back as infinity
@@ -49,10 +51,7 @@ bool prints_as_sixty(double value, int decimals) {
   if (digits.front() == '-') return false;  // reads back as zero or less
   const std::string_view whole = digits.substr(0, digits.find('.'));
   // "%f" writes no leading zeros, so three digits or more are 100 or more.
-  if (whole.size() != 2) return whole.size() > 2;
-  if (whole != "59") return whole >= "60";
-  text.append('\0');
-  return std::strtod(text.view().data(), nullptr) >= 60.0;
+  return whole.size() > 2 || (whole.size() == 2 && whole >= "60");
 }
 
 // Degrees and the decimal minutes field of a non-negative angle (degrees) for

@@ -4,15 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/geodesy.hpp"
 #include "common/gtime.hpp"
+#include "relpos/geoid.hpp"
 
 namespace kinepost {
 namespace {
@@ -329,6 +336,448 @@ TEST_F(GgaTest, MinutesRoundingCarriesIntoDegrees) {
       solution_at(gps_calendar(2001, 9, 4, 9, 40, 13), ecef_of(35.9999999999, 9.9999999999, 0.0), 5));
   EXPECT_EQ(text.substr(17, 32), "3600.0000000,N,01000.0000000,E,1");
   expect_valid(text);
+}
+
+// ---------------------------------------------------------------------------
+// The printf-exact conversions of LineText against snprintf itself.
+
+struct Conversion {
+  int width;
+  int precision;
+  bool zero_pad;
+};
+
+std::string printf_fixed(double value, const Conversion& c) {
+  std::vector<char> text(1024);  // holds every conversion of the tables below
+  const int n = std::snprintf(text.data(), text.size(), c.zero_pad ? "%0*.*f" : "%*.*f", c.width,
+                              c.precision, value);
+  EXPECT_TRUE(n >= 0 && static_cast<std::size_t>(n) < text.size());
+  return std::string(text.data(), static_cast<std::size_t>(std::max(n, 0)));
+}
+
+std::string line_text_fixed(double value, const Conversion& c) {
+  LineText line;
+  line.append_fixed(value, c.width, c.precision, c.zero_pad);
+  return std::string(line.view());
+}
+
+std::string describe(double value, const Conversion& c) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%a under %%%s%d.%df", value, c.zero_pad ? "0" : "", c.width,
+                c.precision);
+  return text;
+}
+
+// Every conversion of the solution lines, the GGA sentence, the calendar and
+// the seconds-of-week time columns with 0 to 12 decimals, left-justified and
+// long-precision fields.
+std::vector<Conversion> line_conversions() {
+  std::vector<Conversion> list = {{14, 9, false}, {13, 9, false}, {10, 4, false}, {8, 4, false},
+                                  {14, 4, false}, {4, 0, false},  {3, 0, false},  {2, 0, true},
+                                  {8, 5, true},   {5, 2, true},   {10, 7, true},  {3, 0, true},
+                                  {4, 0, true},   {0, 3, false},  {0, 7, false},  {0, 5, false}};
+  for (int d = 0; d <= 12; ++d) {
+    list.push_back({(d > 0 ? d + 1 : 0) + 7, d, false});
+    list.push_back({d > 0 ? d + 3 : 2, d, true});
+  }
+  return list;
+}
+
+std::vector<Conversion> unusual_conversions() {
+  return {{-12, 3, false}, {-3, 0, true}, {7, -1, false}, {20, 30, true}, {0, 60, false},
+          {0, 400, false}, {330, 2, true}, {1, 1, false}};
+}
+
+std::vector<double> tricky_values() {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> values = {
+      0.0, -0.0, 0.5, 1.5, 2.5, -0.5, -2.5, 0.125, 0.375, -0.625, 9.99995, 9.999949999,
+      -9.99995, 9.5, 99.5, 0.00005, -0.00005, -0.00004, -0.0000001, 5e-10, 4.5e-10, 5.5e-10,
+      -1.5, 59.999995, 59.9999949, 59.995, 59.99999999999999, 99.9999999995, 999.99999,
+      604799.9995, 604799.99949, 12.25, 0.1, 0.3, 1e15, 1e16 + 2, 9007199254740992.0,
+      9007199254740994.0, 123456789012.345, -6378137.0, 4e9, 1e21, 1e22, -1e22, 1e300, -1e300,
+      4.9e-324, -4.9e-324, 1e-310, DBL_MIN, DBL_MAX, -DBL_MAX, DBL_EPSILON, inf, -inf, nan,
+      -nan, std::sqrt(-1.0)};
+  for (int k = 0; k <= 20; ++k) {  // values that round up to the next power of ten
+    const double p = std::pow(10.0, k - 10);
+    values.push_back(p - p * 1e-9);
+    values.push_back(-(p - p * 1e-6));
+    values.push_back(std::nextafter(p, 0.0));
+  }
+  return values;
+}
+
+TEST(LineTextFixed, TrickyValuesMatchPrintf) {
+  std::vector<Conversion> conversions = line_conversions();
+  for (const Conversion& c : unusual_conversions()) conversions.push_back(c);
+  for (const Conversion& c : conversions) {
+    for (const double v : tricky_values()) {
+      ASSERT_EQ(line_text_fixed(v, c), printf_fixed(v, c)) << describe(v, c);
+    }
+  }
+}
+
+// Random doubles of every magnitude: log-uniform magnitudes from 1e-12 to
+// 1e18 with either sign, decimal ties (short binary fractions such as
+// 0.375 that printf rounds to even), and raw bit patterns, which cover the
+// whole exponent range, subnormals, infinities and NaNs of both signs.
+class RandomDoubles {
+ public:
+  explicit RandomDoubles(std::uint64_t seed) : random_(seed) {}
+  double next() {
+    const std::uint64_t pick = random_() % 16;
+    if (pick == 0) {
+      const std::uint64_t bits = random_();
+      double v;
+      std::memcpy(&v, &bits, sizeof v);
+      return v;
+    }
+    if (pick == 1) {  // k / 2^j: exact binary fractions, ties in the last decimal
+      const double k = static_cast<double>(random_() % 2000001) - 1000000.0;
+      return std::ldexp(k, -static_cast<int>(random_() % 12));
+    }
+    const double magnitude = std::pow(10.0, exponent_(random_));
+    return random_() % 2 ? -magnitude : magnitude;
+  }
+
+ private:
+  std::mt19937_64 random_;
+  std::uniform_real_distribution<double> exponent_{-12.0, 18.0};
+};
+
+// Samples per conversion: 150000 by default; KINEPOST_FORMAT_SAMPLES sets
+// another count for a long sweep (a few million per conversion take minutes).
+int samples_per_conversion() {
+  const char* text = std::getenv("KINEPOST_FORMAT_SAMPLES");
+  const long samples = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+  return samples > 0 && samples < 1000000000 ? static_cast<int>(samples) : 150000;
+}
+
+TEST(LineTextFixed, RandomDoublesMatchPrintf) {
+  const int samples = samples_per_conversion();
+  RandomDoubles random(20261221);
+  const std::vector<Conversion> conversions = line_conversions();
+  for (std::size_t index = 0; index < conversions.size(); ++index) {
+    const Conversion& c = conversions[index];
+    // The seconds-of-week and calendar columns of 0 to 12 decimals follow the
+    // sixteen conversions of the lines; only 3 decimals is the common one.
+    const int count = index < 16 ? samples : samples / 4;
+    for (int k = 0; k < count; ++k) {
+      const double v = random.next();
+      char expected[512];
+      const int n = std::snprintf(expected, sizeof expected, c.zero_pad ? "%0*.*f" : "%*.*f",
+                                  c.width, c.precision, v);
+      LineText line;
+      line.append_fixed(v, c.width, c.precision, c.zero_pad);
+      ASSERT_TRUE(n >= 0 && static_cast<std::size_t>(n) < sizeof expected) << describe(v, c);
+      ASSERT_EQ(line.view(), std::string_view(expected, static_cast<std::size_t>(n)))
+          << describe(v, c);
+    }
+  }
+}
+
+TEST(LineTextInt, MatchesPrintf) {
+  std::vector<int> values = {0, 1, -1, 7, 9, 10, 99, 100, -99, -100, 999, 1000, 12345,
+                             std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+  std::mt19937 random(5);
+  for (int k = 0; k < 20000; ++k) values.push_back(static_cast<int>(random()) >> (k % 31));
+  for (const int v : values) {
+    for (const int width : {0, 2, 3, 12, -4}) {
+      for (const bool zero : {false, true}) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, zero ? "%0*d" : "%*d", width, v);
+        LineText line;
+        line.append_int(v, width, zero);
+        ASSERT_EQ(line.view(), expected) << v << " width " << width << " zero " << zero;
+      }
+    }
+  }
+}
+
+// A text far beyond the stack buffer moves to the heap whole.
+TEST(LineTextGrowth, LongTextsMoveToTheHeapIntact) {
+  LineText line;
+  std::string expected;
+  for (int k = 0; k < 40; ++k) {
+    line.append("abcdefghijklmnopqrstuvwxyz01234");
+    line.append_fixed(-1e300, 14, 9);
+    expected += "abcdefghijklmnopqrstuvwxyz01234" + printf_fixed(-1e300, {14, 9, false});
+  }
+  EXPECT_EQ(line.view(), expected);
+}
+
+// ---------------------------------------------------------------------------
+// Whole lines against the fprintf writers that LineText replaced, kept here
+// as the reference.
+
+namespace reference {
+
+bool prints_as_sixty(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return std::strtod(text, nullptr) >= 60.0;
+}
+
+std::array<double, 3> dms_for_print(double degrees, int seconds_decimals) {
+  std::array<double, 3> dms = degrees_to_dms(degrees);
+  if (prints_as_sixty(dms[2], seconds_decimals)) {
+    dms[2] = 0.0;
+    dms[1] += 1.0;
+    if (dms[1] >= 60.0) {
+      dms[1] = 0.0;
+      dms[0] += 1.0;
+    }
+  }
+  return dms;
+}
+
+std::array<double, 2> degrees_minutes_for_print(double degrees) {
+  const std::array<double, 3> dms = degrees_to_dms(degrees);
+  std::array<double, 2> dm = {dms[0], dms[1] + dms[2] * (1.0 / 60.0)};
+  if (prints_as_sixty(dm[1], 7)) {
+    dm[0] += 1.0;
+    dm[1] = 0.0;
+  }
+  return dm;
+}
+
+std::string time_column(GnssTime t, const ProcOptions& options) {
+  const int n = options.time_decimals;
+  char text[512];
+  if (options.time_calendar) {
+    if (n >= 0 && 1.0 - t.fraction < 0.5 / std::pow(10.0, n)) {
+      t.seconds += 1;
+      t.fraction = 0.0;
+    }
+    CalendarEpoch ep{};
+    time_to_calendar(t, ep);
+    std::snprintf(text, sizeof text, "%04.0f/%02.0f/%02.0f %02.0f:%02.0f:%0*.*f", ep[0], ep[1],
+                  ep[2], ep[3], ep[4], n > 0 ? n + 3 : 2, n > 0 ? n : 0, ep[5]);
+    return text;
+  }
+  int week = 0;
+  double sow = time_to_gps_week(t, week);
+  if (SECONDS_PER_WEEK - sow < 0.5 / std::pow(10.0, n)) sow = 0.0;
+  std::snprintf(text, sizeof text, "%*.*f", (n > 0 ? n + 1 : 0) + 7, n, sow);
+  return text;
+}
+
+void llh(std::FILE* stream, const ProcOptions& options, const std::string& time_text,
+         const PositionEstimate& estimate, int status, int satellite_count) {
+  const char* sep = options.field_separator.c_str();
+  double pos[3];
+  double enu_cov[9];
+  ecef_to_geodetic(estimate.position.data(), pos);
+  covariance_to_enu(pos, estimate.covariance.data(), enu_cov);
+  const double lat = pos[0] * RAD_TO_DEG;
+  const double lon = pos[1] * RAD_TO_DEG;
+  if (options.lat_lon_dms) {
+    const std::array<double, 3> a = dms_for_print(lat, 5);
+    const std::array<double, 3> b = dms_for_print(lon, 5);
+    std::fprintf(stream, "%s%s%4.0f%s%02.0f%s%08.5f%s%4.0f%s%02.0f%s%08.5f", time_text.c_str(),
+                 sep, a[0], sep, a[1], sep, a[2], sep, b[0], sep, b[1], sep, b[2]);
+  } else {
+    std::fprintf(stream, "%s%s%14.9f%s%14.9f", time_text.c_str(), sep, lat, sep, lon);
+  }
+  std::fprintf(stream, "%s%10.4f%s%3d%s%3d%s%8.4f%s%8.4f%s%8.4f\n", sep, pos[2], sep, status, sep,
+               satellite_count, sep, std::sqrt(enu_cov[4]), sep, std::sqrt(enu_cov[0]), sep,
+               std::sqrt(enu_cov[8]));
+}
+
+void xyz(std::FILE* stream, const ProcOptions& options, const std::string& time_text,
+         const PositionEstimate& estimate, int status, int satellite_count) {
+  const char* sep = options.field_separator.c_str();
+  const double* r = estimate.position.data();
+  const double* P = estimate.covariance.data();
+  std::fprintf(stream, "%s%s%14.4f%s%14.4f%s%14.4f%s%3d%s%3d%s%8.4f%s%8.4f%s%8.4f\n",
+               time_text.c_str(), sep, r[0], sep, r[1], sep, r[2], sep, status, sep,
+               satellite_count, sep, std::sqrt(P[0]), sep, std::sqrt(P[4]), sep, std::sqrt(P[8]));
+}
+
+void gga(std::FILE* stream, const GnssTime& time, const PositionEstimate& estimate, int status,
+         int satellite_count) {
+  CalendarEpoch ep{};
+  time_to_calendar(gps_to_utc(time), ep);
+  double hour = ep[3], minute = ep[4], second = ep[5];
+  if (prints_as_sixty(second, 2)) {
+    second = 0.0;
+    minute += 1.0;
+    if (minute >= 60.0) {
+      minute -= 60.0;
+      hour += 1.0;
+      if (hour >= 24.0) hour -= 24.0;
+    }
+  }
+  double pos[3];
+  ecef_to_geodetic(estimate.position.data(), pos);
+  const double separation = geoid_height(pos);
+  const std::array<double, 2> lat = degrees_minutes_for_print(std::fabs(pos[0] * RAD_TO_DEG));
+  const std::array<double, 2> lon = degrees_minutes_for_print(std::fabs(pos[1] * RAD_TO_DEG));
+  std::vector<char> sentence(2048);
+  std::snprintf(sentence.data(), sentence.size(),
+                "$GPGGA,%02.0f%02.0f%05.2f,%02.0f%010.7f,%s,%03.0f%010.7f,%s,%d,%02d,,%.3f,M,%.3f,M,,,",
+                hour, minute, second, lat[0], lat[1], pos[0] < 0.0 ? "S" : "N", lon[0], lon[1],
+                pos[1] < 0.0 ? "W" : "E", status > 2 ? 1 : 2, satellite_count, pos[2] - separation,
+                separation);
+  unsigned checksum = 0;
+  for (const char* c = sentence.data() + 1; *c != '\0'; ++c) {
+    checksum ^= static_cast<unsigned char>(*c);
+  }
+  std::fprintf(stream, "%s*%02X%c%c", sentence.data(), checksum, 13, 10);
+}
+
+void write_solution(std::FILE* stream, const ProcOptions& options, const Solution& solution) {
+  const PositionEstimate& estimate =
+      solution.status == SolutionStatus::Fixed ? solution.fixed_estimate : solution.estimate;
+  if (options.output_format == 2) {
+    gga(stream, solution.time, estimate, solution.status, solution.satellite_count);
+    return;
+  }
+  const std::string text =
+      time_column(options.time_utc ? gps_to_utc(solution.time) : solution.time, options);
+  if (options.output_format == 1) {
+    xyz(stream, options, text, estimate, solution.status, solution.satellite_count);
+  } else {
+    llh(stream, options, text, estimate, solution.status, solution.satellite_count);
+  }
+}
+
+}  // namespace reference
+
+// The carry rule reads the integer digits of the printed seconds instead of
+// parsing them back; it must agree with the parse for any number of decimals,
+// on angles a few steps of doubles below a whole degree (seconds a hair
+// below 60) and on the edges of whole minutes.
+TEST(DmsCarry, AgreesWithPrintingAndParsingBack) {
+  std::vector<double> angles;
+  for (const double whole : {36.0, -35.0, 0.0, 139.0, -180.0}) {
+    double a = whole;
+    for (int k = 0; k < 3000; ++k) angles.push_back(a = std::nextafter(a, -1000.0));
+    for (int e = 4; e <= 16; ++e) angles.push_back(whole - std::pow(10.0, -e));
+  }
+  for (int m = 0; m < 60; ++m) {
+    for (int e = 3; e <= 12; ++e) angles.push_back(35.0 + m / 60.0 - std::pow(10.0, -e));
+  }
+  for (const double a : angles) {
+    for (int decimals = -1; decimals <= 20; ++decimals) {
+      ASSERT_EQ(degrees_to_dms_for_print(a, decimals), reference::dms_for_print(a, decimals))
+          << std::hexfloat << a << " with " << decimals << " decimals";
+    }
+  }
+}
+
+// Random solutions in every form: positions all over the earth (and absurd
+// or non-finite ones), angles whose seconds or minutes sit at the rounding
+// edge of 60, times at the end of the week and of the second, negative and
+// huge variances, 0 to 12 time decimals and separators up to 31 characters.
+class RandomSolutions {
+ public:
+  explicit RandomSolutions(std::uint64_t seed) : random_(seed) {}
+
+  Solution next() {
+    Solution s;
+    s.time = time_from_gps_week(2305, pick_seconds_of_week());
+    s.status = static_cast<int>(random_() % 6);
+    s.satellite_count = random_() % 50 == 0 ? -3 : static_cast<int>(random_() % 40);
+    s.estimate.position = pick_position();
+    for (double& c : s.estimate.covariance) c = 0.0;
+    for (int k = 0; k < 9; k += 4) s.estimate.covariance[k] = pick_variance();
+    s.estimate.covariance[1] = s.estimate.covariance[3] = 1e-5 * uniform(-1.0, 1.0);
+    s.fixed_estimate = s.estimate;
+    s.fixed_estimate.position[0] += 0.25;
+    return s;
+  }
+
+  ProcOptions options() {
+    static const char* const SEPARATORS[] = {" ", ",", "", "\t", " , ",
+                                              "abcdefghijklmnopqrstuvwxyz01234"};
+    ProcOptions o;
+    o.output_format = static_cast<int>(random_() % 3);
+    o.lat_lon_dms = static_cast<int>(random_() % 2);
+    o.time_calendar = static_cast<int>(random_() % 2);
+    o.time_utc = static_cast<int>(random_() % 2);
+    o.time_decimals = static_cast<int>(random_() % 14) - 1;
+    o.field_separator = SEPARATORS[random_() % 6];
+    return o;
+  }
+
+ private:
+  double uniform(double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random_);
+  }
+
+  double pick_seconds_of_week() {
+    switch (random_() % 4) {
+      case 0: return SECONDS_PER_WEEK - std::pow(10.0, uniform(-13.0, 0.0));
+      case 1: return std::floor(uniform(0.0, SECONDS_PER_WEEK)) + 1.0 - std::pow(10.0, uniform(-13.0, -1.0));
+      case 2: return std::floor(uniform(0.0, SECONDS_PER_WEEK));
+      default: return uniform(0.0, SECONDS_PER_WEEK);
+    }
+  }
+
+  // Degrees whose seconds (or decimal minutes) lie just below 60.
+  double edge_angle(double limit) {
+    const double degrees = std::floor(uniform(-limit, limit));
+    const double minutes = static_cast<double>(random_() % 60);
+    const double seconds = 60.0 - std::pow(10.0, uniform(-11.0, -4.0));
+    return degrees + minutes / 60.0 + seconds / 3600.0;
+  }
+
+  std::array<double, 3> pick_position() {
+    switch (random_() % 8) {
+      case 0: return {uniform(-1e300, 1e300), -1e300, 1e22};
+      case 1: return {std::numeric_limits<double>::quiet_NaN(), 1.0, 2.0};
+      case 2: return {0.0, 0.0, 0.0};
+      case 3: return ecef_of(edge_angle(89.0), edge_angle(179.0), uniform(-100.0, 1e4));
+      default: return ecef_of(uniform(-90.0, 90.0), uniform(-180.0, 180.0), uniform(-500.0, 3e4));
+    }
+  }
+
+  double pick_variance() {
+    switch (random_() % 6) {
+      case 0: return -uniform(0.0, 1.0);
+      case 1: return std::pow(10.0, uniform(10.0, 40.0));
+      case 2: return 0.0;
+      default: return std::pow(10.0, uniform(-10.0, 4.0));
+    }
+  }
+
+  std::mt19937_64 random_;
+};
+
+TEST(WholeLines, EveryFormMatchesTheFprintfWriters) {
+  RandomSolutions random(42);
+  for (int run = 0; run < 300; ++run) {
+    const ProcOptions options = random.options();
+    std::vector<Solution> solutions;
+    for (int k = 0; k < 200; ++k) solutions.push_back(random.next());
+    const std::string expected = capture([&](std::FILE* f) {
+      for (const Solution& s : solutions) reference::write_solution(f, options, s);
+    });
+    const std::string written = capture([&](std::FILE* f) {
+      const OutputContext context = set_output_context(f, options);
+      for (const Solution& s : solutions) write_solution(context, s);
+    });
+    ASSERT_EQ(written, expected) << "format " << options.output_format << " dms "
+                                 << options.lat_lon_dms << " calendar " << options.time_calendar
+                                 << " decimals " << options.time_decimals << " separator '"
+                                 << options.field_separator << "'";
+  }
+}
+
+// The public time-column formatter keeps snprintf's contract: the length of
+// the whole text, a truncated and terminated copy in a short buffer.
+TEST(TimeColumnText, TruncatesLikeSnprintf) {
+  ProcOptions options;
+  options.time_calendar = 1;
+  options.time_decimals = 9;
+  const GnssTime t = gps_calendar(2024, 3, 14, 3, 0, 0.123456789);
+  const std::string whole = reference::time_column(t, options);
+  char text[8];
+  ASSERT_EQ(format_time_column(t, options, text, sizeof text), static_cast<int>(whole.size()));
+  EXPECT_EQ(std::string(text), whole.substr(0, 7));
+  EXPECT_EQ(format_time_column(t, options, nullptr, 0), static_cast<int>(whole.size()));
 }
 
 }  // namespace
