@@ -4,8 +4,12 @@
 // term and the L1 group delay.
 #include "satmodel/ephemeris.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "common/gtime.hpp"
 
@@ -30,31 +34,31 @@ double clock_polynomial(const Ephemeris& eph, double tc) {
   return eph.clock_bias + eph.clock_drift * tc + eph.clock_drift_rate * tc * tc;
 }
 
-}  // namespace
-
-// Position in the earth-fixed frame of the transmission time and clock bias
-// of the satellite described by eph, for a signal received at t (GPS time)
-// with the given pseudorange (m).
-//
-// The transmission time is the reception time less one travel time
-// pseudorange / c plus the satellite clock bias taken at the reception time:
-// one pass, no iteration (the clock error of the pass is below a nanosecond,
-// the position error below a millimetre). The clock result (s) includes the
-// relativistic eccentricity term -2 sqrt(GM A) e sin(E) / c^2 and has the
-// group delay TGD taken off, as an L1 C/A user needs it.
-//
-// Returns 0, or -1 with position (0, 0, 0) and clock 0 when the record cannot
-// describe an orbit: an eccentricity of magnitude 1 or more or not finite,
-// an eccentric-anomaly iteration that has not settled after
-// MAX_KEPLER_STEPS steps, or a non-finite result (corrupt numbers).
-int satellite_position(const GnssTime& t, const Ephemeris& eph, double pseudorange,
-                       double* position, double* clock) {
+// The terms of the orbit that depend on the ephemeris alone, as
+// satellite_position forms them.
+EphemerisSelector::OrbitTerms orbit_terms_of(const Ephemeris& eph) {
   const double A = eph.semi_major_axis;
   const double e = eph.eccentricity;
-  if (!std::isfinite(e) || std::fabs(e) >= 1.0) {
+  EphemerisSelector::OrbitTerms terms;
+  terms.valid = std::isfinite(e) && std::fabs(e) < 1.0;
+  if (!terms.valid) return terms;
+  terms.mean_motion = std::sqrt(EARTH_GM / (A * A * A)) + eph.mean_motion_delta;
+  terms.root_one_minus_e2 = std::sqrt(1.0 - e * e);
+  terms.relativity_factor = 2.0 * std::sqrt(EARTH_GM * A) * e;
+  return terms;
+}
+
+// satellite_position with the ephemeris-only terms given (orbit_terms_of
+// eph); see there.
+int position_from_terms(const GnssTime& t, const Ephemeris& eph,
+                        const EphemerisSelector::OrbitTerms& terms, double pseudorange,
+                        double* position, double* clock) {
+  if (!terms.valid) {
     set_zero(position, clock);
     return -1;
   }
+  const double A = eph.semi_major_axis;
+  const double e = eph.eccentricity;
 
   double tk = time_diff_seconds(t, eph.orbit_ref_time);
   double tc = time_diff_seconds(t, eph.clock_ref_time);
@@ -64,8 +68,7 @@ int satellite_position(const GnssTime& t, const Ephemeris& eph, double pseudoran
   tk -= dt;
   tc -= dt;
 
-  const double n = std::sqrt(EARTH_GM / (A * A * A)) + eph.mean_motion_delta;
-  const double M = eph.mean_anomaly + n * tk;
+  const double M = eph.mean_anomaly + terms.mean_motion * tk;
 
   // Fixed-point iteration on Kepler's equation. Stops when two successive
   // values differ by at most KEPLER_TOLERANCE; s keeps the sine of the value
@@ -86,7 +89,7 @@ int satellite_position(const GnssTime& t, const Ephemeris& eph, double pseudoran
   }
   const double cos_E = std::cos(E);
 
-  const double u = std::atan2(std::sqrt(1.0 - e * e) * s, cos_E - e) + eph.perigee_argument;
+  const double u = std::atan2(terms.root_one_minus_e2 * s, cos_E - e) + eph.perigee_argument;
   const double s2 = std::sin(2.0 * u);
   const double c2 = std::cos(2.0 * u);
   const double u_corr = u + eph.latitude_sin * s2 + eph.latitude_cos * c2;
@@ -106,8 +109,9 @@ int satellite_position(const GnssTime& t, const Ephemeris& eph, double pseudoran
 
   const std::array<double, 3> p = {x * cos_O - y * cos_i * sin_O,
                                    x * sin_O + y * cos_i * cos_O, y * std::sin(i)};
+  // 2 sqrt(GM A) e s / c^2, multiplied in the order written.
   const double relativity =
-      2.0 * std::sqrt(EARTH_GM * A) * e * s * SPEED_OF_LIGHT_INV * SPEED_OF_LIGHT_INV;
+      terms.relativity_factor * s * SPEED_OF_LIGHT_INV * SPEED_OF_LIGHT_INV;
   const double clk = clock_polynomial(eph, tc) - (relativity + eph.group_delay);
 
   if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) ||
@@ -120,6 +124,28 @@ int satellite_position(const GnssTime& t, const Ephemeris& eph, double pseudoran
   position[2] = p[2];
   *clock = clk;
   return 0;
+}
+
+}  // namespace
+
+// Position in the earth-fixed frame of the transmission time and clock bias
+// of the satellite described by eph, for a signal received at t (GPS time)
+// with the given pseudorange (m).
+//
+// The transmission time is the reception time less one travel time
+// pseudorange / c plus the satellite clock bias taken at the reception time:
+// one pass, no iteration (the clock error of the pass is below a nanosecond,
+// the position error below a millimetre). The clock result (s) includes the
+// relativistic eccentricity term -2 sqrt(GM A) e sin(E) / c^2 and has the
+// group delay TGD taken off, as an L1 C/A user needs it.
+//
+// Returns 0, or -1 with position (0, 0, 0) and clock 0 when the record cannot
+// describe an orbit: an eccentricity of magnitude 1 or more or not finite,
+// an eccentric-anomaly iteration that has not settled after
+// MAX_KEPLER_STEPS steps, or a non-finite result (corrupt numbers).
+int satellite_position(const GnssTime& t, const Ephemeris& eph, double pseudorange,
+                       double* position, double* clock) {
+  return position_from_terms(t, eph, orbit_terms_of(eph), pseudorange, position, clock);
 }
 
 // Ephemeris choice and positions for the first min(count, MAX_OBS_PER_EPOCH)
@@ -184,6 +210,139 @@ void satellite_positions(const ObsRecord* records, int count, const NavData& nav
       // ephemeris gives too.
       satellite_position(records[i].time, nav.ephemerides[st.choice],
                          records[i].pseudorange[0], position, clocks + i);
+    } else {
+      set_zero(position, clocks + i);
+    }
+  }
+}
+
+namespace {
+
+// The window search of EphemerisSelector holds for time fractions up to this
+// magnitude (s) and record seconds up to this magnitude; beyond them (never
+// in real data) all ephemerides of the PRN are examined.
+constexpr double WINDOW_FRACTION_LIMIT = 1048576.0;  // 2^20
+constexpr std::int64_t WINDOW_SECONDS_LIMIT = std::int64_t{1} << 62;
+
+}  // namespace
+
+// Entries ascending by PRN, reference second and NavData index; PRNs outside
+// 1..32 are left out (the scan never chooses for them). The orbit terms are
+// formed for every ephemeris, as satellite_position would form them.
+EphemerisSelector::EphemerisSelector(const NavData& nav) : nav_(&nav), count_(nav.count()) {
+  struct Keyed {
+    std::int32_t prn;
+    Entry entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(nav.ephemerides.size());
+  terms_.reserve(nav.ephemerides.size());
+  for (int k = 0; k < count_; ++k) {
+    const Ephemeris& eph = nav.ephemerides[static_cast<std::size_t>(k)];
+    terms_.push_back(orbit_terms_of(eph));
+    if (!valid_gps_prn(eph.prn)) continue;
+    keyed.push_back({eph.prn, Entry{eph.orbit_ref_time.seconds, eph.orbit_ref_time.fraction,
+                                    eph.health, k}});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.prn != b.prn) return a.prn < b.prn;
+    if (a.entry.seconds != b.entry.seconds) return a.entry.seconds < b.entry.seconds;
+    return a.entry.index < b.entry.index;
+  });
+  entries_.reserve(keyed.size());
+  for (const Keyed& k : keyed) {
+    PrnSlot& slot = slots_[static_cast<std::size_t>(k.prn)];
+    if (slot.begin == slot.end) slot.begin = slot.end = static_cast<int>(entries_.size());
+    ++slot.end;
+    const double f = std::fabs(k.entry.fraction);
+    slot.fraction_bound = std::isfinite(f) ? std::max(slot.fraction_bound, f)
+                                           : std::numeric_limits<double>::infinity();
+    entries_.push_back(k.entry);
+  }
+}
+
+bool EphemerisSelector::built_from(const NavData& nav) const {
+  return nav_ == &nav && count_ == nav.count();
+}
+
+int EphemerisSelector::choose(int prn, const GnssTime& t) {
+  if (!valid_gps_prn(prn)) return -1;
+  PrnSlot& slot = slots_[static_cast<std::size_t>(prn)];
+  // The choice is a function of the record time alone: the same bits give
+  // the same answer.
+  const std::uint64_t fraction_bits = std::bit_cast<std::uint64_t>(t.fraction);
+  if (slot.cached && slot.cached_seconds == t.seconds &&
+      slot.cached_fraction_bits == fraction_bits) {
+    return slot.cached_choice;
+  }
+  const int choice = choose_uncached(slot, t);
+  slot.cached = true;
+  slot.cached_seconds = t.seconds;
+  slot.cached_fraction_bits = fraction_bits;
+  slot.cached_choice = choice;
+  return choice;
+}
+
+// The scan's rules, in a form that does not depend on the order in which
+// the PRN's ephemerides are met: with d = |toe - t| as time_diff_seconds
+// gives it, an unhealthy ephemeris with d < MAX_EPHEMERIS_AGE rules the
+// satellite out; otherwise the choice is the ephemeris of smallest d, of
+// several with that d the one first in NavData order (the scan replaces its
+// choice only on a strictly smaller d), provided that d < MAX_EPHEMERIS_AGE.
+// A NaN d takes part in neither rule, as in the scan.
+//
+// Only ephemerides with d < MAX_EPHEMERIS_AGE can matter, so only a window
+// of reference seconds is examined: |toe.seconds - t.seconds| <= M with M at
+// least MAX_EPHEMERIS_AGE + 1 + |toe.fraction| + |t.fraction|. Outside it the
+// exact distance exceeds MAX_EPHEMERIS_AGE + 1, and the three roundings of
+// time_diff_seconds (fractions below 2^20 s, results below 2^22 s: errors
+// below 2^-30 s each; larger values only grow) keep d above
+// MAX_EPHEMERIS_AGE.
+int EphemerisSelector::choose_uncached(const PrnSlot& slot, const GnssTime& t) const {
+  const Entry* first = entries_.data() + slot.begin;
+  const Entry* last = entries_.data() + slot.end;
+  const double time_fraction = std::fabs(t.fraction);
+  if (slot.fraction_bound <= WINDOW_FRACTION_LIMIT && time_fraction <= WINDOW_FRACTION_LIMIT &&
+      t.seconds > -WINDOW_SECONDS_LIMIT && t.seconds < WINDOW_SECONDS_LIMIT) {
+    const auto margin = static_cast<std::int64_t>(
+        std::ceil(MAX_EPHEMERIS_AGE + 1.0 + slot.fraction_bound + time_fraction)) + 1;
+    const std::int64_t low = t.seconds - margin;
+    const std::int64_t high = t.seconds + margin;
+    first = std::lower_bound(first, last, low,
+                             [](const Entry& e, std::int64_t s) { return e.seconds < s; });
+    last = std::upper_bound(first, last, high,
+                            [](std::int64_t s, const Entry& e) { return s < e.seconds; });
+  }
+
+  int choice = -1;
+  double best = 1e99;
+  for (const Entry* e = first; e != last; ++e) {
+    const double d = std::fabs(time_diff_seconds(GnssTime{e->seconds, e->fraction}, t));
+    if (e->health != 0 && d < MAX_EPHEMERIS_AGE) return -1;
+    if (d < best || (d == best && choice >= 0 && e->index < choice)) {
+      best = d;
+      choice = e->index;
+    }
+  }
+  return best < MAX_EPHEMERIS_AGE ? choice : -1;
+}
+
+// The per-record loop of satellite_positions with the selector's choice and
+// orbit terms.
+void satellite_positions(const ObsRecord* records, int count, const NavData& nav,
+                         EphemerisSelector& selector, double* positions, double* clocks) {
+  if (!selector.built_from(nav)) {
+    satellite_positions(records, count, nav, positions, clocks);
+    return;
+  }
+  const int n = count < MAX_OBS_PER_EPOCH ? count : MAX_OBS_PER_EPOCH;
+  for (int i = 0; i < n; ++i) {
+    double* position = positions + 3 * i;
+    const int choice = selector.choose(records[i].prn, records[i].time);
+    if (choice >= 0) {
+      position_from_terms(records[i].time, nav.ephemerides[static_cast<std::size_t>(choice)],
+                          selector.orbit_terms(choice), records[i].pseudorange[0], position,
+                          clocks + i);
     } else {
       set_zero(position, clocks + i);
     }

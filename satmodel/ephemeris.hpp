@@ -2,6 +2,10 @@
 // ephemerides (IS-GPS-200 20.3.3.4.3 user algorithm).
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include "common/records.hpp"
 #include "satmodel/constants.hpp"
 
@@ -27,5 +31,73 @@ int satellite_position(const GnssTime& t, const Ephemeris& eph, double pseudoran
 // records past MAX_OBS_PER_EPOCH are not written.
 void satellite_positions(const ObsRecord* records, int count, const NavData& nav,
                          double* positions, double* clocks);
+
+// The ephemeris choice of satellite_positions without a walk over all
+// ephemerides of the run: built once from a NavData (the ephemerides of
+// each PRN sorted by reference time), it answers with exactly the choice of
+// the full scan, looking only at the few ephemerides near the record time,
+// and keeps the last answer per PRN for the next record of the same time
+// (the reference receiver of the same epoch). It also keeps, per
+// ephemeris, the orbit terms that depend on the ephemeris alone. The
+// NavData must stay unchanged (and in place) while the selector is used.
+// One per run; not for concurrent use.
+class EphemerisSelector {
+ public:
+  explicit EphemerisSelector(const NavData& nav);
+
+  // Index into nav.ephemerides of the ephemeris chosen for a record of this
+  // PRN at time t, or -1: none within MAX_EPHEMERIS_AGE, an unhealthy one
+  // within it, or a PRN outside 1..32.
+  int choose(int prn, const GnssTime& t);
+
+  // Whether the selector was built from this NavData (the same object with
+  // the same number of ephemerides).
+  bool built_from(const NavData& nav) const;
+
+  // The terms of satellite_position that depend on the ephemeris alone.
+  struct OrbitTerms {
+    bool valid = false;          // eccentricity finite and of magnitude below 1
+    double mean_motion = 0.0;    // sqrt(GM / A^3) + delta n (rad/s)
+    double root_one_minus_e2 = 0.0;  // sqrt(1 - e^2)
+    double relativity_factor = 0.0;  // 2 sqrt(GM A) e (m)
+  };
+  const OrbitTerms& orbit_terms(int index) const { return terms_[static_cast<std::size_t>(index)]; }
+
+ private:
+  // One ephemeris of a PRN: its reference time, health and NavData index.
+  struct Entry {
+    std::int64_t seconds = 0;
+    double fraction = 0.0;
+    std::int32_t health = 0;
+    std::int32_t index = 0;
+  };
+  // The PRN's entries (a range of entries_, ascending reference second,
+  // then NavData index) and its last answer.
+  struct PrnSlot {
+    int begin = 0;
+    int end = 0;
+    // Largest magnitude of the entries' time fractions; infinite when one is
+    // not finite (the window search is then not used).
+    double fraction_bound = 0.0;
+    bool cached = false;
+    std::int64_t cached_seconds = 0;
+    std::uint64_t cached_fraction_bits = 0;
+    int cached_choice = -1;
+  };
+
+  int choose_uncached(const PrnSlot& slot, const GnssTime& t) const;
+
+  const NavData* nav_ = nullptr;
+  int count_ = 0;
+  std::vector<Entry> entries_;
+  std::array<PrnSlot, MAX_GPS_PRN + 1> slots_{};
+  std::vector<OrbitTerms> terms_;
+};
+
+// satellite_positions with the ephemeris choice of a selector built from
+// nav: the same outputs, bit for bit. A selector built from another NavData
+// is not used (the full scan runs instead).
+void satellite_positions(const ObsRecord* records, int count, const NavData& nav,
+                         EphemerisSelector& selector, double* positions, double* clocks);
 
 }  // namespace kinepost
