@@ -12,6 +12,7 @@
 // rounded operation, and hand every other field to the reference readers.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -182,6 +183,153 @@ inline int truncate_to_int(double value) {
 // toward zero, saturated; see truncate_to_int).
 inline int field_int(LineText line, int pos, int width) {
   return truncate_to_int(field_number(line, pos, width));
+}
+
+// ---------------------------------------------------------------------------
+// The fields of an observation record, read in their usual shapes at once
+//
+// An observation file holds one value field (F14.3) per code and satellite
+// and one loss-of-lock digit per phase; they are most of the file's bytes.
+// The readers below recognise the shapes receivers write, blanks and an
+// optional minus sign before the digits, and compute the very value
+// field_number gives; any other shape goes to field_number itself.
+
+namespace swar {
+
+inline constexpr std::uint64_t ONES = 0x0101010101010101u;
+inline constexpr std::uint64_t HIGH_BITS = ONES * 0x80u;
+
+// Eight characters, the first in the lowest byte (little-endian load).
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The high bit of each byte of w that holds a decimal digit '0'-'9'. Each
+// byte is compared on its own (its high bit set first, so that no borrow
+// crosses into the next byte).
+inline std::uint64_t digit_bytes(std::uint64_t w) {
+  const std::uint64_t at_least_zero = (w | HIGH_BITS) - ONES * '0';
+  const std::uint64_t above_nine = (w | HIGH_BITS) - ONES * ('9' + 1);
+  return at_least_zero & ~above_nine & ~w & HIGH_BITS;
+}
+
+// The number written by eight decimal digit characters, the most
+// significant in the lowest byte: pairs, then quadruples, then the whole,
+// by multiplications of the digit bytes (all intermediate sums exact).
+inline std::uint64_t eight_digits_value(std::uint64_t w) {
+  w -= ONES * '0';
+  w = w * 10 + (w >> 8);
+  constexpr std::uint64_t MASK = 0x000000FF000000FFu;
+  constexpr std::uint64_t MUL1 = 100u + (1000000ull << 32);
+  constexpr std::uint64_t MUL2 = 1u + (10000ull << 32);
+  return (((w & MASK) * MUL1) + (((w >> 16) & MASK) * MUL2)) >> 32;
+}
+
+}  // namespace swar
+
+// The F14.3 field at f[0..13] in the shape "[blanks][-]digits.ddd" with at
+// least one digit before the point: sets value to what field_number gives
+// for it (mantissa / 10^3, one correctly rounded division of exact
+// operands, the sign applied afterwards as there) and returns true. Any
+// other shape gives false. All blanks are plain spaces here.
+inline bool plain_f14_3(const char* f, double& value) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    if (f[10] != '.' || !is_digit(f[11]) || !is_digit(f[12]) || !is_digit(f[13])) return false;
+    const std::uint64_t w = swar::load8(f + 2);  // f[2..9]: the last eight places before the point
+    const std::uint64_t not_digits = ~swar::digit_bytes(w) & swar::HIGH_BITS;
+    std::uint64_t whole = 0;
+    bool negative = false;
+    if (not_digits == 0) {
+      whole = swar::eight_digits_value(w);
+      // f[1] and f[0]: more digits, or a sign, or blanks.
+      const char c1 = f[1];
+      const char c0 = f[0];
+      if (is_digit(c1)) {
+        whole += static_cast<std::uint64_t>(c1 - '0') * 100000000u;
+        if (is_digit(c0)) {
+          whole += static_cast<std::uint64_t>(c0 - '0') * 1000000000u;
+        } else if (c0 == '-') {
+          negative = true;
+        } else if (c0 != ' ') {
+          return false;
+        }
+      } else if (c1 == '-') {
+        if (c0 != ' ') return false;
+        negative = true;
+      } else if (c1 != ' ' || c0 != ' ') {
+        return false;
+      }
+    } else {
+      // Bytes 0..lead-1 of w hold no digit; they must all be blanks, save a
+      // minus sign right before the first digit, and so must f[0], f[1].
+      const int lead = (64 - std::countl_zero(not_digits)) / 8;  // 1..8
+      if (lead == 8 || f[0] != ' ' || f[1] != ' ') return false;
+      const std::uint64_t low = (std::uint64_t{1} << (8 * lead)) - 1;  // the lead bytes
+      const std::uint64_t blanks = (swar::ONES * ' ') & low;
+      const std::uint64_t before = w & low;
+      if (before != blanks) {
+        const int sign_shift = 8 * (lead - 1);
+        if (before != ((blanks & ~(std::uint64_t{0xFF} << sign_shift)) |
+                       (std::uint64_t{'-'} << sign_shift))) {
+          return false;
+        }
+        negative = true;
+      }
+      whole = swar::eight_digits_value((w & ~low) | ((swar::ONES * '0') & low));
+    }
+    const std::uint64_t mantissa = whole * 1000u + static_cast<std::uint64_t>(f[11] - '0') * 100u +
+                                   static_cast<std::uint64_t>(f[12] - '0') * 10u +
+                                   static_cast<std::uint64_t>(f[13] - '0');
+    const double magnitude = mantissa != 0 ? static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[3] : 0.0;
+    value = negative ? -magnitude : magnitude;
+    return true;
+  }
+}
+
+// An observation value: exactly field_number(line, pos, 14).
+inline double field_observation(LineText line, int pos) {
+  constexpr int WIDTH = 14;
+  if (pos >= 0 && pos <= line.size - WIDTH) {
+    const char* f = line.data + pos;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Fourteen blanks: a value not observed.
+      if (swar::load8(f) == swar::ONES * ' ' && swar::load8(f + WIDTH - 8) == swar::ONES * ' ') {
+        return 0.0;
+      }
+    }
+    double value = 0.0;
+    if (plain_f14_3(f, value)) return value;
+  }
+  return field_number(line, pos, WIDTH);
+}
+
+// A one-character integer field (a loss-of-lock digit): exactly
+// field_int(line, pos, 1).
+inline int field_digit(LineText line, int pos) {
+  if (pos >= 0 && pos < line.size) {
+    const char c = line.data[pos];
+    if (is_digit(c)) return c - '0';
+    if (c == ' ') return 0;
+  }
+  return field_int(line, pos, 1);
+}
+
+// A two-character integer field (the PRN of an epoch entry): exactly
+// field_int(line, pos, 2).
+inline int field_two_digits(LineText line, int pos) {
+  if (pos >= 0 && pos <= line.size - 2) {
+    const char c0 = line.data[pos];
+    const char c1 = line.data[pos + 1];
+    if (is_digit(c1)) {
+      if (c0 == ' ') return c1 - '0';
+      if (is_digit(c0)) return (c0 - '0') * 10 + (c1 - '0');
+    }
+  }
+  return field_int(line, pos, 2);
 }
 
 // The epoch "year month day hour minute second" in the field of width

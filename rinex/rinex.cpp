@@ -161,16 +161,133 @@ bool has_label(LineText line, std::string_view label) {
 }
 
 // ---------------------------------------------------------------------------
+// Orders
+
+// A total order on doubles for sort keys: NaN after every number.
+bool fraction_less(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
+// An instant as whole seconds and a fraction in [0, 1). The fraction of a
+// GnssTime is normally in [0, 1) already; a negative second field in an
+// epoch line leaves it negative, and outside input can make it huge or NaN.
+// Such instants are moved into the normal form, saturating, and a NaN
+// fraction sorts after every other instant of the same whole second.
+struct NormalTime {
+  std::int64_t seconds;
+  double fraction;
+};
+
+NormalTime normal_time(const GnssTime& t) {
+  if (t.fraction >= 0.0 && t.fraction < 1.0) return {t.seconds, t.fraction};
+  if (std::isnan(t.fraction)) return {t.seconds, t.fraction};
+  constexpr std::int64_t BIG = std::numeric_limits<std::int64_t>::max() / 2;
+  const double whole = std::floor(t.fraction);
+  if (!(std::fabs(whole) < 1e15)) return {whole > 0 ? BIG : -BIG, 0.0};
+  std::int64_t seconds = 0;
+  if (__builtin_add_overflow(t.seconds, static_cast<std::int64_t>(whole), &seconds)) {
+    seconds = whole > 0 ? BIG : -BIG;
+  }
+  return {seconds, t.fraction - whole};
+}
+
+bool normal_less(const NormalTime& a, const NormalTime& b) {
+  if (a.seconds != b.seconds) return a.seconds < b.seconds;
+  return fraction_less(a.fraction, b.fraction);
+}
+
+bool time_less(const ObsRecord& a, const ObsRecord& b) {
+  return normal_less(normal_time(a.time), normal_time(b.time));
+}
+
+// Seconds from t0 to t1 of two instants in normal form; equal to
+// time_diff_seconds for every representable epoch, free of integer overflow
+// for any input.
+double seconds_after(const NormalTime& t1, const NormalTime& t0) {
+  return (static_cast<double>(t1.seconds) - static_cast<double>(t0.seconds)) + t1.fraction -
+         t0.fraction;
+}
+
+bool receiver_prn_less(const ObsRecord& a, const ObsRecord& b) {
+  if (a.receiver != b.receiver) return a.receiver < b.receiver;
+  return a.prn < b.prn;
+}
+
+// ---------------------------------------------------------------------------
 // Run state
 
+// The observation records of one file as they are read: in chunks of a
+// fixed number of records, so that a growing file never copies what it has
+// read (a doubling array copies everything at each step and, trimmed at the
+// end, once more), and what the final ordering needs to know of the file.
+struct FileRecords {
+  std::vector<std::vector<ObsRecord>> chunks;  // full but the last; never empty
+  // Of the epochs that stored records, in file order: the first and the
+  // latest time, whether the times never decrease (one sorted run), and
+  // whether the file is "spaced": every time in [0, 1) fraction form of a
+  // moderate size, epochs more than MIN_EPOCH_SPACING apart and no PRN
+  // twice in one epoch, so that no epoch group of the run can hold one
+  // receiver and PRN twice.
+  bool has_epochs = false;
+  NormalTime first{0, 0.0};
+  NormalTime last{0, 0.0};
+  bool one_run = true;
+  bool spaced = true;
+  std::array<std::uint64_t, 2> epoch_prns{};  // PRNs 0-127 stored in the latest epoch
+};
+
+// More than EPOCH_TOLERANCE by far more than the rounding of the time
+// differences of nearby instants.
+constexpr double MIN_EPOCH_SPACING = 0.06;
+// Whole seconds whose conversions to double and differences are exact.
+constexpr std::int64_t MODERATE_SECONDS = std::int64_t{1} << 52;
+
+// Notes the time of an epoch that is about to store its first record.
+void note_epoch(FileRecords& part, const GnssTime& time) {
+  const NormalTime t = normal_time(time);
+  const bool moderate = time.fraction >= 0.0 && time.fraction < 1.0 &&
+                        time.seconds > -MODERATE_SECONDS && time.seconds < MODERATE_SECONDS;
+  if (!moderate) part.spaced = false;
+  if (!part.has_epochs) {
+    part.first = t;
+    part.has_epochs = true;
+  } else {
+    if (normal_less(t, part.last)) part.one_run = false;
+    if (!(seconds_after(t, part.last) > MIN_EPOCH_SPACING)) part.spaced = false;
+  }
+  part.last = t;
+  part.epoch_prns = {};
+}
+
+// Notes the PRN of a record stored in the latest epoch.
+void note_prn(FileRecords& part, int prn) {
+  if (prn < 0 || prn >= 128) {
+    part.spaced = false;
+    return;
+  }
+  const std::uint64_t bit = std::uint64_t{1} << (prn % 64);
+  std::uint64_t& word = part.epoch_prns[static_cast<std::size_t>(prn / 64)];
+  if ((word & bit) != 0) part.spaced = false;
+  word |= bit;
+}
+
 // The state of one call of the reader: the lists it fills, the number of
-// observation files read so far (it numbers the receivers) and the
-// capacities of the two record arrays, which belong to the reader.
+// observation files read so far (it numbers the receivers), the
+// observation records read so far per file and the capacity of the
+// ephemeris array, which belongs to the reader.
 struct ReadRun {
   ObsList& obs;
   NavData& nav;
   ReadLimits limits;
   int obs_files = 0;
+  std::vector<FileRecords> obs_parts{};  // since the run's start or its last failed allocation
+  std::size_t obs_count = 0;
+  // The capacity one array holding all the records would have: it grows
+  // from FIRST_OBS_CAPACITY by doubling, and limits.max_observations
+  // applies to it, so that a limit takes effect exactly where it would on
+  // such an array.
   std::size_t obs_capacity = 0;
   std::size_t nav_capacity = 0;
 };
@@ -186,6 +303,33 @@ void grow_for_one(std::vector<T>& array, std::size_t& capacity, std::size_t firs
   if (wanted > limit || wanted > array.max_size()) throw std::bad_alloc();
   array.reserve(wanted);
   capacity = wanted;
+}
+
+// A new default record at the end of part. Throws std::bad_alloc when the
+// heap (or the run's limit) refuses.
+ObsRecord& new_record(ReadRun& run, FileRecords& part) {
+  if (run.obs_count == run.obs_capacity) {
+    const std::size_t wanted = run.obs_capacity == 0 ? FIRST_OBS_CAPACITY : run.obs_capacity * 2;
+    if (wanted > run.limits.max_observations || wanted > std::vector<ObsRecord>().max_size()) {
+      throw std::bad_alloc();
+    }
+    run.obs_capacity = wanted;
+  }
+  const std::size_t chunk_records = std::max<std::size_t>(run.limits.chunk_records, 1);
+  if (part.chunks.empty() || part.chunks.back().size() >= chunk_records) {
+    std::vector<ObsRecord> chunk;
+    chunk.reserve(chunk_records);
+    part.chunks.push_back(std::move(chunk));
+  }
+  ++run.obs_count;
+  return part.chunks.back().emplace_back();
+}
+
+// Drops every observation record of the run after a failed allocation.
+void release_observations(ReadRun& run) {
+  std::vector<FileRecords>().swap(run.obs_parts);
+  run.obs_count = 0;
+  run.obs_capacity = 0;
 }
 
 // Empties an array and releases its storage after a failed allocation.
@@ -315,12 +459,12 @@ bool read_entry_values(LineReader& in, LineText line, int code_count,
     const int slot = slots[static_cast<std::size_t>(j)];
     if (slot == 0) continue;  // a dropped code: no need to read the value
     const int col = VALUE_SPACING * (j % VALUES_PER_LINE);
-    const double value = field_number(line, col, VALUE_WIDTH);
+    const double value = rinex_detail::field_observation(line, col);
     // Absent: blank, 0.000, unreadable. A non-finite value ("nan", "inf",
     // overflowing exponents) is no observation either.
     if (!(std::fabs(value) >= MIN_OBSERVED_MAGNITUDE) || !std::isfinite(value)) continue;
     if (slot <= 2) {
-      const int lli = field_int(line, col + VALUE_WIDTH, 1);
+      const int lli = rinex_detail::field_digit(line, col + VALUE_WIDTH);
       record->phase[static_cast<std::size_t>(slot - 1)] = value;
       record->lock_lost[static_cast<std::size_t>(slot - 1)] = static_cast<std::uint16_t>(lli & 1);
     } else {
@@ -344,6 +488,8 @@ bool read_entry_values(LineReader& in, LineText line, int code_count,
 // cannot grow.
 void read_obs_body(LineReader& in, const FileHeader& header, int receiver, ReadRun& run) {
   const auto slots = column_slots(header);
+  run.obs_parts.emplace_back();
+  FileRecords& part = run.obs_parts.back();
   std::array<int, MAX_EPOCH_SATS> prns{};
   LineText line;
   while (in.next(line)) {
@@ -361,22 +507,26 @@ void read_obs_body(LineReader& in, const FileHeader& header, int receiver, ReadR
       continue;
     }
     const bool keep = flag != '6';
+    bool epoch_noted = false;
     for (int k = 0; k < count; ++k) {
       if (k > 0 && k % ENTRIES_PER_LINE == 0 && !in.next(line)) return;
       if (k >= MAX_EPOCH_SATS) continue;  // read past, never stored
       const int col = FIRST_ENTRY_COLUMN + 3 * (k % ENTRIES_PER_LINE);
       const char system = char_at(line, col);
       prns[static_cast<std::size_t>(k)] =
-          (system == ' ' || system == 'G') ? field_int(line, col + 1, 2) : 0;
+          (system == ' ' || system == 'G') ? rinex_detail::field_two_digits(line, col + 1) : 0;
     }
     for (int k = 0; k < count; ++k) {
       if (!in.next(line)) return;
       ObsRecord* record = nullptr;
       const int prn = k < MAX_EPOCH_SATS ? prns[static_cast<std::size_t>(k)] : 0;
       if (keep && prn != 0) {
-        grow_for_one(run.obs.records, run.obs_capacity, FIRST_OBS_CAPACITY,
-                     run.limits.max_observations);
-        ObsRecord& stored = run.obs.records.emplace_back();
+        ObsRecord& stored = new_record(run, part);
+        if (!epoch_noted) {
+          note_epoch(part, time);
+          epoch_noted = true;
+        }
+        note_prn(part, prn);
         stored.time = time;
         stored.prn = prn;  // not range-checked: see ObsRecord::prn
         stored.receiver = receiver;
@@ -485,31 +635,9 @@ void read_rinex_file(LineReader& in, ReadRun& run) {
       read_obs_body(in, header, run.obs_files, run);
     } catch (const std::bad_alloc&) {
       std::fprintf(stderr, "%s : memory allocation error\n", SOURCE_NAME);
-      release(run.obs.records, run.obs_capacity);
+      release_observations(run);
     }
   }
-}
-
-// Starts a run: both lists emptied and released; the ionosphere
-// coefficients keep their values until a navigation file is read to its end.
-void start_run(ReadRun& run) {
-  release(run.obs.records, run.obs_capacity);
-  release(run.nav.ephemerides, run.nav_capacity);
-  run.obs_files = 0;
-}
-
-// Ends a run: the arrays trimmed to their counts, the ephemerides sorted and
-// freed of duplicates, the observations sorted into epochs. Returns the
-// number of epochs.
-int finish_run(ReadRun& run) {
-  try {
-    if (!run.obs.records.empty()) run.obs.records.shrink_to_fit();
-    if (!run.nav.ephemerides.empty()) run.nav.ephemerides.shrink_to_fit();
-  } catch (const std::bad_alloc&) {
-    // Trimming is only an economy; the arrays stay as they are.
-  }
-  sort_unique_ephemerides(run.nav);
-  return sort_observations(run.obs);
 }
 
 // Reads one file from a stream; the block buffer itself may fail to
@@ -527,101 +655,7 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// ---------------------------------------------------------------------------
-// Orders
-
-// A total order on doubles for sort keys: NaN after every number.
-bool fraction_less(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a < b;
-}
-
-// An instant as whole seconds and a fraction in [0, 1). The fraction of a
-// GnssTime is normally in [0, 1) already; a negative second field in an
-// epoch line leaves it negative, and outside input can make it huge or NaN.
-// Such instants are moved into the normal form, saturating, and a NaN
-// fraction sorts after every other instant of the same whole second.
-struct NormalTime {
-  std::int64_t seconds;
-  double fraction;
-};
-
-NormalTime normal_time(const GnssTime& t) {
-  if (t.fraction >= 0.0 && t.fraction < 1.0) return {t.seconds, t.fraction};
-  if (std::isnan(t.fraction)) return {t.seconds, t.fraction};
-  constexpr std::int64_t BIG = std::numeric_limits<std::int64_t>::max() / 2;
-  const double whole = std::floor(t.fraction);
-  if (!(std::fabs(whole) < 1e15)) return {whole > 0 ? BIG : -BIG, 0.0};
-  std::int64_t seconds = 0;
-  if (__builtin_add_overflow(t.seconds, static_cast<std::int64_t>(whole), &seconds)) {
-    seconds = whole > 0 ? BIG : -BIG;
-  }
-  return {seconds, t.fraction - whole};
-}
-
-bool time_less(const ObsRecord& a, const ObsRecord& b) {
-  const NormalTime ta = normal_time(a.time);
-  const NormalTime tb = normal_time(b.time);
-  if (ta.seconds != tb.seconds) return ta.seconds < tb.seconds;
-  return fraction_less(ta.fraction, tb.fraction);
-}
-
-// Seconds from t0 to t1 of two instants in normal form; equal to
-// time_diff_seconds for every representable epoch, free of integer overflow
-// for any input.
-double seconds_after(const NormalTime& t1, const NormalTime& t0) {
-  return (static_cast<double>(t1.seconds) - static_cast<double>(t0.seconds)) + t1.fraction -
-         t0.fraction;
-}
-
-bool receiver_prn_less(const ObsRecord& a, const ObsRecord& b) {
-  if (a.receiver != b.receiver) return a.receiver < b.receiver;
-  return a.prn < b.prn;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Entries
-
-int read_rinex_files(const std::vector<std::string>& paths, ObsList& obs, NavData& nav,
-                     std::vector<int>* receivers) {
-  ReadRun run{obs, nav, ReadLimits{}};
-  start_run(run);
-  if (receivers) receivers->assign(paths.size(), 0);
-  if (paths.empty()) {
-    read_stream(stdin, run);
-  } else {
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(paths[i].c_str(), "r"));
-      if (!file) {
-        std::fprintf(stderr, "file open error : %s\n", paths[i].c_str());
-        continue;
-      }
-      const int numbered_before = run.obs_files;
-      read_stream(file.get(), run);
-      if (receivers && run.obs_files > numbered_before) (*receivers)[i] = run.obs_files;
-    }
-  }
-  return finish_run(run);
-}
-
-int read_rinex_texts(const std::vector<std::string_view>& texts, ObsList& obs, NavData& nav) {
-  return rinex_detail::read_rinex_texts_limited(texts, obs, nav, ReadLimits{});
-}
-
-int rinex_detail::read_rinex_texts_limited(const std::vector<std::string_view>& texts,
-                                           ObsList& obs, NavData& nav,
-                                           const ReadLimits& limits) {
-  ReadRun run{obs, nav, limits};
-  start_run(run);
-  for (const std::string_view text : texts) {
-    LineReader in(text);
-    read_rinex_file(in, run);
-  }
-  return finish_run(run);
-}
 
 // Observation records within EPOCH_TOLERANCE of each other count as equal in
 // time; within equal time they go by receiver, then PRN. That tolerant
@@ -730,6 +764,23 @@ bool sort_records_by_runs(std::vector<ObsRecord>& records) {
   return true;
 }
 
+// The number of epochs of records in their final order: maximal runs of
+// records within EPOCH_TOLERANCE of the time of the run's first record.
+int count_epochs(const std::vector<ObsRecord>& records) {
+  int epochs = 0;
+  for (std::size_t i = 0; i < records.size();) {
+    const NormalTime first = normal_time(records[i].time);
+    std::size_t j = i + 1;
+    while (j < records.size() &&
+           !(seconds_after(normal_time(records[j].time), first) > EPOCH_TOLERANCE)) {
+      ++j;
+    }
+    ++epochs;
+    i = j;
+  }
+  return epochs;
+}
+
 }  // namespace
 
 int sort_observations(ObsList& obs) {
@@ -744,18 +795,7 @@ int sort_observations(ObsList& obs) {
     }
   }
   if (!sorted) sort_records_in_place(records, false);
-  int epochs = 0;
-  for (std::size_t i = 0; i < records.size();) {
-    const NormalTime first = normal_time(records[i].time);
-    std::size_t j = i + 1;
-    while (j < records.size() &&
-           !(seconds_after(normal_time(records[j].time), first) > EPOCH_TOLERANCE)) {
-      ++j;
-    }
-    ++epochs;
-    i = j;
-  }
-  return epochs;
+  return count_epochs(records);
 }
 
 // Orders ephemerides by time of ephemeris (whole seconds, then fraction),
@@ -782,6 +822,218 @@ void sort_unique_ephemerides(NavData& nav) {
     if (!same) eph[kept++] = eph[i];
   }
   eph.erase(eph.begin() + static_cast<std::ptrdiff_t>(kept), eph.end());
+}
+
+// ---------------------------------------------------------------------------
+// The end of a run
+
+namespace {
+
+// Walks the records of one file in order, giving back each chunk once it
+// has been consumed.
+class PartCursor {
+ public:
+  explicit PartCursor(FileRecords& part) : chunks_(&part.chunks) {}
+  bool done() const { return chunk_ == chunks_->size(); }
+  const ObsRecord& head() const { return (*chunks_)[chunk_][pos_]; }
+  void advance() {
+    if (++pos_ < (*chunks_)[chunk_].size()) return;
+    std::vector<ObsRecord>().swap((*chunks_)[chunk_]);
+    ++chunk_;
+    pos_ = 0;
+  }
+
+ private:
+  std::vector<std::vector<ObsRecord>>* chunks_;
+  std::size_t chunk_ = 0;
+  std::size_t pos_ = 0;
+};
+
+// Appends records in time order to an array and orders each epoch group
+// (a run of records within EPOCH_TOLERANCE of the time of its earliest) by
+// receiver and PRN once it is complete, exactly as the second stage of
+// sort_records_in_place does on the whole array.
+class GroupedAppender {
+ public:
+  explicit GroupedAppender(std::vector<ObsRecord>& records) : records_(records) {}
+  void add(const ObsRecord& r, const NormalTime& t) {
+    if (records_.empty()) {
+      first_ = t;
+    } else if (seconds_after(t, first_) > EPOCH_TOLERANCE) {
+      close_group();
+      start_ = records_.size();
+      first_ = t;
+    }
+    records_.push_back(r);
+  }
+  void close_group() {
+    const auto begin = records_.begin() + static_cast<std::ptrdiff_t>(start_);
+    if (!std::is_sorted(begin, records_.end(), receiver_prn_less)) {
+      std::sort(begin, records_.end(), receiver_prn_less);
+    }
+  }
+
+ private:
+  std::vector<ObsRecord>& records_;
+  std::size_t start_ = 0;
+  NormalTime first_{0, 0.0};
+};
+
+// Writes the records of the parts into records (whose capacity holds them
+// all) in the order sort_observations gives, by a stable merge of the
+// parts' sorted runs by time, each epoch group ordered as it completes.
+// Only for parts that are one sorted run each and either all spaced or in
+// time order one after the other: then this order is sort_observations'
+// order. In time order, the merge keeps the list as it is, which is where
+// sort_observations starts its group stage. Spaced, no group can hold one
+// receiver and PRN twice (a receiver's records come from one file, and a
+// group spans at most EPOCH_TOLERANCE), so that ordering each group by
+// receiver and PRN leaves no choice, whatever sort the time stage uses.
+void merge_parts(std::vector<FileRecords>& parts, std::vector<ObsRecord>& records) {
+  std::vector<PartCursor> cursors;
+  std::vector<NormalTime> heads;
+  for (FileRecords& part : parts) {
+    PartCursor cursor(part);
+    if (cursor.done()) continue;
+    heads.push_back(normal_time(cursor.head().time));
+    cursors.push_back(cursor);
+  }
+  GroupedAppender out(records);
+  while (!cursors.empty()) {
+    // The earliest head; of equal ones the earliest file's (a stable merge).
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < cursors.size(); ++i) {
+      if (normal_less(heads[i], heads[best])) best = i;
+    }
+    PartCursor& cursor = cursors[best];
+    out.add(cursor.head(), heads[best]);
+    cursor.advance();
+    if (cursor.done()) {
+      cursors.erase(cursors.begin() + static_cast<std::ptrdiff_t>(best));
+      heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(best));
+    } else {
+      heads[best] = normal_time(cursor.head().time);
+    }
+  }
+  out.close_group();
+}
+
+// True when the parts' records, one file after the other, are in time
+// order: each part is one sorted run and no part starts before the end of
+// the part before it.
+bool parts_in_time_order(const std::vector<FileRecords>& parts) {
+  const FileRecords* previous = nullptr;
+  for (const FileRecords& part : parts) {
+    if (!part.one_run) return false;
+    if (!part.has_epochs) continue;
+    if (previous != nullptr && normal_less(part.first, previous->last)) return false;
+    previous = &part;
+  }
+  return true;
+}
+
+// Builds the run's observation list, exactly sized, from the parts (given
+// back chunk by chunk as they are consumed) and returns its number of
+// epochs. Throws std::bad_alloc when the list cannot be allocated.
+int finish_observations(ReadRun& run) {
+  std::vector<FileRecords> parts;
+  parts.swap(run.obs_parts);
+  const std::size_t n = run.obs_count;
+  run.obs_count = 0;
+  run.obs_capacity = 0;
+  if (n == 0) return 0;
+  std::vector<ObsRecord> records;
+  records.reserve(n);
+  const bool runs = std::all_of(parts.begin(), parts.end(),
+                                [](const FileRecords& p) { return p.one_run; });
+  const bool spaced = std::all_of(parts.begin(), parts.end(),
+                                  [](const FileRecords& p) { return p.spaced; });
+  if (runs && (spaced || parts_in_time_order(parts))) {
+    merge_parts(parts, records);
+    run.obs.records.swap(records);
+    return count_epochs(run.obs.records);
+  }
+  // Files with their epochs out of order, or a receiver and PRN that may
+  // occur twice in a group: the records one file after the other, sorted
+  // as a whole.
+  for (FileRecords& part : parts) {
+    for (PartCursor cursor(part); !cursor.done(); cursor.advance()) records.push_back(cursor.head());
+  }
+  run.obs.records.swap(records);
+  return sort_observations(run.obs);
+}
+
+// Starts a run: both lists emptied and released; the ionosphere
+// coefficients keep their values until a navigation file is read to its end.
+void start_run(ReadRun& run) {
+  release_observations(run);
+  std::vector<ObsRecord>().swap(run.obs.records);
+  release(run.nav.ephemerides, run.nav_capacity);
+  run.obs_files = 0;
+}
+
+// Ends a run: the ephemeris array trimmed to its count, sorted and freed of
+// duplicates; the observation list built and sorted into epochs. Returns
+// the number of epochs. When the observation list itself cannot be
+// allocated, "memory allocation error" goes to stderr and it stays empty.
+int finish_run(ReadRun& run) {
+  try {
+    if (!run.nav.ephemerides.empty()) run.nav.ephemerides.shrink_to_fit();
+  } catch (const std::bad_alloc&) {
+    // Trimming is only an economy; the array stays as it is.
+  }
+  sort_unique_ephemerides(run.nav);
+  try {
+    return finish_observations(run);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s : memory allocation error\n", SOURCE_NAME);
+    release_observations(run);
+    std::vector<ObsRecord>().swap(run.obs.records);
+    return 0;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Entries
+
+int read_rinex_files(const std::vector<std::string>& paths, ObsList& obs, NavData& nav,
+                     std::vector<int>* receivers) {
+  ReadRun run{obs, nav, ReadLimits{}};
+  start_run(run);
+  if (receivers) receivers->assign(paths.size(), 0);
+  if (paths.empty()) {
+    read_stream(stdin, run);
+  } else {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(paths[i].c_str(), "r"));
+      if (!file) {
+        std::fprintf(stderr, "file open error : %s\n", paths[i].c_str());
+        continue;
+      }
+      const int numbered_before = run.obs_files;
+      read_stream(file.get(), run);
+      if (receivers && run.obs_files > numbered_before) (*receivers)[i] = run.obs_files;
+    }
+  }
+  return finish_run(run);
+}
+
+int read_rinex_texts(const std::vector<std::string_view>& texts, ObsList& obs, NavData& nav) {
+  return rinex_detail::read_rinex_texts_limited(texts, obs, nav, ReadLimits{});
+}
+
+int rinex_detail::read_rinex_texts_limited(const std::vector<std::string_view>& texts,
+                                           ObsList& obs, NavData& nav,
+                                           const ReadLimits& limits) {
+  ReadRun run{obs, nav, limits};
+  start_run(run);
+  for (const std::string_view text : texts) {
+    LineReader in(text);
+    read_rinex_file(in, run);
+  }
+  return finish_run(run);
 }
 
 }  // namespace kinepost
