@@ -83,19 +83,67 @@ void product_nn(int n, int k, int m, const double* A, const double* B, double* C
   }
 }
 
+// Measurements that share their position partials. A double difference has
+// up to three partials on the position states (0, 1, 2), which come first
+// in its column of H, then its ambiguity partials. The phase and code double
+// differences of one satellite pair (on L1 and L2) have the same position
+// partials, so the leading terms of their sums in F = P H and Q = H' F are
+// the same operations on the same numbers: they are formed once, for the
+// first column with that prefix (its leader), and taken over by the others.
+// leader[k] is the leader of column k (k itself for a leader) and
+// prefix[k] the number of its leading position entries.
+void find_shared_prefixes(std::size_t ms, const UpdateKernel::Entry* entries,
+                          const int* start, int* leader, int* prefix) {
+  for (std::size_t k = 0; k < ms; ++k) {
+    int np = 0;
+    while (start[k] + np < start[k + 1] && entries[start[k] + np].index < 3) ++np;
+    prefix[k] = np;
+    leader[k] = static_cast<int>(k);
+    for (std::size_t g = 0; g < k; ++g) {
+      if (leader[g] != static_cast<int>(g) || prefix[g] != np || np == 0) continue;
+      bool same = true;
+      for (int e = 0; e < np && same; ++e) {
+        const UpdateKernel::Entry& x = entries[start[k] + e];
+        const UpdateKernel::Entry& y = entries[start[g] + e];
+        // Partials are non-zero; == on them is equality of the bits.
+        same = x.index == y.index && x.value == y.value;
+      }
+      if (same) {
+        leader[k] = static_cast<int>(g);
+        break;
+      }
+    }
+  }
+}
+
 // F = P H and Q = H' F + R of kalman_update, H given by its non-zero
-// partials by measurement. Compiled for AVX2 as well (common/vector4.hpp):
+// partials by measurement, with the shared leading terms of
+// find_shared_prefixes formed once (kept in partial_F, ns per column, and
+// partial_Q, ms per column). Compiled for AVX2 as well (common/vector4.hpp):
 // the loops form independent sums side by side, which the vectoriser
 // widens without reordering any single sum.
 KINEPOST_VECTOR_CLONES
 void innovation_covariance(std::size_t ns, std::size_t ms, const double* P, const double* R,
                            const UpdateKernel::Entry* column_entries, const int* column_start,
-                           double* F, double* Ft, double* Q, double* sum) {
+                           const int* leader, const int* prefix, double* F, double* Ft,
+                           double* Q, double* partial_F, double* partial_Q, double* sum) {
   // F = P H: F(i, k) = sum over l of P(i, l) H(l, k), ascending l.
   for (std::size_t k = 0; k < ms; ++k) {
     double* f = F + ns * k;
-    for (std::size_t i = 0; i < ns; ++i) f[i] = 0.0;
-    for (int e = column_start[k]; e < column_start[k + 1]; ++e) {
+    const int first = column_start[k];
+    const std::size_t g = static_cast<std::size_t>(leader[k]);
+    if (g == k) {
+      for (std::size_t i = 0; i < ns; ++i) f[i] = 0.0;
+      for (int e = first; e < first + prefix[k]; ++e) {
+        const double* p = P + ns * column_entries[e].index;
+        const double h = column_entries[e].value;
+        for (std::size_t i = 0; i < ns; ++i) f[i] += p[i] * h;
+      }
+      for (std::size_t i = 0; i < ns; ++i) partial_F[ns * k + i] = f[i];
+    } else {
+      for (std::size_t i = 0; i < ns; ++i) f[i] = partial_F[ns * g + i];
+    }
+    for (int e = first + prefix[k]; e < column_start[k + 1]; ++e) {
       const double* p = P + ns * column_entries[e].index;
       const double h = column_entries[e].value;
       for (std::size_t i = 0; i < ns; ++i) f[i] += p[i] * h;
@@ -109,8 +157,20 @@ void innovation_covariance(std::size_t ns, std::size_t ms, const double* P, cons
     for (std::size_t l = 0; l < ns; ++l) Ft[l * ms + k] = F[l + ns * k];
   }
   for (std::size_t a = 0; a < ms; ++a) {
-    for (std::size_t b = 0; b < ms; ++b) sum[b] = 0.0;
-    for (int e = column_start[a]; e < column_start[a + 1]; ++e) {
+    const int first = column_start[a];
+    const std::size_t g = static_cast<std::size_t>(leader[a]);
+    if (g == a) {
+      for (std::size_t b = 0; b < ms; ++b) sum[b] = 0.0;
+      for (int e = first; e < first + prefix[a]; ++e) {
+        const double h = column_entries[e].value;
+        const double* f = Ft + ms * column_entries[e].index;
+        for (std::size_t b = 0; b < ms; ++b) sum[b] += h * f[b];
+      }
+      for (std::size_t b = 0; b < ms; ++b) partial_Q[ms * a + b] = sum[b];
+    } else {
+      for (std::size_t b = 0; b < ms; ++b) sum[b] = partial_Q[ms * g + b];
+    }
+    for (int e = first + prefix[a]; e < column_start[a + 1]; ++e) {
       const double h = column_entries[e].value;
       const double* f = Ft + ms * column_entries[e].index;
       for (std::size_t b = 0; b < ms; ++b) sum[b] += h * f[b];
@@ -199,8 +259,15 @@ int UpdateKernel::kalman_update(const double* x, const double* P, const double* 
   for (std::size_t i = 0; i < ns; ++i) x_out[i] = x[i];
 
   ensure(Ft_, ns * ms);
-  innovation_covariance(ns, ms, P, R, column_entries_.data(), column_start_.data(), F,
-                        Ft_.data(), Q, sum);
+  ensure(leader_, ms);
+  ensure(prefix_, ms);
+  ensure(partial_F_, ns * ms);
+  ensure(partial_Q_, ms * ms);
+  find_shared_prefixes(ms, column_entries_.data(), column_start_.data(), leader_.data(),
+                       prefix_.data());
+  innovation_covariance(ns, ms, P, R, column_entries_.data(), column_start_.data(),
+                        leader_.data(), prefix_.data(), F, Ft_.data(), Q, partial_F_.data(),
+                        partial_Q_.data(), sum);
   if (inverse(Q, m) != 0) return -1;
 
   // K = F Q.

@@ -42,7 +42,8 @@ class UpdateKernel {
   std::vector<Entry> row_entries_;     // non-zeros of H by state
   std::vector<int> row_start_;
   std::vector<double> F_, Ft_, Q_, K_, I_, sum_;
-  std::vector<int> fill_;
+  std::vector<double> partial_F_, partial_Q_;  // shared leading terms of F and Q
+  std::vector<int> fill_, leader_, prefix_;
 };
 
 }  // namespace kinepost

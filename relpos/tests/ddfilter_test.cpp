@@ -568,15 +568,25 @@ TEST(UpdateKernel, EqualsTheReferenceUpdateBitForBit) {
   const struct {
     int n, m;
   } sizes[] = {{5, 2}, {23, 36}, {13, 1}, {40, 60}, {67, 124}, {8, 30}};
-  for (const auto& size : sizes) {
+  // shared: the measurements come as the phase and code double differences
+  // of a few satellite pairs, which share their position partials (the
+  // kernel forms those leading terms once); the later half are code
+  // measurements without ambiguity partials, and one pair has a zero
+  // position partial.
+  for (const auto& size : sizes) for (const bool shared : {false, true}) {
     const int n = size.n, m = size.m;
     Vec x(n), v(m), H(static_cast<std::size_t>(n) * m, 0.0);
     for (auto& e : x) e = 100.0 * u(rng);
     for (auto& e : v) e = u(rng);
+    const int pairs = std::max(1, m / 4);
+    Vec los(3 * static_cast<std::size_t>(pairs));
+    for (auto& e : los) e = u(rng);
+    los[1] = 0.0;
     // Double-difference design: three position partials and two ambiguity
     // partials of opposite sign per measurement.
     for (int k = 0; k < m; ++k) {
-      for (int c = 0; c < 3 && c < n; ++c) H[c + n * k] = u(rng);
+      for (int c = 0; c < 3 && c < n; ++c) H[c + n * k] = shared ? los[3 * (k % pairs) + c] : u(rng);
+      if (shared && k >= m / 2) continue;
       if (n > 4) {
         const int a = 3 + static_cast<int>((k * 7) % (n - 3));
         const int b = 3 + static_cast<int>((k * 3 + 1) % (n - 3));
@@ -591,8 +601,8 @@ TEST(UpdateKernel, EqualsTheReferenceUpdateBitForBit) {
                                  x1.data(), P1.data()),
               kernel.kalman_update(x.data(), P.data(), H.data(), v.data(), R.data(), n, m,
                                    x2.data(), P2.data()));
-    EXPECT_TRUE(same_bits(x1.data(), x2.data(), n)) << n << "x" << m;
-    EXPECT_TRUE(same_bits(P1.data(), P2.data(), P.size())) << n << "x" << m;
+    EXPECT_TRUE(same_bits(x1.data(), x2.data(), n)) << n << "x" << m << " shared " << shared;
+    EXPECT_TRUE(same_bits(P1.data(), P2.data(), P.size())) << n << "x" << m << " shared " << shared;
   }
 }
 
