@@ -5,7 +5,9 @@
 // second best is clearly worse (ratio test).
 #include "relpos/lambda.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <utility>
 
@@ -20,6 +22,12 @@ constexpr const char* MODULE_NAME = "lambda";
 // second best.
 constexpr int CANDIDATE_COUNT = 2;
 
+// Bound on the magnitude of the entries of the integer transformation, of
+// its tracked inverse and of the back-transformed candidates. Below it every
+// product and sum of integers that forms them is exact in a double (exact up
+// to 2^53), with room for the rounding of the bounds themselves.
+constexpr double INTEGER_LIMIT = 4503599627370496.0 / 2.0;  // 2^51
+
 // Rounding to the nearest integer with ties upwards, as a double.
 double nearest(double v) { return std::floor(v + 0.5); }
 
@@ -27,47 +35,66 @@ double nearest(double v) { return std::floor(v + 0.5); }
 // float value; a float value exactly on the integer steps downwards.
 double step_sign(double v) { return v > 0.0 ? 1.0 : -1.0; }
 
-}  // namespace
+// Grows v to at least count elements; a vector that is large enough is left
+// as it is, so a reused workspace allocates nothing.
+void ensure_size(std::vector<double>& v, std::size_t count) {
+  if (v.size() < count) v.resize(count);
+}
 
-// L'DL factorisation Q = L^T diag(D) L of the symmetric n x n covariance Q
-// (column-major) into a unit lower triangular L and diagonal D, worked from
-// the last row upwards so that D[n-1] is the conditional variance of the last
-// ambiguity given none and D[0] that of the first given all others. Returns
-// 0, or -1 with "lambda : LD factorization error" on stderr when a pivot is
-// not positive (Q not positive definite, or NaN).
-int ld_factor(int n, const double* Q, double* L, double* D) {
-  std::vector<double> A(Q, Q + static_cast<std::size_t>(n) * n);
-  for (int i = n - 1; i >= 0; --i) {
-    D[i] = A[i + n * i];
-    if (!(D[i] > 0.0)) {
-      std::fprintf(stderr, "%s : LD factorization error\n", MODULE_NAME);
-      return -1;
-    }
-    const double r = std::sqrt(D[i]);
-    for (int j = 0; j <= i; ++j) L[i + n * j] = A[i + n * j] / r;
-    for (int j = 0; j < i; ++j) {
-      for (int l = 0; l <= j; ++l) A[j + n * l] -= L[i + n * l] * L[i + n * j];
-    }
-    for (int j = 0; j <= i; ++j) L[i + n * j] /= L[i + n * i];
+std::size_t square(int n) { return static_cast<std::size_t>(n) * static_cast<std::size_t>(n); }
+
+// target[k] -= mu * source[k] for k < count: one operation per element, so
+// the loop vectorises without changing any element's result.
+void subtract_multiple(double* target, const double* source, double mu, int count) {
+  for (int k = 0; k < count; ++k) target[k] -= mu * source[k];
+}
+
+// Whether every |v[k]| (count) is below INTEGER_LIMIT; NaN is not.
+bool all_below_limit(const double* v, int count) {
+  for (int k = 0; k < count; ++k) {
+    if (!(std::fabs(v[k]) < INTEGER_LIMIT)) return false;
   }
-  return 0;
+  return true;
 }
 
-// Integer Gauss transformation of column j by row i (i > j): subtracts the
-// rounded multiplier mu = round(L(i, j)) times column i from column j of L
-// (rows i and below) and of Z, which brings |L(i, j)| to at most 1/2. The
-// multiplier stays a double, so an ill-conditioned L cannot overflow an int.
-void integer_gauss_transform(int n, double* L, double* Z, int i, int j) {
-  const double mu = nearest(L[i + n * j]);
-  if (mu == 0.0) return;
-  for (int k = i; k < n; ++k) L[k + n * j] -= mu * L[k + n * i];
-  for (int k = 0; k < n; ++k) Z[k + n * j] -= mu * Z[k + n * i];
+// The accumulated transformation of the decorrelation: Z (n x n) and, when
+// steps is not null, the record of how it was formed, from which Z^-T is
+// applied exactly (see back_transform). z_bound holds an upper bound of the
+// magnitudes in each column of Z; while every bound (or the actual column,
+// looked at when its bound grows past the limit) stays below INTEGER_LIMIT,
+// every entry is an exact integer, so the floating Z is exactly the product
+// of the recorded steps. Otherwise exact turns false and the record is no
+// longer kept.
+struct Transformation {
+  double* Z = nullptr;
+  std::vector<LambdaWorkspace::Step>* steps = nullptr;
+  double* z_bound = nullptr;
+  bool exact = false;
+};
+
+// Re-establishes the bound of one column after an update: the cheap sum
+// bound when it is below the limit, else the column's actual magnitudes.
+bool tighten_bound(const double* column, int n, double& bound) {
+  if (bound < INTEGER_LIMIT) return true;
+  if (!all_below_limit(column, n)) return false;
+  bound = 0.0;
+  for (int k = 0; k < n; ++k) bound = std::max(bound, std::fabs(column[k]));
+  return true;
 }
 
-// Exchanges ambiguities j and j+1 and updates L, D and Z so that
-// L^T diag(D) L still factors the permuted covariance; delta (cycles^2) is
-// the new conditional variance D[j+1], D[j] + L(j+1, j)^2 D[j+1].
-void swap_adjacent(int n, double* L, double* D, int j, double delta, double* Z) {
+// The integer Gauss transformation of column j by row i (i > j) with the
+// multiplier mu = round(L(i, j)), mu != 0.
+void apply_gauss_transform(int n, double* L, Transformation& t, int i, int j, double mu) {
+  subtract_multiple(L + i + n * j, L + i + n * i, mu, n - i);
+  subtract_multiple(t.Z + n * j, t.Z + n * i, mu, n);
+  if (t.steps == nullptr || !t.exact) return;
+  t.steps->push_back({i, j, mu});
+  t.z_bound[j] += std::fabs(mu) * t.z_bound[i];
+  t.exact = tighten_bound(t.Z + n * j, n, t.z_bound[j]);
+}
+
+// Exchanges ambiguities j and j+1 (see swap_adjacent).
+void apply_swap(int n, double* L, double* D, int j, double delta, Transformation& t) {
   const double eta = D[j] / delta;
   const double lambda = D[j + 1] * L[j + 1 + n * j] / delta;
   D[j] = eta * D[j + 1];
@@ -79,49 +106,96 @@ void swap_adjacent(int n, double* L, double* D, int j, double delta, double* Z) 
     L[j + 1 + n * k] = eta * a0 + lambda * a1;
   }
   L[j + 1 + n * j] = lambda;
-  for (int k = j + 2; k < n; ++k) std::swap(L[k + n * j], L[k + n * (j + 1)]);
-  for (int k = 0; k < n; ++k) std::swap(Z[k + n * j], Z[k + n * (j + 1)]);
+  std::swap_ranges(L + j + 2 + n * j, L + n * (j + 1), L + j + 2 + n * (j + 1));
+  std::swap_ranges(t.Z + n * j, t.Z + n * (j + 1), t.Z + n * (j + 1));
+  if (t.steps == nullptr || !t.exact) return;
+  t.steps->push_back({j + 1, j, 0.0});
+  std::swap(t.z_bound[j], t.z_bound[j + 1]);
 }
 
-// Decorrelation (reduction) of L, D by integer Gauss transformations and
-// adjacent exchanges, accumulating the transformation in Z. It works from the
-// bottom pair upwards and restarts from the bottom after every exchange; it
-// stops when no adjacent pair can lower its trailing conditional variance by
-// more than 1e-6 cycles^2, which happens after finitely many exchanges since
-// every exchange strictly decreases D[j+1] by at least that tolerance.
-void decorrelate(int n, double* L, double* D, double* Z) {
+// The decorrelation loop of decorrelate, with two shortcuts that leave every
+// operation on L, D and Z as it was:
+// - round(L(i, j)) = floor(L(i, j) + 0.5) is 0 exactly when L(i, j) + 0.5
+//   lies in [0, 1) (NaN lies outside), and a zero multiplier changes
+//   nothing, so that test alone decides whether a transformation runs;
+// - after an exchange at j the scan would restart at the bottom pair, but
+//   the pairs below j + 1 are unchanged since each was last tested without
+//   an exchange (an exchange at j touches D[j], D[j+1], rows j and j+1 of
+//   the columns before j and columns j and j+1; the test of pair l reads
+//   D[l], D[l+1] and L(l+1, l) only, and the transformations of a column
+//   touch that column only), and no transformation runs for them (they lie
+//   above the exchanged pair), so the scan resumes at pair j + 1 directly.
+void decorrelate_tracked(int n, double* L, double* D, Transformation& t) {
   int j = n - 2;
   int k = n - 2;
   while (j >= 0) {
     if (j <= k) {
-      for (int i = j + 1; i < n; ++i) integer_gauss_transform(n, L, Z, i, j);
+      for (int i = j + 1; i < n; ++i) {
+        const double v = L[i + n * j] + 0.5;
+        if (v >= 0.0 && v < 1.0) continue;
+        apply_gauss_transform(n, L, t, i, j, std::floor(v));
+      }
     }
     const double l = L[j + 1 + n * j];
     const double delta = D[j] + l * l * D[j + 1];
     if (delta + 1.0e-6 < D[j + 1]) {
-      swap_adjacent(n, L, D, j, delta, Z);
+      apply_swap(n, L, D, j, delta, t);
       k = j;
-      j = n - 2;
+      j = std::min(j + 1, n - 2);
     } else {
       --j;
     }
   }
 }
 
-// Depth-first integer least-squares search for the m integer vectors closest
-// to the float vector z (n) in the metric of Qz = L^T diag(D) L. At each
-// level the integers are visited in order of increasing distance from the
-// conditional float value (steps +1, -2, +3, ... towards it first); a branch
-// is abandoned when its partial distance reaches the current limit, which is
-// the m-th best distance once m candidates are known. The search ends when
-// the top level is exhausted, or after SEARCH_LOOP_LIMIT passes (overflow).
-// Candidates (n x m) come out sorted by ascending squared distance s (m).
-// Returns 0, or -1 with "lambda : search loop count overflow" on stderr, or
-// -1 when fewer than m candidates were found (non-finite input).
-int integer_search(int n, int m, const double* L, const double* D, const double* z,
-                   double* candidates, double* s) {
-  std::vector<double> S(static_cast<std::size_t>(n) * n, 0.0);
-  std::vector<double> dist(n), zb(n), zc(n), step(n);
+// ld_factor on the work array A (n x n) and a row of n, which hold the
+// lower triangle of the matrix being reduced transposed: element (i, j),
+// j <= i, at A[j + n*i], so that row i is contiguous and the update of each
+// earlier row runs over contiguous memory. Every element sees the
+// operations of the plain form in the same order.
+int factor_ld(int n, const double* Q, double* L, double* D, double* A, double* row) {
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j <= i; ++j) A[j + n * i] = Q[i + n * j];
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    const double* Ai = A + static_cast<std::ptrdiff_t>(n) * i;
+    D[i] = Ai[i];
+    if (!(D[i] > 0.0)) {
+      std::fprintf(stderr, "%s : LD factorization error\n", MODULE_NAME);
+      return -1;
+    }
+    const double r = std::sqrt(D[i]);
+    for (int j = 0; j <= i; ++j) row[j] = Ai[j] / r;
+    for (int j = 0; j < i; ++j) {
+      double* Aj = A + static_cast<std::ptrdiff_t>(n) * j;
+      const double lij = row[j];
+      for (int l = 0; l <= j; ++l) Aj[l] -= row[l] * lij;
+    }
+    for (int j = 0; j <= i; ++j) L[i + n * j] = row[j] / row[i];
+  }
+  return 0;
+}
+
+// Work arrays of integer_search (n x n and four of n).
+struct SearchArrays {
+  double* S;
+  double* dist;
+  double* zb;
+  double* zc;
+  double* step;
+};
+
+int search(int n, int m, const double* L, const double* D, const double* z,
+           double* candidates, double* s, const SearchArrays& w) {
+  double* const S = w.S;
+  double* const dist = w.dist;
+  double* const zb = w.zb;
+  double* const zc = w.zc;
+  double* const step = w.step;
+  // Row k of S is written on every descent to level k before it is read on
+  // the descent below, so only the last row, read on the first descent
+  // from level n-1, needs its zeros.
+  for (int i = 0; i < n; ++i) S[n - 1 + n * i] = 0.0;
   int found = 0;
   int worst = 0;
   double limit = 1.0e99;
@@ -191,36 +265,177 @@ int integer_search(int n, int m, const double* L, const double* D, const double*
   return found < m ? -1 : 0;
 }
 
+// candidates (n x m) := Z^-T zcand for the integer vectors zcand (n x m),
+// exactly, from the recorded steps of Z = G_1 G_2 ... G_t: Z^-T = G_1^-T
+// ... G_t^-T, so the steps act on each vector in reverse order. A Gauss
+// step G = I - mu e_i e_j' has G^-T = I + mu e_j e_i' (element j gains mu
+// times element i); an exchange is its own inverse transpose. The values
+// stay integers; while each stays below INTEGER_LIMIT every product and sum
+// is exact (a rounded product of integers would be at least 2^53). Returns
+// false when one does not (or is not finite); candidates are then
+// meaningless.
+bool back_transform(int n, int m, const std::vector<LambdaWorkspace::Step>& steps,
+                    const double* zcand, double* candidates) {
+  std::copy_n(zcand, static_cast<std::size_t>(n) * static_cast<std::size_t>(m), candidates);
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    for (int c = 0; c < m; ++c) {
+      double* x = candidates + static_cast<std::ptrdiff_t>(n) * c;
+      if (step->mu == 0.0) {
+        std::swap(x[step->j], x[step->i]);
+        continue;
+      }
+      x[step->j] += step->mu * x[step->i];
+      if (!(std::fabs(x[step->j]) < INTEGER_LIMIT)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+LambdaWorkspace::LambdaWorkspace(int nx) {
+  const int nb = nx > 3 ? nx - 3 : 1;
+  const std::size_t nn = square(nb);
+  for (auto* v : {&Z, &L, &Z_inverse, &factor, &search_S, &Qa, &Qa_inverse}) v->resize(nn);
+  steps.reserve(4 * nn);
+  for (auto* v : {&D, &z, &factor_row, &z_bound, &search_dist, &search_zb, &search_zc, &search_step,
+                  &da, &b}) {
+    v->resize(static_cast<std::size_t>(nb));
+  }
+  for (auto* v : {&zcand, &candidates}) v->resize(static_cast<std::size_t>(nb) * CANDIDATE_COUNT);
+  zs.resize(CANDIDATE_COUNT);
+  const std::size_t ny = static_cast<std::size_t>(nb) + 3;
+  y.resize(ny);
+  TP.resize(ny * static_cast<std::size_t>(nx > 0 ? nx : 1));
+  Qxa.resize(3 * static_cast<std::size_t>(nb));
+  W.resize(3 * static_cast<std::size_t>(nb));
+  needed.resize(static_cast<std::size_t>(nx > 0 ? nx : 1));
+}
+
+// L'DL factorisation Q = L^T diag(D) L of the symmetric n x n covariance Q
+// (column-major) into a unit lower triangular L and diagonal D, worked from
+// the last row upwards so that D[n-1] is the conditional variance of the last
+// ambiguity given none and D[0] that of the first given all others. Returns
+// 0, or -1 with "lambda : LD factorization error" on stderr when a pivot is
+// not positive (Q not positive definite, or NaN).
+int ld_factor(int n, const double* Q, double* L, double* D) {
+  std::vector<double> A(square(n)), row(n);
+  return factor_ld(n, Q, L, D, A.data(), row.data());
+}
+
+// Integer Gauss transformation of column j by row i (i > j): subtracts the
+// rounded multiplier mu = round(L(i, j)) times column i from column j of L
+// (rows i and below) and of Z, which brings |L(i, j)| to at most 1/2. The
+// multiplier stays a double, so an ill-conditioned L cannot overflow an int.
+void integer_gauss_transform(int n, double* L, double* Z, int i, int j) {
+  const double mu = nearest(L[i + n * j]);
+  if (mu == 0.0) return;
+  Transformation t;
+  t.Z = Z;
+  apply_gauss_transform(n, L, t, i, j, mu);
+}
+
+// Exchanges ambiguities j and j+1 and updates L, D and Z so that
+// L^T diag(D) L still factors the permuted covariance; delta (cycles^2) is
+// the new conditional variance D[j+1], D[j] + L(j+1, j)^2 D[j+1].
+void swap_adjacent(int n, double* L, double* D, int j, double delta, double* Z) {
+  Transformation t;
+  t.Z = Z;
+  apply_swap(n, L, D, j, delta, t);
+}
+
+// Decorrelation (reduction) of L, D by integer Gauss transformations and
+// adjacent exchanges, accumulating the transformation in Z. It works from the
+// bottom pair upwards and restarts from the bottom after every exchange; it
+// stops when no adjacent pair can lower its trailing conditional variance by
+// more than 1e-6 cycles^2, which happens after finitely many exchanges since
+// every exchange strictly decreases D[j+1] by at least that tolerance.
+void decorrelate(int n, double* L, double* D, double* Z) {
+  Transformation t;
+  t.Z = Z;
+  decorrelate_tracked(n, L, D, t);
+}
+
+// Depth-first integer least-squares search for the m integer vectors closest
+// to the float vector z (n) in the metric of Qz = L^T diag(D) L. At each
+// level the integers are visited in order of increasing distance from the
+// conditional float value (steps +1, -2, +3, ... towards it first); a branch
+// is abandoned when its partial distance reaches the current limit, which is
+// the m-th best distance once m candidates are known. The search ends when
+// the top level is exhausted, or after SEARCH_LOOP_LIMIT passes (overflow).
+// Candidates (n x m) come out sorted by ascending squared distance s (m).
+// Returns 0, or -1 with "lambda : search loop count overflow" on stderr, or
+// -1 when fewer than m candidates were found (non-finite input).
+int integer_search(int n, int m, const double* L, const double* D, const double* z,
+                   double* candidates, double* s) {
+  std::vector<double> S(square(n)), dist(n), zb(n), zc(n), step(n);
+  return search(n, m, L, D, z, candidates, s,
+                SearchArrays{S.data(), dist.data(), zb.data(), zc.data(), step.data()});
+}
+
 int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
                   double* s) {
   UpdateKernel kernel;
-  return lambda_search(n, m, a, Q, candidates, s, kernel);
+  LambdaWorkspace work;
+  return lambda_search(n, m, a, Q, candidates, s, kernel, work);
 }
 
 int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
                   double* s, UpdateKernel& kernel) {
+  LambdaWorkspace work;
+  return lambda_search(n, m, a, Q, candidates, s, kernel, work);
+}
+
+int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
+                  double* s, UpdateKernel& kernel, LambdaWorkspace& work) {
   if (n <= 0 || m <= 0) return -1;
-  Matrix L = matrix_alloc_zero(n, n);
-  Matrix D = matrix_alloc(n, 1);
-  Matrix Z = matrix_alloc_identity(n);
-  if (ld_factor(n, Q, L.data(), D.data()) != 0) return -1;
-  decorrelate(n, L.data(), D.data(), Z.data());
-  Matrix z = matrix_alloc(n, 1);
-  matrix_product("TN", n, 1, n, 1.0, Z.data(), a, 0.0, z.data());
-  Matrix zcand = matrix_alloc(n, m);
-  Matrix zs = matrix_alloc(m, 1);
-  if (integer_search(n, m, L.data(), D.data(), z.data(), zcand.data(), zs.data()) != 0) {
-    return -1;
+  const std::size_t nn = square(n);
+  const std::size_t nm = static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
+  for (auto* v : {&work.L, &work.Z, &work.Z_inverse, &work.factor, &work.search_S}) {
+    ensure_size(*v, nn);
   }
-  // Back to the original ambiguities: a = Z^-T z, solved as matrix_solve
-  // with "T" does it (inverse, then the "TN" product). Z is unimodular, so
-  // the exact result is integer; the inverse is evaluated in floating point
-  // with a rounding error that grows with the size of Z's entries, and the
-  // result is rounded back to the integers it stands for.
-  if (kernel.inverse(Z.data(), n) != 0) return -1;
-  matrix_product("TN", n, m, n, 1.0, Z.data(), zcand.data(), 0.0, candidates);
-  for (int i = 0; i < n * m; ++i) candidates[i] = nearest(candidates[i]);
-  for (int i = 0; i < m; ++i) s[i] = zs[i];
+  for (auto* v : {&work.D, &work.z, &work.factor_row, &work.z_bound, &work.search_dist,
+                  &work.search_zb, &work.search_zc, &work.search_step}) {
+    ensure_size(*v, static_cast<std::size_t>(n));
+  }
+  ensure_size(work.zcand, nm);
+  ensure_size(work.zs, static_cast<std::size_t>(m));
+  work.steps.clear();
+  work.exact_back_transformation = false;
+
+  double* const L = work.L.data();
+  double* const D = work.D.data();
+  std::fill_n(L, nn, 0.0);
+  if (factor_ld(n, Q, L, D, work.factor.data(), work.factor_row.data()) != 0) return -1;
+  Transformation t{work.Z.data(), &work.steps, work.z_bound.data(), true};
+  std::fill_n(t.Z, nn, 0.0);
+  for (int i = 0; i < n; ++i) {
+    t.Z[i + n * i] = 1.0;
+    t.z_bound[i] = 1.0;
+  }
+  decorrelate_tracked(n, L, D, t);
+  double* const z = work.z.data();
+  matrix_product("TN", n, 1, n, 1.0, t.Z, a, 0.0, z);
+  double* const zcand = work.zcand.data();
+  const SearchArrays arrays{work.search_S.data(), work.search_dist.data(), work.search_zb.data(),
+                            work.search_zc.data(), work.search_step.data()};
+  if (search(n, m, L, D, z, zcand, work.zs.data(), arrays) != 0) return -1;
+  // Back to the original ambiguities: a = Z^-T z. Z is unimodular, so the
+  // result is integer. The recorded steps of Z give it without rounding;
+  // only when Z or the values could leave the range of exact integers does
+  // the floating route run: the LU inverse of Z (as matrix_solve with "T"
+  // does it: inverse, then the "TN" product), whose rounding error grows
+  // with the size of Z's entries, and the result rounded back to the
+  // integers it stands for.
+  work.exact_back_transformation = t.exact && back_transform(n, m, work.steps, zcand, candidates);
+  if (!work.exact_back_transformation) {
+    double* const Z_inverse = work.Z_inverse.data();
+    std::copy_n(t.Z, nn, Z_inverse);
+    if (kernel.inverse(Z_inverse, n) != 0) return -1;
+    matrix_product("TN", n, m, n, 1.0, Z_inverse, zcand, 0.0, candidates);
+  }
+  for (std::size_t i = 0; i < nm; ++i) candidates[i] = nearest(candidates[i]);
+  for (int i = 0; i < m; ++i) s[i] = work.zs[i];
   return 0;
 }
 
@@ -258,15 +473,20 @@ int collect_dd_ambiguities(const double* x, int nx, int nf, const SatTrackTable&
   return nb;
 }
 
-// y = T^T x and Qy = (T^T P) T for the transformation T whose first three
-// columns select the position and whose column 3 + b is +1 at the reference
-// and -1 at the other ambiguity of dd[b]. T has at most two non-zero entries
-// per column, all +-1, so the products reduce to sums and differences. The
-// sums are accumulated exactly as a dense product accumulates them (from 0.0
-// in ascending row order; the skipped terms are exact zeros), so the result
-// is bit-identical to the dense matrix_product forms "TN" and "NN".
+// y = T^T x and the blocks of Qy = (T^T P) T that the fixing uses, for the
+// transformation T whose first three columns select the position and whose
+// column 3 + b is +1 at the reference and -1 at the other ambiguity of
+// dd[b]: Qa (nb x nb, ambiguities), Qxa (3 x nb, position-ambiguity) and
+// Pxx (3 x 3, position). T has at most two non-zero entries per column, all
+// +-1, so the products reduce to sums and differences. The sums are
+// accumulated exactly as a dense product accumulates them (from 0.0 in
+// ascending row order; the skipped terms are exact zeros), so the result is
+// bit-identical to the dense matrix_product forms "TN" and "NN". TP (3 + nb
+// x nx) and needed (nx) are work arrays; TP is formed only in the columns
+// that T selects again, and only those are read.
 void transform_to_double_differences(const double* x, const double* P, int nx,
-                                     const DdAmbiguity* dd, int nb, double* y, double* Qy) {
+                                     const DdAmbiguity* dd, int nb, double* y, double* Qa,
+                                     double* Qxa, double* Pxx, double* TP, char* needed) {
   const int ny = 3 + nb;
   // Rows of T^T: (index, sign) pairs in ascending index order.
   auto row_value = [&](int a, const double* column) {
@@ -275,26 +495,25 @@ void transform_to_double_differences(const double* x, const double* P, int nx,
     return (0.0 + column[d.reference]) + -column[d.other];
   };
   for (int a = 0; a < ny; ++a) y[a] = row_value(a, x);
-  // TP = T^T P is needed only in the columns that T selects again.
-  std::vector<double> TP(static_cast<std::size_t>(ny) * nx, 0.0);
-  std::vector<char> needed(nx, 0);
+  std::fill_n(needed, nx, 0);
   for (int i = 0; i < 3; ++i) needed[i] = 1;
   for (int b = 0; b < nb; ++b) needed[dd[b].reference] = needed[dd[b].other] = 1;
   for (int j = 0; j < nx; ++j) {
     if (!needed[j]) continue;
     for (int a = 0; a < ny; ++a) TP[a + ny * j] = row_value(a, P + static_cast<std::size_t>(nx) * j);
   }
-  for (int b = 0; b < ny; ++b) {
-    for (int a = 0; a < ny; ++a) {
-      double value;
-      if (b < 3) {
-        value = 0.0 + TP[a + ny * b];
-      } else {
-        const DdAmbiguity& d = dd[b - 3];
-        value = (0.0 + TP[a + ny * d.reference]) + -TP[a + ny * d.other];
-      }
-      Qy[a + ny * b] = value;
-    }
+  // Element (a, b) of Qy.
+  auto qy = [&](int a, int b) {
+    if (b < 3) return 0.0 + TP[a + ny * b];
+    const DdAmbiguity& d = dd[b - 3];
+    return (0.0 + TP[a + ny * d.reference]) + -TP[a + ny * d.other];
+  };
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) Pxx[i + 3 * j] = qy(i, j);
+  }
+  for (int j = 0; j < nb; ++j) {
+    for (int i = 0; i < 3; ++i) Qxa[i + 3 * j] = qy(i, 3 + j);
+    for (int i = 0; i < nb; ++i) Qa[i + nb * j] = qy(3 + i, 3 + j);
   }
 }
 
@@ -304,35 +523,47 @@ int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
                         double validation_threshold, const SatTrackTable& track,
                         PositionEstimate& fixed) {
   UpdateKernel kernel;
-  return resolve_ambiguities(x, P, nx, nf, validation_threshold, track, fixed, kernel);
+  LambdaWorkspace work;
+  return resolve_ambiguities(x, P, nx, nf, validation_threshold, track, fixed, kernel, work);
 }
 
 int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
                         double validation_threshold, const SatTrackTable& track,
                         PositionEstimate& fixed, UpdateKernel& kernel) {
+  LambdaWorkspace work;
+  return resolve_ambiguities(x, P, nx, nf, validation_threshold, track, fixed, kernel, work);
+}
+
+int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
+                        double validation_threshold, const SatTrackTable& track,
+                        PositionEstimate& fixed, UpdateKernel& kernel,
+                        LambdaWorkspace& work) {
   DdAmbiguity dd[2 * AMBIGUITY_SLOTS];
   const int nb = collect_dd_ambiguities(x, nx, nf, track, dd);
   if (nb == 0) return -1;
-  const int ny = 3 + nb;
-  std::vector<double> y(ny);
-  std::vector<double> Qy(static_cast<std::size_t>(ny) * ny);
-  transform_to_double_differences(x, P, nx, dd, nb, y.data(), Qy.data());
+  const std::size_t ny = 3 + static_cast<std::size_t>(nb);
+  const std::size_t nbs = static_cast<std::size_t>(nb);
+  ensure_size(work.y, ny);
+  ensure_size(work.TP, ny * static_cast<std::size_t>(nx));
+  if (work.needed.size() < static_cast<std::size_t>(nx)) work.needed.resize(nx);
+  for (auto* v : {&work.Qa, &work.Qa_inverse}) ensure_size(*v, square(nb));
+  for (auto* v : {&work.Qxa, &work.W}) ensure_size(*v, 3 * nbs);
+  for (auto* v : {&work.da, &work.b}) ensure_size(*v, nbs);
+  ensure_size(work.candidates, nbs * CANDIDATE_COUNT);
 
-  // Float ambiguities, their covariance and the position-ambiguity block.
-  std::vector<double> a(y.begin() + 3, y.end());
-  std::vector<double> Qa(static_cast<std::size_t>(nb) * nb);
-  std::vector<double> Qxa(static_cast<std::size_t>(3) * nb);
-  for (int j = 0; j < nb; ++j) {
-    for (int i = 0; i < nb; ++i) Qa[i + nb * j] = Qy[(3 + i) + ny * (3 + j)];
-    for (int i = 0; i < 3; ++i) Qxa[i + 3 * j] = Qy[i + ny * (3 + j)];
-  }
+  // Float ambiguities a (y after the position), their covariance Qa and the
+  // position-ambiguity block Qxa.
+  const double* const y = work.y.data();
+  const double* const a = y + 3;
+  double* const Qa = work.Qa.data();
+  double* const Qxa = work.Qxa.data();
+  double covariance[9];
+  transform_to_double_differences(x, P, nx, dd, nb, work.y.data(), Qa, Qxa, covariance,
+                                  work.TP.data(), work.needed.data());
 
-  std::vector<double> candidates(static_cast<std::size_t>(nb) * CANDIDATE_COUNT);
+  double* const candidates = work.candidates.data();
   double s[CANDIDATE_COUNT];
-  if (lambda_search(nb, CANDIDATE_COUNT, a.data(), Qa.data(), candidates.data(), s, kernel) !=
-      0) {
-    return -1;
-  }
+  if (lambda_search(nb, CANDIDATE_COUNT, a, Qa, candidates, s, kernel, work) != 0) return -1;
   // Ratio test: the second best candidate must be at least threshold times
   // farther (squared distance) than the best one. A best candidate at zero
   // distance with a farther second gives an infinite ratio and passes; 0/0
@@ -342,21 +573,18 @@ int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
 
   // Conditional correction: x_fixed = x - Qxa Qa^-1 (a - a_fixed) and
   // P_fixed = Pxx - Qxa Qa^-1 Qxa^T.
-  std::vector<double> Qa_inv(Qa);
-  if (kernel.inverse(Qa_inv.data(), nb) != 0) return -1;  // as matrix_inverse
-  std::vector<double> da(nb);
+  double* const Qa_inv = work.Qa_inverse.data();
+  std::copy_n(Qa, square(nb), Qa_inv);
+  if (kernel.inverse(Qa_inv, nb) != 0) return -1;  // as matrix_inverse
+  double* const da = work.da.data();
   for (int i = 0; i < nb; ++i) da[i] = a[i] - candidates[i];
-  std::vector<double> b(nb);
-  matrix_product("NN", nb, 1, nb, 1.0, Qa_inv.data(), da.data(), 0.0, b.data());
+  double* const b = work.b.data();
+  matrix_product("NN", nb, 1, nb, 1.0, Qa_inv, da, 0.0, b);
   double position[3] = {y[0], y[1], y[2]};
-  matrix_product("NN", 3, 1, nb, -1.0, Qxa.data(), b.data(), 1.0, position);
-  std::vector<double> W(static_cast<std::size_t>(3) * nb);
-  matrix_product("NN", 3, nb, nb, 1.0, Qxa.data(), Qa_inv.data(), 0.0, W.data());
-  double covariance[9];
-  for (int j = 0; j < 3; ++j) {
-    for (int i = 0; i < 3; ++i) covariance[i + 3 * j] = Qy[i + ny * j];
-  }
-  matrix_product("NT", 3, 3, nb, -1.0, W.data(), Qxa.data(), 1.0, covariance);
+  matrix_product("NN", 3, 1, nb, -1.0, Qxa, b, 1.0, position);
+  double* const W = work.W.data();
+  matrix_product("NN", 3, nb, nb, 1.0, Qxa, Qa_inv, 0.0, W);
+  matrix_product("NT", 3, 3, nb, -1.0, W, Qxa, 1.0, covariance);
   for (int i = 0; i < 3; ++i) fixed.position[i] = position[i];
   for (int i = 0; i < 9; ++i) fixed.covariance[i] = covariance[i];
   return 0;

@@ -4,6 +4,8 @@
 // test.
 #pragma once
 
+#include <vector>
+
 #include "common/records.hpp"
 #include "relpos/ddfilter.hpp"
 #include "relpos/update_kernel.hpp"
@@ -56,11 +58,55 @@ int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
                         double validation_threshold, const SatTrackTable& track,
                         PositionEstimate& fixed);
 
+// Work arrays of lambda_search and resolve_ambiguities for one run. They
+// grow to the largest problem met and are then reused, so that a call
+// allocates nothing (a workspace made for nx filter states has them at full
+// size from the start). Nothing in it carries from one call to the next.
+struct LambdaWorkspace {
+  LambdaWorkspace() = default;
+  // Sized for resolve_ambiguities over nx states (at most nx - 3 ambiguities)
+  // with the two candidates of the ratio test.
+  explicit LambdaWorkspace(int nx);
+
+  // After a successful lambda_search of n ambiguities and m candidates: the
+  // integer decorrelating transformation Z (n x n), the candidates in the
+  // decorrelated space zcand (n x m; the candidates are Z^-T zcand), and
+  // whether the back transformation was exact in integers (true) or took
+  // the floating LU inverse of Z, which happens only when an entry of Z or
+  // of a transformed vector could exceed 2^51 in magnitude.
+  std::vector<double> Z, zcand;
+  bool exact_back_transformation = false;
+
+  // One step of the decorrelation, in order: the integer Gauss
+  // transformation of column j by row i with multiplier mu, or (mu = 0) the
+  // exchange of j and i = j + 1.
+  struct Step {
+    int i;
+    int j;
+    double mu;
+  };
+  std::vector<Step> steps;
+
+  // Further work arrays (contents meaningless between calls).
+  std::vector<double> L, D, Z_inverse, z, zs, factor, factor_row, z_bound;
+  std::vector<double> search_S, search_dist, search_zb, search_zc, search_step;
+  std::vector<double> y, TP, Qa, Qxa, Qa_inverse, da, b, W, candidates;
+  std::vector<char> needed;
+};
+
 // The same with the run's work arrays (same results).
 int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
                   double* s, UpdateKernel& kernel);
 int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
                         double validation_threshold, const SatTrackTable& track,
                         PositionEstimate& fixed, UpdateKernel& kernel);
+// The same, allocation-free once work has grown to the problem: the form a
+// run calls at every epoch.
+int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
+                  double* s, UpdateKernel& kernel, LambdaWorkspace& work);
+int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
+                        double validation_threshold, const SatTrackTable& track,
+                        PositionEstimate& fixed, UpdateKernel& kernel,
+                        LambdaWorkspace& work);
 
 }  // namespace kinepost
