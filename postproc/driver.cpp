@@ -118,6 +118,7 @@ int average_reference_position(const RunState& run, double* position) {
   std::array<double, 2 * MAX_OBS_PER_EPOCH> azel{};
   std::array<double, 9> covariance{};
   int solved = 0;
+  EphemerisSelector selector(run.navigation);
   std::size_t i = 0;
   while (i < count) {
     while (i < count && records[i].receiver != REFERENCE) ++i;
@@ -127,7 +128,8 @@ int average_reference_position(const RunState& run, double* position) {
     // An epoch with more records than the solver takes is solved from the
     // first MAX_OBS_PER_EPOCH of them.
     const int n = static_cast<int>(std::min<std::size_t>(k - i, MAX_OBS_PER_EPOCH));
-    satellite_positions(&records[i], n, run.navigation, sat_positions.data(), sat_clocks.data());
+    satellite_positions(&records[i], n, run.navigation, selector, sat_positions.data(),
+                        sat_clocks.data());
     double clock = 0.0;
     if (single_point_position(&records[i], n, sat_positions.data(), sat_clocks.data(),
                               run.navigation.iono_params.data(), REFERENCE_MASK_RAD, start.data(),

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "common/geodesy.hpp"
 #include "common/gtime.hpp"
@@ -184,9 +185,7 @@ void update_ambiguity_states(double* x, double* P, int nx, int nf, const ObsReco
 // state, so both passes of the step share it. A pair whose base range fails
 // gets base_range 0 and stays unusable.
 void reference_geometry(const double* sat_positions, const double* base_position,
-                        const double* base_geodetic, DdFilterWorkspace& work) {
-  ReceiverSite site;  // the base's share of the models, once for all pairs
-  prepare_receiver_site(base_geodetic, site);
+                        const ReceiverSite& site, DdFilterWorkspace& work) {
   for (int p = 0; p < work.pair_count; ++p) {
     DdFilterWorkspace::Pair& pair = work.pairs[p];
     double los[3];
@@ -198,6 +197,21 @@ void reference_geometry(const double* sat_positions, const double* base_position
       pair.base_troposphere = troposphere_delay(site, azel);
     }
   }
+}
+
+// The base's geodetic position and share of the models, computed again
+// only when the base position differs (in any bit) from the one they were
+// computed for.
+const ReceiverSite& base_site(const double* base_position, DdFilterWorkspace& work) {
+  DdFilterWorkspace::BaseSite& base = work.base;
+  if (!base.valid || std::memcmp(base.ecef, base_position, sizeof base.ecef) != 0) {
+    std::memcpy(base.ecef, base_position, sizeof base.ecef);
+    ecef_to_geodetic(base_position, base.geodetic);
+    prepare_receiver_site(base.geodetic, base.site);
+    base.valid = true;
+  }
+  base.site.geodetic = base.geodetic;  // the workspace may have moved
+  return base.site;
 }
 
 // Double-difference innovations at state xs (pre-fit or post-fit pass):
@@ -348,9 +362,7 @@ int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* 
   select_common_satellites(records, nu, nr, rover_azel, elevation_mask, work);
   update_ambiguity_states(x, P, nx, nf, records, track, instantaneous, work);
 
-  double base_geodetic[3];
-  ecef_to_geodetic(base_position, base_geodetic);
-  reference_geometry(sat_positions, base_position, base_geodetic, work);
+  reference_geometry(sat_positions, base_position, base_site(base_position, work), work);
   const int nv =
       dd_residuals(x, nf, records, sat_positions, rover_azel, base_position, mode, work);
   if (nv <= 0) return -1;

@@ -6,6 +6,7 @@
 
 #include "common/records.hpp"
 #include "relpos/update_kernel.hpp"
+#include "satmodel/models.hpp"
 
 namespace kinepost {
 
@@ -98,6 +99,17 @@ class DdFilterWorkspace {
   int pair_count = 0;
   Measurement measurements[MAX_DOUBLE_DIFFERENCES];
   int measurement_count = 0;
+
+  // The reference receiver's geodetic position and its share of the
+  // atmosphere models, kept while the base position stays the same (it is
+  // the same at every epoch of a run).
+  struct BaseSite {
+    bool valid = false;
+    double ecef[3] = {};      // position the entries below belong to (m)
+    double geodetic[3] = {};  // lat, lon (rad), height (m)
+    ReceiverSite site;
+  };
+  BaseSite base;
 
   // Compressed update over the active states.
   std::vector<int> active;       // state indices, ascending

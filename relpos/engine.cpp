@@ -5,6 +5,7 @@
 #include "relpos/engine.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "common/gtime.hpp"
@@ -65,6 +66,7 @@ class EngineRun {
   PositionEstimate estimate_;
   PositionEstimate fixed_estimate_;
   DdFilterWorkspace filter_work_;
+  std::optional<EphemerisSelector> selector_;
   // Epoch arrays for up to 32 rover and 32 reference records.
   std::vector<ObsRecord> records_;
   std::vector<double> sat_positions_;
@@ -106,10 +108,14 @@ bool EngineRun::process_epoch(const ObsRecord* first, int n, const NavData& nav,
     std::copy(first + nu, first + nu + nr_kept, records_.begin() + nu_kept);
     records = records_.data();
   }
-  satellite_positions(records, nu_kept, nav, sat_positions_.data(), sat_clocks_.data());
+  // The navigation data is the run's, the same at every epoch; the selector
+  // is built from it once.
+  if (!selector_ || !selector_->built_from(nav)) selector_.emplace(nav);
+  satellite_positions(records, nu_kept, nav, *selector_, sat_positions_.data(),
+                      sat_clocks_.data());
   if (mode_ >= 1 && nr_kept > 0) {
-    satellite_positions(records + nu_kept, nr_kept, nav, sat_positions_.data() + 3 * nu_kept,
-                        sat_clocks_.data() + nu_kept);
+    satellite_positions(records + nu_kept, nr_kept, nav, *selector_,
+                        sat_positions_.data() + 3 * nu_kept, sat_clocks_.data() + nu_kept);
   }
 
   double receiver_clock = 0.0;
