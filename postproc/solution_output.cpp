@@ -1,8 +1,10 @@
 #include "postproc/solution_output.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -33,6 +35,72 @@ const char* observation_name(const ProcOptions& options) {
 
 // The longest "%.0f" text of a finite double: a sign and 309 integer digits.
 constexpr std::size_t MAX_FIXED_INTEGER_TEXT = 310;
+
+constexpr std::uint64_t POWERS_OF_TEN[] = {1,         10,         100,         1000,
+                                           10000,     100000,     1000000,     10000000,
+                                           100000000, 1000000000};
+constexpr int MAX_INTEGER_PRECISION = 9;
+constexpr double MAX_INTEGER_MAGNITUDE = 1e9;
+
+// The "%.*f" text of a finite value below 1e9 in magnitude with 0 to 9
+// decimals, by integer arithmetic instead of a general conversion. The double
+// is m * 2^-s exactly (m below 2^53, s at least 23 in this range), so
+// value * 10^p = m * 10^p / 2^s: the 83-bit product is formed exactly in two
+// 64-bit words, and its quotient by 2^s rounded to nearest with ties to even
+// is the digit string printf writes (at most 10^18, within 64 bits). The sign
+// is that of the double, so -0.0 and negative values that round to zero
+// print "-0.000" as printf does. Returns the length written to text (at most
+// 21 characters), or 0 when the value or precision is outside the range.
+std::size_t fixed_text_by_integers(double value, int precision, char* text) {
+  if (!(std::fabs(value) < MAX_INTEGER_MAGNITUDE) || precision < 0 ||
+      precision > MAX_INTEGER_PRECISION) {
+    return 0;
+  }
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto exponent = static_cast<int>((bits >> 52) & 0x7ff);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t m = exponent == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+  const int s = exponent == 0 ? 1074 : 1075 - exponent;
+  const std::uint64_t scale = POWERS_OF_TEN[precision];
+  // m * scale = hi * 2^64 + lo; both partial products stay below 2^62.
+  const std::uint64_t low = (m & 0xffffffffu) * scale;
+  const std::uint64_t high = (m >> 32) * scale;
+  const std::uint64_t lo = low + (high << 32);
+  const std::uint64_t hi = (high >> 32) + (lo < low ? 1 : 0);
+  std::uint64_t q = 0;
+  bool round_up = false;  // remainder above half of 2^s, or exactly half and q odd
+  if (s < 64) {
+    q = (hi << (64 - s)) | (lo >> s);
+    const std::uint64_t remainder = lo & ((std::uint64_t{1} << s) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (s - 1);
+    round_up = remainder > half || (remainder == half && (q & 1) != 0);
+  } else if (s == 64) {
+    q = hi;
+    const std::uint64_t half = std::uint64_t{1} << 63;
+    round_up = lo > half || (lo == half && (q & 1) != 0);
+  } else if (s < 128) {
+    const int t = s - 64;
+    q = hi >> t;
+    const std::uint64_t remainder_hi = hi & ((std::uint64_t{1} << t) - 1);
+    const std::uint64_t half_hi = std::uint64_t{1} << (t - 1);
+    round_up = remainder_hi > half_hi ||
+               (remainder_hi == half_hi && (lo != 0 || (q & 1) != 0));
+  }  // else the product (below 2^83) is below half of 2^s: q = 0, rounded down
+  if (round_up) ++q;
+  char* out = text;
+  if (std::signbit(value)) *out++ = '-';
+  out = std::to_chars(out, out + 20, q / scale).ptr;  // the integer part: at most 10 digits
+  if (precision > 0) {
+    *out++ = '.';
+    std::uint64_t decimals = q % scale;
+    for (int k = precision - 1; k >= 0; --k) {
+      out[k] = static_cast<char>('0' + decimals % 10);
+      decimals /= 10;
+    }
+    out += precision;
+  }
+  return static_cast<std::size_t>(out - text);
+}
 
 // True when value printed with "%.*f" and the given decimals reads back (by
 // strtod) as 60 or more: the case where a seconds (or minutes) field must
@@ -277,9 +345,11 @@ void LineText::append_padded(std::string_view body, int width, bool zero_pad) {
   }
 }
 
-// std::to_chars with a precision gives the digits of printf's "%.*f" (exact
-// decimal expansion of the double, the last digit rounded to nearest with
-// ties to even); the field rules are added by append_padded.
+// The digits of printf's "%.*f" (exact decimal expansion of the double, the
+// last digit rounded to nearest with ties to even) come from integer
+// arithmetic for the ordinary magnitudes and precisions of the solution lines
+// and from std::to_chars with a precision (defined to give printf's digits)
+// otherwise; the field rules are added by append_padded.
 void LineText::append_fixed(double value, int width, int precision, bool zero_pad) {
   if (precision < 0) precision = 6;  // printf takes a negative precision as omitted
   if (std::isnan(value)) {
@@ -291,6 +361,11 @@ void LineText::append_fixed(double value, int width, int precision, bool zero_pa
     return;
   }
   char digits[64];  // every ordinary field fits; larger texts go to the heap below
+  const std::size_t length = fixed_text_by_integers(value, precision, digits);
+  if (length > 0) {
+    append_padded(std::string_view(digits, length), width, zero_pad);
+    return;
+  }
   const auto [end, error] =
       std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
   if (error == std::errc{}) {
