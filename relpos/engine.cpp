@@ -40,6 +40,7 @@ class EngineRun {
         x_(nx_, 0.0),
         P_(static_cast<std::size_t>(nx_) * nx_, 0.0),
         filter_work_(nx_),
+        lambda_work_(nx_),
         records_(2 * MAX_RECORDS_PER_RECEIVER),
         sat_positions_(3 * 2 * MAX_RECORDS_PER_RECEIVER),
         sat_clocks_(2 * MAX_RECORDS_PER_RECEIVER),
@@ -67,6 +68,7 @@ class EngineRun {
   PositionEstimate fixed_estimate_;
   DdFilterWorkspace filter_work_;
   std::optional<EphemerisSelector> selector_;
+  LambdaWorkspace lambda_work_;
   // Epoch arrays for up to 32 rover and 32 reference records.
   std::vector<ObsRecord> records_;
   std::vector<double> sat_positions_;
@@ -143,7 +145,7 @@ bool EngineRun::process_epoch(const ObsRecord* first, int n, const NavData& nav,
       status = mode_ == 1 ? Dgps : Float;
       if (mode_ >= 2 && validation_threshold_ >= 1.0 &&
           resolve_ambiguities(x_.data(), P_.data(), nx_, nf_, validation_threshold_, track_,
-                              fixed_estimate_, filter_work_.kernel) == 0) {
+                              fixed_estimate_, filter_work_.kernel, lambda_work_) == 0) {
         status = Fixed;
       }
     }
