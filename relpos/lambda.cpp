@@ -57,19 +57,30 @@ bool all_below_limit(const double* v, int count) {
   return true;
 }
 
-// The accumulated transformation of the decorrelation: Z (n x n) and, when
-// steps is not null, the record of how it was formed, from which Z^-T is
+// The state of the decorrelation. The columns of L and of the accumulated
+// transformation Z live in column stores addressed through column[]: column
+// c of L is at L + n*column[c], and the same for Z, so that the exchange of
+// two adjacent columns exchanges two indices instead of the entries.
+//
+// When steps is not null it records how Z was formed, from which Z^-T is
 // applied exactly (see back_transform). z_bound holds an upper bound of the
-// magnitudes in each column of Z; while every bound (or the actual column,
-// looked at when its bound grows past the limit) stays below INTEGER_LIMIT,
-// every entry is an exact integer, so the floating Z is exactly the product
-// of the recorded steps. Otherwise exact turns false and the record is no
-// longer kept.
-struct Transformation {
+// magnitudes of each stored column of Z; while every bound (or the actual
+// column, looked at when its bound grows past the limit) stays below
+// INTEGER_LIMIT, every entry is an exact integer, so the floating Z is
+// exactly the product of the recorded steps. Otherwise exact turns false and
+// the record is no longer kept.
+struct Decorrelation {
+  int n = 0;
+  double* L = nullptr;
+  double* D = nullptr;
   double* Z = nullptr;
-  std::vector<LambdaWorkspace::Step>* steps = nullptr;
+  int* column = nullptr;
   double* z_bound = nullptr;
+  std::vector<LambdaWorkspace::Step>* steps = nullptr;
   bool exact = false;
+
+  double* L_column(int c) const { return L + static_cast<std::ptrdiff_t>(n) * column[c]; }
+  double* Z_column(int c) const { return Z + static_cast<std::ptrdiff_t>(n) * column[c]; }
 };
 
 // Re-establishes the bound of one column after an update: the cheap sum
@@ -82,35 +93,46 @@ bool tighten_bound(const double* column, int n, double& bound) {
   return true;
 }
 
-// The integer Gauss transformation of column j by row i (i > j) with the
-// multiplier mu = round(L(i, j)), mu != 0.
-void apply_gauss_transform(int n, double* L, Transformation& t, int i, int j, double mu) {
-  subtract_multiple(L + i + n * j, L + i + n * i, mu, n - i);
-  subtract_multiple(t.Z + n * j, t.Z + n * i, mu, n);
-  if (t.steps == nullptr || !t.exact) return;
-  t.steps->push_back({i, j, mu});
-  t.z_bound[j] += std::fabs(mu) * t.z_bound[i];
-  t.exact = tighten_bound(t.Z + n * j, n, t.z_bound[j]);
+// integer_gauss_transform of column j by row i (i > j) with the multiplier
+// mu = round(L(i, j)), mu != 0.
+void gauss_step(Decorrelation& d, int i, int j, double mu) {
+  const int n = d.n;
+  subtract_multiple(d.L_column(j) + i, d.L_column(i) + i, mu, n - i);
+  double* const Zj = d.Z_column(j);
+  subtract_multiple(Zj, d.Z_column(i), mu, n);
+  if (d.steps == nullptr || !d.exact) return;
+  d.steps->push_back({i, j, mu});
+  double& bound = d.z_bound[d.column[j]];
+  bound += std::fabs(mu) * d.z_bound[d.column[i]];
+  d.exact = tighten_bound(Zj, n, bound);
 }
 
-// Exchanges ambiguities j and j+1 (see swap_adjacent).
-void apply_swap(int n, double* L, double* D, int j, double delta, Transformation& t) {
+// swap_adjacent of ambiguities j and j+1. The columns below row j+1 and the
+// columns of Z change places with their indices; the entries of rows j and
+// j+1 of the two columns are then set to what they are after the exchange:
+// the unit diagonal, L(j+1, j) = lambda and the zero above the diagonal.
+void swap_step(Decorrelation& d, int j, double delta) {
+  double* const D = d.D;
+  const double l = d.L_column(j)[j + 1];
   const double eta = D[j] / delta;
-  const double lambda = D[j + 1] * L[j + 1 + n * j] / delta;
+  const double lambda = D[j + 1] * l / delta;
   D[j] = eta * D[j + 1];
   D[j + 1] = delta;
   for (int k = 0; k < j; ++k) {
-    const double a0 = L[j + n * k];
-    const double a1 = L[j + 1 + n * k];
-    L[j + n * k] = -L[j + 1 + n * j] * a0 + a1;
-    L[j + 1 + n * k] = eta * a0 + lambda * a1;
+    double* const Lk = d.L_column(k);
+    const double a0 = Lk[j];
+    const double a1 = Lk[j + 1];
+    Lk[j] = -l * a0 + a1;
+    Lk[j + 1] = eta * a0 + lambda * a1;
   }
-  L[j + 1 + n * j] = lambda;
-  std::swap_ranges(L + j + 2 + n * j, L + n * (j + 1), L + j + 2 + n * (j + 1));
-  std::swap_ranges(t.Z + n * j, t.Z + n * (j + 1), t.Z + n * (j + 1));
-  if (t.steps == nullptr || !t.exact) return;
-  t.steps->push_back({j + 1, j, 0.0});
-  std::swap(t.z_bound[j], t.z_bound[j + 1]);
+  std::swap(d.column[j], d.column[j + 1]);
+  double* const Lj = d.L_column(j);
+  Lj[j] = 1.0;
+  Lj[j + 1] = lambda;
+  double* const Lj1 = d.L_column(j + 1);
+  Lj1[j] = 0.0;
+  Lj1[j + 1] = 1.0;
+  if (d.steps != nullptr && d.exact) d.steps->push_back({j + 1, j, 0.0});
 }
 
 // The decorrelation loop of decorrelate, with two shortcuts that leave every
@@ -125,26 +147,38 @@ void apply_swap(int n, double* L, double* D, int j, double delta, Transformation
 //   D[l], D[l+1] and L(l+1, l) only, and the transformations of a column
 //   touch that column only), and no transformation runs for them (they lie
 //   above the exchanged pair), so the scan resumes at pair j + 1 directly.
-void decorrelate_tracked(int n, double* L, double* D, Transformation& t) {
+void run_decorrelation(Decorrelation& d) {
+  const int n = d.n;
+  const double* const D = d.D;
   int j = n - 2;
   int k = n - 2;
   while (j >= 0) {
     if (j <= k) {
+      const double* const Lj = d.L_column(j);
       for (int i = j + 1; i < n; ++i) {
-        const double v = L[i + n * j] + 0.5;
+        const double v = Lj[i] + 0.5;
         if (v >= 0.0 && v < 1.0) continue;
-        apply_gauss_transform(n, L, t, i, j, std::floor(v));
+        gauss_step(d, i, j, std::floor(v));
       }
     }
-    const double l = L[j + 1 + n * j];
+    const double l = d.L_column(j)[j + 1];
     const double delta = D[j] + l * l * D[j + 1];
     if (delta + 1.0e-6 < D[j + 1]) {
-      apply_swap(n, L, D, j, delta, t);
+      swap_step(d, j, delta);
       k = j;
       j = std::min(j + 1, n - 2);
     } else {
       --j;
     }
+  }
+}
+
+// L and Z (n x n, column-major) in column order from the column stores.
+void gather_columns(const Decorrelation& d, double* L, double* Z) {
+  const int n = d.n;
+  for (int c = 0; c < n; ++c) {
+    std::copy_n(d.L_column(c), n, L + static_cast<std::ptrdiff_t>(n) * c);
+    std::copy_n(d.Z_column(c), n, Z + static_cast<std::ptrdiff_t>(n) * c);
   }
 }
 
@@ -296,7 +330,10 @@ bool back_transform(int n, int m, const std::vector<LambdaWorkspace::Step>& step
 LambdaWorkspace::LambdaWorkspace(int nx) {
   const int nb = nx > 3 ? nx - 3 : 1;
   const std::size_t nn = square(nb);
-  for (auto* v : {&Z, &L, &Z_inverse, &factor, &search_S, &Qa, &Qa_inverse}) v->resize(nn);
+  for (auto* v : {&Z, &L, &L_columns, &Z_columns, &Z_inverse, &factor, &search_S, &Qa, &Qa_inverse}) {
+    v->resize(nn);
+  }
+  column.resize(static_cast<std::size_t>(nb));
   steps.reserve(4 * nn);
   for (auto* v : {&D, &z, &factor_row, &z_bound, &search_dist, &search_zb, &search_zc, &search_step,
                   &da, &b}) {
@@ -330,18 +367,27 @@ int ld_factor(int n, const double* Q, double* L, double* D) {
 void integer_gauss_transform(int n, double* L, double* Z, int i, int j) {
   const double mu = nearest(L[i + n * j]);
   if (mu == 0.0) return;
-  Transformation t;
-  t.Z = Z;
-  apply_gauss_transform(n, L, t, i, j, mu);
+  for (int k = i; k < n; ++k) L[k + n * j] -= mu * L[k + n * i];
+  for (int k = 0; k < n; ++k) Z[k + n * j] -= mu * Z[k + n * i];
 }
 
 // Exchanges ambiguities j and j+1 and updates L, D and Z so that
 // L^T diag(D) L still factors the permuted covariance; delta (cycles^2) is
 // the new conditional variance D[j+1], D[j] + L(j+1, j)^2 D[j+1].
 void swap_adjacent(int n, double* L, double* D, int j, double delta, double* Z) {
-  Transformation t;
-  t.Z = Z;
-  apply_swap(n, L, D, j, delta, t);
+  const double eta = D[j] / delta;
+  const double lambda = D[j + 1] * L[j + 1 + n * j] / delta;
+  D[j] = eta * D[j + 1];
+  D[j + 1] = delta;
+  for (int k = 0; k < j; ++k) {
+    const double a0 = L[j + n * k];
+    const double a1 = L[j + 1 + n * k];
+    L[j + n * k] = -L[j + 1 + n * j] * a0 + a1;
+    L[j + 1 + n * k] = eta * a0 + lambda * a1;
+  }
+  L[j + 1 + n * j] = lambda;
+  for (int k = j + 2; k < n; ++k) std::swap(L[k + n * j], L[k + n * (j + 1)]);
+  for (int k = 0; k < n; ++k) std::swap(Z[k + n * j], Z[k + n * (j + 1)]);
 }
 
 // Decorrelation (reduction) of L, D by integer Gauss transformations and
@@ -349,11 +395,21 @@ void swap_adjacent(int n, double* L, double* D, int j, double delta, double* Z) 
 // bottom pair upwards and restarts from the bottom after every exchange; it
 // stops when no adjacent pair can lower its trailing conditional variance by
 // more than 1e-6 cycles^2, which happens after finitely many exchanges since
-// every exchange strictly decreases D[j+1] by at least that tolerance.
+// every exchange strictly decreases D[j+1] by at least that tolerance. (The
+// loop itself runs in run_decorrelation, with the same operations.)
 void decorrelate(int n, double* L, double* D, double* Z) {
-  Transformation t;
-  t.Z = Z;
-  decorrelate_tracked(n, L, D, t);
+  if (n <= 0) return;
+  std::vector<double> L_store(L, L + square(n)), Z_store(Z, Z + square(n));
+  std::vector<int> column(n);
+  for (int c = 0; c < n; ++c) column[c] = c;
+  Decorrelation d;
+  d.n = n;
+  d.L = L_store.data();
+  d.D = D;
+  d.Z = Z_store.data();
+  d.column = column.data();
+  run_decorrelation(d);
+  gather_columns(d, L, Z);
 }
 
 // Depth-first integer least-squares search for the m integer vectors closest
@@ -391,9 +447,11 @@ int lambda_search(int n, int m, const double* a, const double* Q, double* candid
   if (n <= 0 || m <= 0) return -1;
   const std::size_t nn = square(n);
   const std::size_t nm = static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
-  for (auto* v : {&work.L, &work.Z, &work.Z_inverse, &work.factor, &work.search_S}) {
+  for (auto* v : {&work.L, &work.Z, &work.L_columns, &work.Z_columns, &work.Z_inverse,
+                  &work.factor, &work.search_S}) {
     ensure_size(*v, nn);
   }
+  if (work.column.size() < static_cast<std::size_t>(n)) work.column.resize(n);
   for (auto* v : {&work.D, &work.z, &work.factor_row, &work.z_bound, &work.search_dist,
                   &work.search_zb, &work.search_zc, &work.search_step}) {
     ensure_size(*v, static_cast<std::size_t>(n));
@@ -403,23 +461,33 @@ int lambda_search(int n, int m, const double* a, const double* Q, double* candid
   work.steps.clear();
   work.exact_back_transformation = false;
 
-  double* const L = work.L.data();
-  double* const D = work.D.data();
-  std::fill_n(L, nn, 0.0);
-  if (factor_ld(n, Q, L, D, work.factor.data(), work.factor_row.data()) != 0) return -1;
-  Transformation t{work.Z.data(), &work.steps, work.z_bound.data(), true};
-  std::fill_n(t.Z, nn, 0.0);
-  for (int i = 0; i < n; ++i) {
-    t.Z[i + n * i] = 1.0;
-    t.z_bound[i] = 1.0;
+  Decorrelation d;
+  d.n = n;
+  d.L = work.L_columns.data();
+  d.D = work.D.data();
+  d.Z = work.Z_columns.data();
+  d.column = work.column.data();
+  d.z_bound = work.z_bound.data();
+  d.steps = &work.steps;
+  d.exact = true;
+  std::fill_n(d.L, nn, 0.0);
+  if (factor_ld(n, Q, d.L, d.D, work.factor.data(), work.factor_row.data()) != 0) return -1;
+  std::fill_n(d.Z, nn, 0.0);
+  for (int c = 0; c < n; ++c) {
+    d.Z[c + n * c] = 1.0;
+    d.z_bound[c] = 1.0;
+    d.column[c] = c;
   }
-  decorrelate_tracked(n, L, D, t);
+  run_decorrelation(d);
+  double* const L = work.L.data();
+  double* const Z = work.Z.data();
+  gather_columns(d, L, Z);
   double* const z = work.z.data();
-  matrix_product("TN", n, 1, n, 1.0, t.Z, a, 0.0, z);
+  matrix_product("TN", n, 1, n, 1.0, Z, a, 0.0, z);
   double* const zcand = work.zcand.data();
   const SearchArrays arrays{work.search_S.data(), work.search_dist.data(), work.search_zb.data(),
                             work.search_zc.data(), work.search_step.data()};
-  if (search(n, m, L, D, z, zcand, work.zs.data(), arrays) != 0) return -1;
+  if (search(n, m, L, d.D, z, zcand, work.zs.data(), arrays) != 0) return -1;
   // Back to the original ambiguities: a = Z^-T z. Z is unimodular, so the
   // result is integer. The recorded steps of Z give it without rounding;
   // only when Z or the values could leave the range of exact integers does
@@ -427,10 +495,10 @@ int lambda_search(int n, int m, const double* a, const double* Q, double* candid
   // does it: inverse, then the "TN" product), whose rounding error grows
   // with the size of Z's entries, and the result rounded back to the
   // integers it stands for.
-  work.exact_back_transformation = t.exact && back_transform(n, m, work.steps, zcand, candidates);
+  work.exact_back_transformation = d.exact && back_transform(n, m, work.steps, zcand, candidates);
   if (!work.exact_back_transformation) {
     double* const Z_inverse = work.Z_inverse.data();
-    std::copy_n(t.Z, nn, Z_inverse);
+    std::copy_n(Z, nn, Z_inverse);
     if (kernel.inverse(Z_inverse, n) != 0) return -1;
     matrix_product("TN", n, m, n, 1.0, Z_inverse, zcand, 0.0, candidates);
   }
