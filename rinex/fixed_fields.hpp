@@ -332,15 +332,57 @@ inline int field_two_digits(LineText line, int pos) {
   return field_int(line, pos, 2);
 }
 
+// The epoch field of an observation record: five I3 numbers and F11.7
+// seconds in 26 columns.
+inline constexpr int EPOCH_FIELD_WIDTH = 26;
+
+// The epoch field at f[0..25] in the shape observation files write it,
+// " yy mm dd hh mi ss.sssssss" with one- or two-digit numbers: sets the six
+// numbers as field_time's scan reads them (integers exactly, the seconds
+// as mantissa / 10^7) and returns true. Any other shape gives false.
+inline bool plain_observation_epoch(const char* f, CalendarEpoch& epoch) {
+  for (int i = 0; i < 5; ++i) {
+    const char* n = f + 3 * i;
+    if (n[0] != ' ' || !is_digit(n[2])) return false;
+    int value = n[2] - '0';
+    if (is_digit(n[1])) {
+      value += 10 * (n[1] - '0');
+    } else if (n[1] != ' ') {
+      return false;
+    }
+    epoch[static_cast<std::size_t>(i)] = static_cast<double>(value);
+  }
+  const char* s = f + 15;
+  if (s[0] != ' ' || !is_digit(s[2]) || s[3] != '.') return false;
+  std::uint64_t mantissa = static_cast<std::uint64_t>(s[2] - '0');
+  if (is_digit(s[1])) {
+    mantissa += 10 * static_cast<std::uint64_t>(s[1] - '0');
+  } else if (s[1] != ' ') {
+    return false;
+  }
+  for (int k = 4; k < 11; ++k) {
+    if (!is_digit(s[k])) return false;
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(s[k] - '0');
+  }
+  epoch[5] = mantissa != 0 ? static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[7] : 0.0;
+  return true;
+}
+
 // The epoch "year month day hour minute second" in the field of width
 // characters at column pos: exactly parse_fixed_time of the line. Returns
 // true and sets out on success, false (out untouched) when fewer than six
 // numbers can be read. Two-digit years 80-99 are 1980-1999, 0-79 2000-2079.
 inline bool field_time(LineText line, int pos, int width, GnssTime& out) {
+  CalendarEpoch epoch{};
+  if (width == EPOCH_FIELD_WIDTH && pos >= 0 && pos <= line.size - EPOCH_FIELD_WIDTH &&
+      plain_observation_epoch(line.data + pos, epoch)) {
+    if (epoch[0] < 100.0) epoch[0] += epoch[0] >= 80.0 ? 1900.0 : 2000.0;
+    out = time_from_calendar(epoch);
+    return true;
+  }
   const char* begin = nullptr;
   const char* end = nullptr;
   if (!field_range(line, pos, width, begin, end)) return false;
-  CalendarEpoch epoch{};
   const char* p = begin;
   bool plain = true;
   for (double& value : epoch) {

@@ -447,28 +447,60 @@ int blank_epoch_event_flag(LineText line) {
   return flag >= '2' && flag <= '5' ? flag - '0' : -1;
 }
 
+// Where the taken values of one satellite entry stand: the entry's number
+// of data lines (five codes to a line) and, in column order, the line,
+// column and slot of every taken code among the first MAX_OBS_TYPES.
+struct EntryLayout {
+  struct Taken {
+    int line;
+    int col;
+    int slot;
+  };
+  int lines = 1;
+  int taken_count = 0;
+  std::array<Taken, MAX_OBS_TYPES> taken{};
+};
+
+EntryLayout entry_layout(const FileHeader& header) {
+  const auto slots = column_slots(header);
+  EntryLayout layout;
+  // The codes after the first of each further group of five begin a line.
+  layout.lines = header.code_count > 0 ? (header.code_count - 1) / VALUES_PER_LINE + 1 : 1;
+  for (int j = 0; j < std::min(header.code_count, MAX_OBS_TYPES); ++j) {
+    const int slot = slots[static_cast<std::size_t>(j)];
+    if (slot == 0) continue;  // a dropped code: no need to read the value
+    layout.taken[static_cast<std::size_t>(layout.taken_count++)] =
+        EntryLayout::Taken{j / VALUES_PER_LINE, VALUE_SPACING * (j % VALUES_PER_LINE), slot};
+  }
+  return layout;
+}
+
+// Stores the value of a taken code read from line into record.
+void store_value(LineText line, const EntryLayout::Taken& code, ObsRecord& record) {
+  const double value = rinex_detail::field_observation(line, code.col);
+  // Absent: blank, 0.000, unreadable. A non-finite value ("nan", "inf",
+  // overflowing exponents) is no observation either.
+  if (!(std::fabs(value) >= MIN_OBSERVED_MAGNITUDE) || !std::isfinite(value)) return;
+  if (code.slot <= 2) {
+    const int lli = rinex_detail::field_digit(line, code.col + VALUE_WIDTH);
+    record.phase[static_cast<std::size_t>(code.slot - 1)] = value;
+    record.lock_lost[static_cast<std::size_t>(code.slot - 1)] = static_cast<std::uint16_t>(lli & 1);
+  } else {
+    record.pseudorange[static_cast<std::size_t>(code.slot - 3)] = value;
+  }
+}
+
 // Reads the data of one satellite entry: the first data line is line, and
 // before codes 5, 10, ... the next line is read. With record set the values
 // of the taken columns are stored into it. Returns false when the input
 // ends inside the entry (reading of the file then ends).
-bool read_entry_values(LineReader& in, LineText line, int code_count,
-                       const std::array<int, MAX_OBS_TYPES>& slots, ObsRecord* record) {
-  for (int j = 0; j < code_count; ++j) {
-    if (j > 0 && j % VALUES_PER_LINE == 0 && !in.next(line)) return false;
-    if (record == nullptr || j >= MAX_OBS_TYPES) continue;
-    const int slot = slots[static_cast<std::size_t>(j)];
-    if (slot == 0) continue;  // a dropped code: no need to read the value
-    const int col = VALUE_SPACING * (j % VALUES_PER_LINE);
-    const double value = rinex_detail::field_observation(line, col);
-    // Absent: blank, 0.000, unreadable. A non-finite value ("nan", "inf",
-    // overflowing exponents) is no observation either.
-    if (!(std::fabs(value) >= MIN_OBSERVED_MAGNITUDE) || !std::isfinite(value)) continue;
-    if (slot <= 2) {
-      const int lli = rinex_detail::field_digit(line, col + VALUE_WIDTH);
-      record->phase[static_cast<std::size_t>(slot - 1)] = value;
-      record->lock_lost[static_cast<std::size_t>(slot - 1)] = static_cast<std::uint16_t>(lli & 1);
-    } else {
-      record->pseudorange[static_cast<std::size_t>(slot - 3)] = value;
+bool read_entry_values(LineReader& in, LineText line, const EntryLayout& layout, ObsRecord* record) {
+  int t = 0;
+  for (int l = 0; l < layout.lines; ++l) {
+    if (l > 0 && !in.next(line)) return false;
+    if (record == nullptr) continue;
+    for (; t < layout.taken_count && layout.taken[static_cast<std::size_t>(t)].line == l; ++t) {
+      store_value(line, layout.taken[static_cast<std::size_t>(t)], *record);
     }
   }
   return true;
@@ -487,7 +519,7 @@ bool read_entry_values(LineReader& in, LineText line, int code_count,
 // read past so the lines stay aligned. Throws std::bad_alloc when the list
 // cannot grow.
 void read_obs_body(LineReader& in, const FileHeader& header, int receiver, ReadRun& run) {
-  const auto slots = column_slots(header);
+  const EntryLayout layout = entry_layout(header);
   run.obs_parts.emplace_back();
   FileRecords& part = run.obs_parts.back();
   std::array<int, MAX_EPOCH_SATS> prns{};
@@ -532,7 +564,7 @@ void read_obs_body(LineReader& in, const FileHeader& header, int receiver, ReadR
         stored.receiver = receiver;
         record = &stored;
       }
-      if (!read_entry_values(in, line, header.code_count, slots, record)) return;
+      if (!read_entry_values(in, line, layout, record)) return;
     }
   }
 }
@@ -833,20 +865,31 @@ namespace {
 // has been consumed.
 class PartCursor {
  public:
-  explicit PartCursor(FileRecords& part) : chunks_(&part.chunks) {}
-  bool done() const { return chunk_ == chunks_->size(); }
-  const ObsRecord& head() const { return (*chunks_)[chunk_][pos_]; }
+  explicit PartCursor(FileRecords& part) : chunks_(&part.chunks) { enter(); }
+  bool done() const { return at_ == nullptr; }
+  const ObsRecord& head() const { return *at_; }
   void advance() {
-    if (++pos_ < (*chunks_)[chunk_].size()) return;
+    if (++at_ != end_) return;
     std::vector<ObsRecord>().swap((*chunks_)[chunk_]);
     ++chunk_;
-    pos_ = 0;
+    enter();
   }
 
  private:
+  void enter() {
+    if (chunk_ == chunks_->size()) {
+      at_ = end_ = nullptr;
+      return;
+    }
+    const std::vector<ObsRecord>& chunk = (*chunks_)[chunk_];
+    at_ = chunk.data();
+    end_ = chunk.data() + chunk.size();
+  }
+
   std::vector<std::vector<ObsRecord>>* chunks_;
   std::size_t chunk_ = 0;
-  std::size_t pos_ = 0;
+  const ObsRecord* at_ = nullptr;
+  const ObsRecord* end_ = nullptr;
 };
 
 // Appends records in time order to an array and orders each epoch group
@@ -905,14 +948,27 @@ void merge_parts(std::vector<FileRecords>& parts, std::vector<ObsRecord>& record
     for (std::size_t i = 1; i < cursors.size(); ++i) {
       if (normal_less(heads[i], heads[best])) best = i;
     }
+    // That file's records go out while they come before every other head:
+    // before the earliest of the files in front of it, not after the
+    // earliest of the files behind it.
+    const NormalTime* front = nullptr;
+    const NormalTime* behind = nullptr;
+    for (std::size_t i = 0; i < cursors.size(); ++i) {
+      const NormalTime*& bound = i < best ? front : behind;
+      if (i != best && (bound == nullptr || normal_less(heads[i], *bound))) bound = &heads[i];
+    }
     PartCursor& cursor = cursors[best];
-    out.add(cursor.head(), heads[best]);
-    cursor.advance();
+    NormalTime& head = heads[best];
+    do {
+      out.add(cursor.head(), head);
+      cursor.advance();
+      if (cursor.done()) break;
+      head = normal_time(cursor.head().time);
+    } while ((front == nullptr || normal_less(head, *front)) &&
+             (behind == nullptr || !normal_less(*behind, head)));
     if (cursor.done()) {
       cursors.erase(cursors.begin() + static_cast<std::ptrdiff_t>(best));
       heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(best));
-    } else {
-      heads[best] = normal_time(cursor.head().time);
     }
   }
   out.close_group();

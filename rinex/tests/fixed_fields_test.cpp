@@ -18,8 +18,11 @@
 namespace kinepost {
 namespace {
 
+using rinex_detail::field_digit;
 using rinex_detail::field_number;
+using rinex_detail::field_observation;
 using rinex_detail::field_time;
+using rinex_detail::field_two_digits;
 using rinex_detail::LineText;
 
 bool same_double(double a, double b) {
@@ -42,14 +45,27 @@ LineText view(const std::string& line) {
   return LineText{line.c_str(), static_cast<int>(std::strlen(line.c_str()))};
 }
 
-// Compares both readers on one field; returns false (with a failure) on a
-// difference.
+// Compares both readers on one field, and at the widths of the observation
+// value, loss-of-lock and PRN fields their readers too; returns false (with
+// a failure) on a difference.
 bool same_number(const std::string& line, int pos, int width) {
   const double fast = field_number(view(line), pos, width);
   const double ref = parse_fixed_number(line.c_str(), pos, width);
   EXPECT_TRUE(same_double(fast, ref)) << "\"" << shown(line) << "\" pos " << pos << " width "
                                       << width << ": " << fast << " vs " << ref;
-  return same_double(fast, ref);
+  bool same = same_double(fast, ref);
+  if (width == 14) {
+    const double value = field_observation(view(line), pos);
+    EXPECT_TRUE(same_double(value, ref)) << "observation \"" << shown(line) << "\" pos " << pos
+                                         << ": " << value << " vs " << ref;
+    same = same && same_double(value, ref);
+  } else if (width == 1 || width == 2) {
+    const int value = width == 1 ? field_digit(view(line), pos) : field_two_digits(view(line), pos);
+    const int want = rinex_detail::truncate_to_int(ref);
+    EXPECT_EQ(value, want) << "width " << width << " \"" << shown(line) << "\" pos " << pos;
+    same = same && value == want;
+  }
+  return same;
 }
 
 bool same_time(const std::string& line, int pos, int width) {
@@ -132,6 +148,49 @@ TEST(FastFieldReaders, RandomStringsMatchTheReference) {
     if (!same_number(s, 0, 14)) ++failures;
     if (!same_number(s, 2, 19)) ++failures;
     if (!same_time(s, 0, 26)) ++failures;
+  }
+}
+
+// Random fields near the shapes the direct readers take: F14.3 values
+// (blanks, a sign, digits, the point at column 10, three decimals) and
+// observation epochs, each with a few characters changed at random.
+TEST(FastFieldReaders, RandomObservationShapesMatchTheReference) {
+  std::mt19937 random(7321);
+  const std::string odd = " 0123456789-+.eED\t";
+  std::uniform_int_distribution<std::size_t> pick_odd(0, odd.size() - 1);
+  auto digit = [&] { return static_cast<char>('0' + random() % 10); };
+  auto mutate = [&](std::string& s) {
+    for (int n = static_cast<int>(random() % 4); n > 0; --n) {
+      if (random() % 3 == 0) s[random() % s.size()] = odd[pick_odd(random)];
+    }
+  };
+  int failures = 0;
+  for (int i = 0; i < 200000 && failures < 20; ++i) {
+    // A value: digits before the point, a sign or not, blanks in front.
+    const int whole = static_cast<int>(random() % 11);
+    std::string value(14, ' ');
+    for (int k = 0; k < whole; ++k) value[static_cast<std::size_t>(9 - k)] = digit();
+    if (random() % 3 == 0 && whole < 10) value[static_cast<std::size_t>(9 - whole)] = random() % 2 ? '-' : '+';
+    value[10] = '.';
+    for (int k = 11; k < 14; ++k) value[static_cast<std::size_t>(k)] = digit();
+    if (random() % 20 == 0) value.assign(14, ' ');
+    mutate(value);
+    std::string line = value + digit() + digit() + value + "\n";
+    if (random() % 8 == 0) line.resize(random() % line.size());
+    if (!same_number(line, 0, 14) || !same_number(line, 16, 14) || !same_number(line, 14, 1) ||
+        !same_number(line, 1, 2)) {
+      ++failures;
+    }
+    // An epoch: " yy mm dd hh mi ss.sssssss" with one- or two-digit numbers.
+    char epoch[40];
+    std::snprintf(epoch, sizeof epoch, " %2d %2d %2d %2d %2d %10.7f  0 12",
+                  static_cast<int>(random() % 100), static_cast<int>(random() % 13),
+                  static_cast<int>(random() % 32), static_cast<int>(random() % 25),
+                  static_cast<int>(random() % 61), static_cast<double>(random() % 610000000) / 1e7);
+    std::string e = epoch;
+    if (random() % 2) mutate(e);
+    if (random() % 8 == 0) e.resize(random() % e.size());
+    if (!same_time(e, 0, 26) || !same_time(e, 1, 26) || !same_time(e, 0, 25)) ++failures;
   }
 }
 
