@@ -13,16 +13,22 @@
 // to make a speed change pass): KINEPOST_UPDATE_GOLDEN=1 bench_golden_guard.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "common/frontend.hpp"
 #include "common/records.hpp"
 #include "postproc/driver.hpp"
+#include "sim/simulator.hpp"
 #include "support/data_dir.hpp"
 
 namespace kinepost {
@@ -119,6 +125,116 @@ TEST_P(GoldenGuard, SolutionFileEqualsGolden) {
 }
 
 INSTANTIATE_TEST_SUITE_P(A1, GoldenGuard, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same guard over an hour of the simulator's 1 Hz day (3600 epochs of a
+// 1 km baseline with about ten satellites, ambiguities fixed most of the
+// time): long enough for a difference in the last bit to grow through the
+// filter into a printed digit or a changed fix. The simulator writes the
+// same bytes on every build, so the solution files are pinned by their
+// 64-bit FNV-1a hashes and line counts in golden/sim_day1hz_1h.txt, made by
+// the code before this hour's guard was added.
+
+// 64-bit FNV-1a of a text.
+std::uint64_t fnv1a(const std::string& text) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+const GuardCase SIM_CASES[] = {
+    {"kinematic_l1l2_forward", 2, 2, 0, 0, 0},
+    {"kinematic_l1_backward_xyz", 2, 1, 1, 1, 0},
+    {"kinematic_l1l2_combined", 2, 2, 2, 0, 1},
+    {"static_l1l2_forward", 3, 2, 0, 0, 0},
+    {"dgps_forward_xyz", 1, 2, 0, 1, 0},
+    {"single_forward_nmea", 0, 1, 0, 2, 0},
+};
+
+// The simulated hour, written once per test program into a temporary
+// folder that is removed when the program ends.
+class SimulatedHour {
+ public:
+  SimulatedHour()
+      : dir_(fs::temp_directory_path() / ("kinepost_golden_sim_" + std::to_string(::getpid()))) {
+    sim::Scenario scenario;
+    std::string error;
+    if (sim::preset_scenario("day-1hz", scenario) != 0) return;
+    scenario.duration_s = 3600.0;
+    if (sim::simulate(scenario, dir_.string(), 1, files_, error) != 0) files_ = sim::SimFiles{};
+  }
+  ~SimulatedHour() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  SimulatedHour(const SimulatedHour&) = delete;
+  SimulatedHour& operator=(const SimulatedHour&) = delete;
+  const sim::SimFiles& files() const { return files_; }
+
+ private:
+  fs::path dir_;
+  sim::SimFiles files_;
+};
+
+const sim::SimFiles& simulated_hour() {
+  static const SimulatedHour hour;
+  return hour.files();
+}
+
+// name -> "hash lines" of the golden list.
+std::map<std::string, std::string> read_hash_list(const fs::path& path) {
+  std::map<std::string, std::string> list;
+  std::ifstream in(path);
+  std::string name, hash, lines;
+  while (in >> name >> hash >> lines) list[name] = hash + " " + lines;
+  return list;
+}
+
+class SimulatedGuard : public ::testing::TestWithParam<GuardCase> {};
+
+// Fault pinned: an optimisation whose difference shows only after thousands
+// of epochs (a stale work array, a reordered sum that moves a ratio test).
+TEST_P(SimulatedGuard, SolutionFileHashEqualsGolden) {
+  const GuardCase& c = GetParam();
+  const sim::SimFiles& files = simulated_hour();
+  ASSERT_FALSE(files.rover_obs.empty()) << "simulation failed";
+  ProcOptions options;
+  options.mode = c.mode;
+  options.frequency_count = c.frequency_count;
+  options.solution_type = c.solution_type;
+  options.output_format = c.output_format;
+  options.time_calendar = c.time_calendar;
+  const fs::path out = fs::path(files.rover_obs).parent_path() / (std::string(c.name) + ".pos");
+  ScopedFrontEnd front_end(FrontEnd{[](const std::string&) {}, [](int) { return 0; }});
+  std::vector<std::string> inputs{files.rover_obs, files.navigation};
+  if (c.mode != 0) inputs.push_back(files.base_obs);
+  ASSERT_EQ(postprocess_files(options, inputs, out.string()), RUN_OK);
+  const std::string written =
+      without_data_folder(read_file(out), fs::path(files.rover_obs).parent_path().string());
+  fs::remove(out);
+  long lines = 0;
+  for (const char ch : written) lines += ch == '\n';
+  char entry[64];
+  std::snprintf(entry, sizeof entry, "%016llx %ld",
+                static_cast<unsigned long long>(fnv1a(written)), lines);
+
+  const fs::path list_path = fs::path(KINEPOST_GOLDEN_DIR) / "sim_day1hz_1h.txt";
+  if (std::getenv("KINEPOST_UPDATE_GOLDEN") != nullptr) {
+    std::map<std::string, std::string> list = read_hash_list(list_path);
+    list[c.name] = entry;
+    std::ofstream file(list_path);
+    for (const auto& [name, value] : list) file << name << " " << value << "\n";
+    GTEST_SKIP() << "golden hash rewritten: " << c.name;
+  }
+  const std::map<std::string, std::string> list = read_hash_list(list_path);
+  ASSERT_TRUE(list.count(c.name)) << c.name << " missing from " << list_path;
+  EXPECT_EQ(std::string(entry), list.at(c.name)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(DayOneHour, SimulatedGuard, ::testing::ValuesIn(SIM_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
