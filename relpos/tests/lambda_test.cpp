@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -255,6 +256,147 @@ TEST(LdFactor, ReproducesTheCovariance) {
 }
 
 // ---------------------------------------------------------------------------
+// The decorrelation and the back transformation against their plain forms
+
+bool same_bits(const Vec& x, const Vec& y) {
+  return x.size() == y.size() &&
+         (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
+}
+
+// The decorrelation loop in its plain form, from the building blocks:
+// restart from the bottom pair after every exchange, every transformation
+// tried.
+void plain_decorrelate(int n, double* L, double* D, double* Z) {
+  int j = n - 2;
+  int k = n - 2;
+  while (j >= 0) {
+    if (j <= k) {
+      for (int i = j + 1; i < n; ++i) integer_gauss_transform(n, L, Z, i, j);
+    }
+    const double delta = D[j] + L[j + 1 + n * j] * L[j + 1 + n * j] * D[j + 1];
+    if (delta + 1.0e-6 < D[j + 1]) {
+      swap_adjacent(n, L, D, j, delta, Z);
+      k = j;
+      j = n - 2;
+    } else {
+      --j;
+    }
+  }
+}
+
+// lambda_search in its plain form: the floating inverse of Z for the back
+// transformation (matrix_solve with "T"), the result rounded to integers.
+int plain_lambda_search(const Problem& p, int m, Vec& candidates, Vec& s) {
+  const int n = p.n;
+  Vec L(static_cast<std::size_t>(n) * n, 0.0), D(n), Z(static_cast<std::size_t>(n) * n, 0.0);
+  for (int i = 0; i < n; ++i) Z[i + n * i] = 1.0;
+  if (ld_factor(n, p.Q.data(), L.data(), D.data()) != 0) return -1;
+  plain_decorrelate(n, L.data(), D.data(), Z.data());
+  Vec z(n), zcand(static_cast<std::size_t>(n) * m);
+  matrix_product("TN", n, 1, n, 1.0, Z.data(), p.a.data(), 0.0, z.data());
+  s.assign(m, 0.0);
+  if (integer_search(n, m, L.data(), D.data(), z.data(), zcand.data(), s.data()) != 0) return -1;
+  candidates.assign(static_cast<std::size_t>(n) * m, 0.0);
+  if (matrix_solve("T", Z.data(), zcand.data(), n, m, candidates.data()) != 0) return -1;
+  for (auto& c : candidates) c = std::floor(c + 0.5);
+  return 0;
+}
+
+// The problems of the brute-force comparison (same generator and seed),
+// then larger ones of both kinds.
+std::vector<Problem> comparison_problems() {
+  std::vector<Problem> problems;
+  std::mt19937_64 rng(20240601);
+  for (int trial = 0; trial < 400; ++trial) {
+    problems.push_back(random_problem(rng, 1 + trial / 2 % 8, trial % 2 == 1));
+  }
+  std::mt19937_64 large(77);
+  for (int trial = 0; trial < 120; ++trial) {
+    problems.push_back(random_problem(large, 9 + trial % 24, trial % 3 != 0));
+  }
+  return problems;
+}
+
+// Fault pinned: a shortcut of the decorrelation (skipped zero multipliers,
+// the resumed scan, columns exchanged by index) that changes any bit of
+// L, D or Z.
+TEST(Decorrelate, EqualsThePlainLoopBitForBit) {
+  int factored = 0;
+  int transformed = 0;
+  for (const Problem& p : comparison_problems()) {
+    const int n = p.n;
+    Vec L(static_cast<std::size_t>(n) * n, 0.0), D(n), Z(static_cast<std::size_t>(n) * n, 0.0);
+    for (int i = 0; i < n; ++i) Z[i + n * i] = 1.0;
+    ::testing::internal::CaptureStderr();  // the largest are not always positive definite
+    const int status = ld_factor(n, p.Q.data(), L.data(), D.data());
+    ::testing::internal::GetCapturedStderr();
+    if (status != 0) continue;
+    ++factored;
+    Vec L2(L), D2(D), Z2(Z);
+    plain_decorrelate(n, L.data(), D.data(), Z.data());
+    decorrelate(n, L2.data(), D2.data(), Z2.data());
+    EXPECT_TRUE(same_bits(L, L2)) << "n " << n;
+    EXPECT_TRUE(same_bits(D, D2)) << "n " << n;
+    EXPECT_TRUE(same_bits(Z, Z2)) << "n " << n;
+    for (int i = 0; i < n * n; ++i) {
+      if (Z[i] != (i % (n + 1) == 0 ? 1.0 : 0.0)) {
+        ++transformed;
+        break;
+      }
+    }
+  }
+  std::printf("decorrelations compared: %d, %d of them not the identity\n", factored, transformed);
+  EXPECT_GE(factored, 480);
+  EXPECT_GE(transformed, 300);
+}
+
+// Fault pinned: the exact integer back transformation must give exactly the
+// candidates of the floating inverse of Z, with one workspace reused over
+// problems of every size (grown and shrunk), and fall back to the floating
+// route when the integers leave the exact range.
+TEST(LambdaSearch, WorkspaceAndExactBackTransformationEqualThePlainFormBitForBit) {
+  LambdaWorkspace work;
+  UpdateKernel kernel;
+  int exact = 0;
+  std::vector<Problem> problems = comparison_problems();
+  // Float ambiguities far beyond 2^51 cycles on strongly correlated
+  // problems of 6 to 8 ambiguities: the transformed candidates cannot be
+  // shown exact, so the floating route must run.
+  for (const int k : {11, 13, 15, 27, 29, 31}) {
+    Problem huge = problems[k];
+    for (auto& a : huge.a) a *= 1.0e16;
+    problems.push_back(huge);
+  }
+  for (std::size_t t = 0; t < problems.size(); ++t) {
+    const Problem& p = problems[t];
+    const int n = p.n;
+    Vec expected, expected_s;
+    const int status = plain_lambda_search(p, 2, expected, expected_s);
+    Vec cand(static_cast<std::size_t>(n) * 2), s(2);
+    ASSERT_EQ(lambda_search(n, 2, p.a.data(), p.Q.data(), cand.data(), s.data(), kernel, work),
+              status)
+        << "problem " << t;
+    if (status != 0) continue;
+    EXPECT_TRUE(same_bits(cand, expected)) << "problem " << t << " n " << n;
+    EXPECT_TRUE(same_bits(s, expected_s)) << "problem " << t << " n " << n;
+    exact += work.exact_back_transformation;
+    if (t >= problems.size() - 6) {
+      EXPECT_FALSE(work.exact_back_transformation) << "problem " << t;
+    } else {
+      EXPECT_TRUE(work.exact_back_transformation) << "problem " << t;
+    }
+    // The workspace shows the transformation and the decorrelated
+    // candidates it went through: Z^T candidates = zcand exactly.
+    if (!work.exact_back_transformation) continue;
+    Vec back(static_cast<std::size_t>(n) * 2);
+    matrix_product("TN", n, 2, n, 1.0, work.Z.data(), cand.data(), 0.0, back.data());
+    for (int i = 0; i < 2 * n; ++i) EXPECT_EQ(back[i], work.zcand[i]) << "problem " << t;
+  }
+  std::printf("exact back transformations: %d\n", exact);
+  EXPECT_GE(exact, 480);
+}
+
+// ---------------------------------------------------------------------------
 // resolve_ambiguities
 
 constexpr int NX2 = 3 + 2 * AMBIGUITY_SLOTS;
@@ -354,16 +496,26 @@ int dense_reference(const FloatState& s, double threshold, double* position, dou
 // exactly the dense products, so fixed positions do not depend on how the
 // transformation is evaluated.
 TEST(ResolveAmbiguities, EqualsTheDenseEvaluationBitForBit) {
+  UpdateKernel kernel;
+  LambdaWorkspace work(NX2);  // reused over all cases, as a run reuses it
   for (std::uint64_t seed = 1; seed <= 20; ++seed) {
     FloatState s({2, 5, 9, 13, 17, 24, 30}, 0.02, seed);
     if (seed % 3 == 0) s.track.lock_count[9 - 1][1] = 0;  // not locked on L2
+    if (seed % 4 == 0) s.track.lock_count[24 - 1][0] = 0;  // nor this one on L1
     double position[3], cov[9];
     const int expected = dense_reference(s, 2.0, position, cov);
+    PositionEstimate with_work = s.fixed;
     const int got = resolve_ambiguities(s.x.data(), s.P.data(), NX2, 2, 2.0, s.track, s.fixed);
     ASSERT_EQ(got, expected) << seed;
+    ASSERT_EQ(resolve_ambiguities(s.x.data(), s.P.data(), NX2, 2, 2.0, s.track, with_work, kernel,
+                                  work),
+              expected)
+        << seed;
     if (got != 0) continue;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(s.fixed.position[i], position[i]) << seed;
     for (int i = 0; i < 9; ++i) EXPECT_EQ(s.fixed.covariance[i], cov[i]) << seed;
+    EXPECT_EQ(with_work.position, s.fixed.position) << seed;
+    EXPECT_EQ(with_work.covariance, s.fixed.covariance) << seed;
   }
 }
 
