@@ -252,7 +252,9 @@ EphemerisSelector::EphemerisSelector(const NavData& nav) : nav_(&nav), count_(na
   entries_.reserve(keyed.size());
   for (const Keyed& k : keyed) {
     PrnSlot& slot = slots_[static_cast<std::size_t>(k.prn)];
-    if (slot.begin == slot.end) slot.begin = slot.end = static_cast<int>(entries_.size());
+    if (slot.begin == slot.end) {
+      slot.begin = slot.end = slot.window_start = static_cast<int>(entries_.size());
+    }
     ++slot.end;
     const double f = std::fabs(k.entry.fraction);
     slot.fraction_bound = std::isfinite(f) ? std::max(slot.fraction_bound, f)
@@ -293,30 +295,37 @@ int EphemerisSelector::choose(int prn, const GnssTime& t) {
 //
 // Only ephemerides with d < MAX_EPHEMERIS_AGE can matter, so only a window
 // of reference seconds is examined: |toe.seconds - t.seconds| <= M with M at
-// least MAX_EPHEMERIS_AGE + 1 + |toe.fraction| + |t.fraction|. Outside it the
-// exact distance exceeds MAX_EPHEMERIS_AGE + 1, and the three roundings of
-// time_diff_seconds (fractions below 2^20 s, results below 2^22 s: errors
-// below 2^-30 s each; larger values only grow) keep d above
-// MAX_EPHEMERIS_AGE.
-int EphemerisSelector::choose_uncached(const PrnSlot& slot, const GnssTime& t) const {
-  const Entry* first = entries_.data() + slot.begin;
-  const Entry* last = entries_.data() + slot.end;
+// least MAX_EPHEMERIS_AGE + 1 + |toe.fraction| + |t.fraction| (the largest
+// |toe.fraction| of the PRN). Outside it the exact distance exceeds
+// MAX_EPHEMERIS_AGE + 1, and the roundings of time_diff_seconds (fractions
+// below 2^20 s, results below 2^22 s: errors below 2^-30 s each; larger
+// values only grow) keep d above MAX_EPHEMERIS_AGE.
+int EphemerisSelector::choose_uncached(PrnSlot& slot, const GnssTime& t) const {
+  const Entry* const begin = entries_.data() + slot.begin;
+  const Entry* const end = entries_.data() + slot.end;
+  const Entry* first = begin;
+  std::int64_t high = 0;
+  bool windowed = false;
   const double time_fraction = std::fabs(t.fraction);
   if (slot.fraction_bound <= WINDOW_FRACTION_LIMIT && time_fraction <= WINDOW_FRACTION_LIMIT &&
       t.seconds > -WINDOW_SECONDS_LIMIT && t.seconds < WINDOW_SECONDS_LIMIT) {
-    const auto margin = static_cast<std::int64_t>(
-        std::ceil(MAX_EPHEMERIS_AGE + 1.0 + slot.fraction_bound + time_fraction)) + 1;
+    // The truncation of a positive value loses less than 1.
+    const auto margin = static_cast<std::int64_t>(MAX_EPHEMERIS_AGE + 2.0 +
+                                                  slot.fraction_bound + time_fraction);
     const std::int64_t low = t.seconds - margin;
-    const std::int64_t high = t.seconds + margin;
-    first = std::lower_bound(first, last, low,
-                             [](const Entry& e, std::int64_t s) { return e.seconds < s; });
-    last = std::upper_bound(first, last, high,
-                            [](std::int64_t s, const Entry& e) { return s < e.seconds; });
+    high = t.seconds + margin;
+    windowed = true;
+    // The window's first entry, found from the last one: record times
+    // advance slowly, so this is rarely more than a step.
+    first = entries_.data() + slot.window_start;
+    while (first > begin && (first - 1)->seconds >= low) --first;
+    while (first < end && first->seconds < low) ++first;
+    slot.window_start = static_cast<int>(first - entries_.data());
   }
 
   int choice = -1;
   double best = 1e99;
-  for (const Entry* e = first; e != last; ++e) {
+  for (const Entry* e = first; e != end && (!windowed || e->seconds <= high); ++e) {
     const double d = std::fabs(time_diff_seconds(GnssTime{e->seconds, e->fraction}, t));
     if (e->health != 0 && d < MAX_EPHEMERIS_AGE) return -1;
     if (d < best || (d == best && choice >= 0 && e->index < choice)) {

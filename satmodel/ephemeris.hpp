@@ -72,10 +72,12 @@ class EphemerisSelector {
     std::int32_t index = 0;
   };
   // The PRN's entries (a range of entries_, ascending reference second,
-  // then NavData index) and its last answer.
+  // then NavData index), where its last window of candidates started, and
+  // its last answer.
   struct PrnSlot {
     int begin = 0;
     int end = 0;
+    int window_start = 0;
     // Largest magnitude of the entries' time fractions; infinite when one is
     // not finite (the window search is then not used).
     double fraction_bound = 0.0;
@@ -85,7 +87,7 @@ class EphemerisSelector {
     int cached_choice = -1;
   };
 
-  int choose_uncached(const PrnSlot& slot, const GnssTime& t) const;
+  int choose_uncached(PrnSlot& slot, const GnssTime& t) const;
 
   const NavData* nav_ = nullptr;
   int count_ = 0;

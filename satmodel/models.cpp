@@ -42,11 +42,12 @@ double atmosphere_sum(double h) {
   return p + (1255.0 / (T + 273.15) + 0.05) * e;
 }
 
-// Slant delay (m) at elevation el (rad, > 0) from atmosphere_sum.
-double slant_troposphere(double sum, double el) {
+// Slant delay (m) at elevation el (rad, > 0) from atmosphere_sum, with
+// sin_el = sin(el).
+double slant_troposphere(double sum, double el, double sin_el) {
   const double z = HALF_PI - el;
   const double tan_z = std::tan(z);
-  return 0.002277 / std::sin(el) * (sum - tan_z * tan_z);
+  return 0.002277 / sin_el * (sum - tan_z * tan_z);
 }
 
 }  // namespace
@@ -65,7 +66,11 @@ double slant_troposphere(double sum, double el) {
 // (which also catches non-finite inputs).
 double geometric_range(const double* satellite, const double* receiver, double* unit) {
   if (!(vector_norm(satellite, 3) >= WGS84_A)) return -1.0;
+  return geometric_range_outside_earth(satellite, receiver, unit);
+}
 
+double geometric_range_outside_earth(const double* satellite, const double* receiver,
+                                     double* unit) {
   const double uz = satellite[2] - receiver[2];
   double r = 2e7;
   double r_prev = 0.0;
@@ -134,6 +139,13 @@ void satellite_azimuth_elevation(const ReceiverSite& site, const double* unit, d
 // horizon.
 double ionosphere_delay(const GnssTime& t, const double* iono_params,
                         const double* geodetic, const double* azel) {
+  int week = 0;
+  return ionosphere_delay_at_week_seconds(time_to_gps_week(t, week), iono_params, geodetic,
+                                          azel);
+}
+
+double ionosphere_delay_at_week_seconds(double week_seconds, const double* iono_params,
+                                        const double* geodetic, const double* azel) {
   const double az = azel[0];
   const double el = azel[1];
   if (geodetic[2] < -1000.0 || el <= 0.0) return 0.0;
@@ -155,8 +167,7 @@ double ionosphere_delay(const GnssTime& t, const double* iono_params,
   if (per < 72000.0) per = 72000.0;
 
   const double f = 1.0 + 16.0 * std::pow(0.53 - el_sc, 3.0);
-  int week = 0;
-  double tt = 43200.0 * lam + time_to_gps_week(t, week);
+  double tt = 43200.0 * lam + week_seconds;
   tt -= std::floor(tt / 86400.0) * 86400.0;  // local time of day in [0, 86400)
   const double x = 2.0 * PI * (tt - 50400.0) / per;
   const double vertical =
@@ -177,7 +188,7 @@ double troposphere_delay(const double* geodetic, const double* azel) {
   const double h = geodetic[2];
   const double el = azel[1];
   if (!troposphere_applies(h) || el <= 0.0) return 0.0;
-  return slant_troposphere(atmosphere_sum(h), el);
+  return slant_troposphere(atmosphere_sum(h), el, std::sin(el));
 }
 
 void prepare_receiver_site(const double* geodetic, ReceiverSite& site) {
@@ -190,7 +201,13 @@ void prepare_receiver_site(const double* geodetic, ReceiverSite& site) {
 double troposphere_delay(const ReceiverSite& site, const double* azel) {
   const double el = azel[1];
   if (!site.troposphere_applies || el <= 0.0) return 0.0;
-  return slant_troposphere(site.wet_dry_sum, el);
+  return slant_troposphere(site.wet_dry_sum, el, std::sin(el));
+}
+
+double troposphere_delay(const ReceiverSite& site, const double* azel, double sin_elevation) {
+  const double el = azel[1];
+  if (!site.troposphere_applies || el <= 0.0) return 0.0;
+  return slant_troposphere(site.wet_dry_sum, el, sin_elevation);
 }
 
 }  // namespace kinepost

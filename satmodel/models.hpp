@@ -43,5 +43,17 @@ void prepare_receiver_site(const double* geodetic, ReceiverSite& site);
 void satellite_azimuth_elevation(const ReceiverSite& site, const double* unit, double* azel);
 // troposphere_delay(site.geodetic, azel).
 double troposphere_delay(const ReceiverSite& site, const double* azel);
+// The same with sin(azel[1]) given (the single-point weight needs it too).
+double troposphere_delay(const ReceiverSite& site, const double* azel, double sin_elevation);
+
+// Forms for loops that know some inputs already, with the one-call results.
+// geometric_range for a satellite position whose length is known to be at
+// least WGS84_A (the test geometric_range makes first).
+double geometric_range_outside_earth(const double* satellite, const double* receiver,
+                                     double* unit);
+// ionosphere_delay(t, ...) with the seconds of the GPS week of t given
+// (time_to_gps_week(t, week)).
+double ionosphere_delay_at_week_seconds(double week_seconds, const double* iono_params,
+                                        const double* geodetic, const double* azel);
 
 }  // namespace kinepost

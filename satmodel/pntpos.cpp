@@ -4,9 +4,12 @@
 #include "satmodel/pntpos.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "common/geodesy.hpp"
+#include "common/gtime.hpp"
 #include "common/matrix.hpp"
 #include "satmodel/constants.hpp"
 #include "satmodel/models.hpp"
@@ -19,6 +22,90 @@ constexpr int STATE_SIZE = 4;  // X, Y, Z (m), receiver clock (m)
 constexpr int MAX_ITERATIONS = 10;
 constexpr double CONVERGENCE_TOLERANCE = 1e-4;  // m, norm of the update
 
+// pseudorange_variance with s = sin(elevation) given.
+double variance_from_sine(double s, double iono_delay) {
+  return 1.0 / (s * s) + 2.25 + 0.09 * iono_delay * iono_delay;
+}
+
+// What every linearisation of one epoch's records shares, the receiver
+// state aside: whether a record can give a residual at all (an L1
+// pseudorange, and a satellite position at least WGS84_A from the earth's
+// centre, the test geometric_range makes first), and the seconds of the GPS
+// week of its time for the ionosphere model.
+struct EpochTerms {
+  std::array<bool, MAX_OBS_PER_EPOCH> usable{};
+  std::array<double, MAX_OBS_PER_EPOCH> week_seconds{};
+};
+
+bool same_instant_bits(const GnssTime& a, const GnssTime& b) {
+  return a.seconds == b.seconds &&
+         std::bit_cast<std::uint64_t>(a.fraction) == std::bit_cast<std::uint64_t>(b.fraction);
+}
+
+// Fills terms for records[0 .. n - 1] (n <= MAX_OBS_PER_EPOCH). The records
+// of one receiver and epoch share their time, so the week seconds are
+// converted once per distinct time.
+void prepare_epoch_terms(const ObsRecord* records, int n, const double* sat_positions,
+                         EpochTerms& terms) {
+  const GnssTime* converted = nullptr;
+  double week_seconds = 0.0;
+  for (int i = 0; i < n; ++i) {
+    terms.usable[i] = records[i].pseudorange[0] != 0.0 &&
+                      vector_norm(sat_positions + 3 * i, 3) >= WGS84_A;
+    if (!terms.usable[i]) continue;
+    if (converted == nullptr || !same_instant_bits(*converted, records[i].time)) {
+      int week = 0;
+      week_seconds = time_to_gps_week(records[i].time, week);
+      converted = &records[i].time;
+    }
+    terms.week_seconds[i] = week_seconds;
+  }
+}
+
+// pseudorange_residuals over n <= MAX_OBS_PER_EPOCH records with the
+// epoch's shared terms; the same operations on the same values, each done
+// once.
+int residuals_at_state(const ObsRecord* records, int n, const double* sat_positions,
+                       const double* sat_clocks, const EpochTerms& terms, const double* state,
+                       const double* iono_params, double elevation_mask, double* residuals,
+                       double* design, double* azel) {
+  double geodetic[3];
+  ecef_to_geodetic(state, geodetic);
+  // The receiver's share of the models, once for all satellites.
+  ReceiverSite site;
+  prepare_receiver_site(geodetic, site);
+
+  int nv = 0;
+  for (int i = 0; i < n; ++i) {
+    double* ae = azel + 2 * i;
+    ae[0] = ae[1] = 0.0;
+    if (!terms.usable[i]) continue;
+
+    double unit[3];
+    const double r = geometric_range_outside_earth(sat_positions + 3 * i, state, unit);
+    if (r < 0.0) continue;
+    satellite_azimuth_elevation(site, unit, ae);
+    if (ae[1] < elevation_mask) continue;
+
+    // One sine of the elevation serves the troposphere and the weight.
+    const double sin_el = std::sin(ae[1]);
+    const double dion =
+        ionosphere_delay_at_week_seconds(terms.week_seconds[i], iono_params, geodetic, ae);
+    const double dtrp = troposphere_delay(site, ae, sin_el);
+    const double rho = r + state[3] - SPEED_OF_LIGHT * sat_clocks[i] + dion + dtrp;
+    const double sigma = std::sqrt(variance_from_sine(sin_el, dion));
+
+    double* h = design + STATE_SIZE * nv;
+    h[0] = -unit[0] / sigma;
+    h[1] = -unit[1] / sigma;
+    h[2] = -unit[2] / sigma;
+    h[3] = 1.0 / sigma;
+    residuals[nv] = (records[i].pseudorange[0] - rho) / sigma;
+    ++nv;
+  }
+  return nv;
+}
+
 }  // namespace
 
 // Variance (m^2) of a pseudorange residual for a satellite at the elevation
@@ -26,8 +113,7 @@ constexpr double CONVERGENCE_TOLERANCE = 1e-4;  // m, norm of the update
 // 1/sin(el) towards the horizon, a 1.5 m floor and 30 % of the ionosphere
 // delay as the model's own error, added in squares.
 double pseudorange_variance(double elevation, double iono_delay) {
-  const double s = std::sin(elevation);
-  return 1.0 / (s * s) + 2.25 + 0.09 * iono_delay * iono_delay;
+  return variance_from_sine(std::sin(elevation), iono_delay);
 }
 
 // One linearisation of the pseudorange equations at state (X, Y, Z m,
@@ -43,40 +129,11 @@ int pseudorange_residuals(const ObsRecord* records, int count, const double* sat
                           const double* sat_clocks, const double* state,
                           const double* iono_params, double elevation_mask,
                           double* residuals, double* design, double* azel) {
-  double geodetic[3];
-  ecef_to_geodetic(state, geodetic);
-  // The receiver's share of the models, once for all satellites.
-  ReceiverSite site;
-  prepare_receiver_site(geodetic, site);
-
   const int n = count < MAX_OBS_PER_EPOCH ? count : MAX_OBS_PER_EPOCH;
-  int nv = 0;
-  for (int i = 0; i < n; ++i) {
-    double* ae = azel + 2 * i;
-    ae[0] = ae[1] = 0.0;
-    const double P = records[i].pseudorange[0];
-    if (P == 0.0) continue;
-
-    double unit[3];
-    const double r = geometric_range(sat_positions + 3 * i, state, unit);
-    if (r < 0.0) continue;
-    satellite_azimuth_elevation(site, unit, ae);
-    if (ae[1] < elevation_mask) continue;
-
-    const double dion = ionosphere_delay(records[i].time, iono_params, geodetic, ae);
-    const double dtrp = troposphere_delay(site, ae);
-    const double rho = r + state[3] - SPEED_OF_LIGHT * sat_clocks[i] + dion + dtrp;
-    const double sigma = std::sqrt(pseudorange_variance(ae[1], dion));
-
-    double* h = design + STATE_SIZE * nv;
-    h[0] = -unit[0] / sigma;
-    h[1] = -unit[1] / sigma;
-    h[2] = -unit[2] / sigma;
-    h[3] = 1.0 / sigma;
-    residuals[nv] = (P - rho) / sigma;
-    ++nv;
-  }
-  return nv;
+  EpochTerms terms;
+  prepare_epoch_terms(records, n, sat_positions, terms);
+  return residuals_at_state(records, n, sat_positions, sat_clocks, terms, state, iono_params,
+                            elevation_mask, residuals, design, azel);
 }
 
 // Receiver position (ECEF m), its 3x3 covariance (m^2, column-major) and
@@ -108,11 +165,12 @@ int single_point_position(const ObsRecord* records, int count, const double* sat
   std::array<double, STATE_SIZE * MAX_OBS_PER_EPOCH> H{};
   std::array<double, STATE_SIZE> dx{};
   std::array<double, STATE_SIZE * STATE_SIZE> Q{};
+  EpochTerms terms;
+  prepare_epoch_terms(records, n, sat_positions, terms);
 
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
-    const int nv = pseudorange_residuals(records, n, sat_positions, sat_clocks, x.data(),
-                                         iono_params, elevation_mask, v.data(), H.data(),
-                                         azel);
+    const int nv = residuals_at_state(records, n, sat_positions, sat_clocks, terms, x.data(),
+                                      iono_params, elevation_mask, v.data(), H.data(), azel);
     if (least_squares(H.data(), v.data(), STATE_SIZE, nv, dx.data(), Q.data()) != 0) {
       return -1;
     }

@@ -1,6 +1,7 @@
 // The receiver-site forms of the azimuth/elevation and troposphere models
 // (used by single-point positioning, which prepares the receiver's share
-// once for all satellites) against the one-call forms, bit for bit.
+// once for all satellites) and the forms taking an input already known
+// against the one-call forms, bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <limits>
 
 #include "common/geodesy.hpp"
+#include "common/gtime.hpp"
 #include "satmodel/models.hpp"
 
 namespace kinepost {
@@ -54,6 +56,50 @@ TEST(ReceiverSite, SplitModelsEqualOneCallModels) {
     }
   }
   EXPECT_EQ(checked, 12 * 6 * 6 * 6);
+}
+
+// The forms that take a known input (the satellite outside the earth, the
+// seconds of the week, the sine of the elevation) give the one-call values.
+TEST(KnownInputForms, EqualOneCallForms) {
+  const double NaN = std::numeric_limits<double>::quiet_NaN();
+  const double satellites[][3] = {{26560e3, 0.0, 0.0},
+                                  {-1.2e7, 1.9e7, 1.4e7},
+                                  {WGS84_A, 0.0, 0.0},
+                                  {1e12, -1e12, 3e11},
+                                  {2.0e7, NaN, 1.0e7}};
+  const double receivers[][3] = {{0.0, 0.0, 0.0}, {4.2e6, 1.7e5, 4.78e6}, {-2.1e6, -4.3e6, 4.1e6}};
+  for (const auto& sat : satellites) {
+    for (const auto& rec : receivers) {
+      double want_unit[3] = {-9, -9, -9}, got_unit[3] = {-9, -9, -9};
+      const double want = geometric_range(sat, rec, want_unit);
+      const double got = geometric_range_outside_earth(sat, rec, got_unit);
+      EXPECT_EQ(bits(got), bits(want));
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(bits(got_unit[j]), bits(want_unit[j]));
+    }
+  }
+  const double iono[8] = {1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08,
+                          1.0035e+05, 3.2768e+04, -1.9661e+05, -6.5536e+04};
+  const GnssTime times[] = {{315964800, 0.0}, {315964800 + 1306 * 604800 + 345600, 0.25},
+                            {1700000000, 0.999}, {315964800 - 86400 * 3, 0.5}};
+  const double geodetic[][3] = {{0.71, 0.0087, 108.0}, {-1.2, -2.9, -999.0},
+                                {1.55, 3.1, 2500.0}, {0.3, 1.0, -1000.5}};
+  for (const GnssTime& t : times) {
+    int week = 0;
+    const double week_seconds = time_to_gps_week(t, week);
+    for (const auto& g : geodetic) {
+      ReceiverSite site;
+      prepare_receiver_site(g, site);
+      for (double az : {-3.0, -1.2, 0.0, 0.4, 2.9}) {
+        for (double el : {-0.2, 0.0, 0.05, 0.6, 1.5707963267948966, NaN}) {
+          const double azel[2] = {az, el};
+          EXPECT_EQ(bits(ionosphere_delay_at_week_seconds(week_seconds, iono, g, azel)),
+                    bits(ionosphere_delay(t, iono, g, azel)));
+          EXPECT_EQ(bits(troposphere_delay(site, azel, std::sin(el))),
+                    bits(troposphere_delay(g, azel)));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
