@@ -43,9 +43,11 @@ void ensure_size(std::vector<double>& v, std::size_t count) {
 
 std::size_t square(int n) { return static_cast<std::size_t>(n) * static_cast<std::size_t>(n); }
 
-// target[k] -= mu * source[k] for k < count: one operation per element, so
-// the loop vectorises without changing any element's result.
-void subtract_multiple(double* target, const double* source, double mu, int count) {
+// target[k] -= mu * source[k] for k < count, two distinct columns: one
+// operation per element, so the loop vectorises (without an overlap check)
+// and no element's result changes.
+void subtract_multiple(double* __restrict target, const double* __restrict source, double mu,
+                       int count) {
   for (int k = 0; k < count; ++k) target[k] -= mu * source[k];
 }
 
@@ -58,29 +60,38 @@ bool all_below_limit(const double* v, int count) {
 }
 
 // The state of the decorrelation. The columns of L and of the accumulated
-// transformation Z live in column stores addressed through column[]: column
-// c of L is at L + n*column[c], and the same for Z, so that the exchange of
-// two adjacent columns exchanges two indices instead of the entries.
+// transformation Z are reached through column pointers (into stores of n x
+// n), so that the exchange of two adjacent columns exchanges two pointers
+// instead of the entries.
 //
 // When steps is not null it records how Z was formed, from which Z^-T is
 // applied exactly (see back_transform). z_bound holds an upper bound of the
-// magnitudes of each stored column of Z; while every bound (or the actual
-// column, looked at when its bound grows past the limit) stays below
-// INTEGER_LIMIT, every entry is an exact integer, so the floating Z is
-// exactly the product of the recorded steps. Otherwise exact turns false and
-// the record is no longer kept.
+// magnitudes in each column of Z; while every bound (or the actual column,
+// looked at when its bound grows past the limit) stays below INTEGER_LIMIT,
+// every entry is an exact integer, so the floating Z is exactly the product
+// of the recorded steps. Otherwise exact turns false and the record is no
+// longer kept.
 struct Decorrelation {
   int n = 0;
-  double* L = nullptr;
   double* D = nullptr;
-  double* Z = nullptr;
-  int* column = nullptr;
+  double** L_columns = nullptr;
+  double** Z_columns = nullptr;
   double* z_bound = nullptr;
   std::vector<LambdaWorkspace::Step>* steps = nullptr;
   bool exact = false;
 
-  double* L_column(int c) const { return L + static_cast<std::ptrdiff_t>(n) * column[c]; }
-  double* Z_column(int c) const { return Z + static_cast<std::ptrdiff_t>(n) * column[c]; }
+  double* L_column(int c) const { return L_columns[c]; }
+  double* Z_column(int c) const { return Z_columns[c]; }
+
+  // Points the columns at the stores L and Z (n x n, column-major).
+  void attach(double* L, double* Z, double** L_pointers, double** Z_pointers) {
+    L_columns = L_pointers;
+    Z_columns = Z_pointers;
+    for (int c = 0; c < n; ++c) {
+      L_columns[c] = L + static_cast<std::ptrdiff_t>(n) * c;
+      Z_columns[c] = Z + static_cast<std::ptrdiff_t>(n) * c;
+    }
+  }
 };
 
 // Re-establishes the bound of one column after an update: the cheap sum
@@ -102,8 +113,8 @@ void gauss_step(Decorrelation& d, int i, int j, double mu) {
   subtract_multiple(Zj, d.Z_column(i), mu, n);
   if (d.steps == nullptr || !d.exact) return;
   d.steps->push_back({i, j, mu});
-  double& bound = d.z_bound[d.column[j]];
-  bound += std::fabs(mu) * d.z_bound[d.column[i]];
+  double& bound = d.z_bound[j];
+  bound += std::fabs(mu) * d.z_bound[i];
   d.exact = tighten_bound(Zj, n, bound);
 }
 
@@ -125,7 +136,9 @@ void swap_step(Decorrelation& d, int j, double delta) {
     Lk[j] = -l * a0 + a1;
     Lk[j + 1] = eta * a0 + lambda * a1;
   }
-  std::swap(d.column[j], d.column[j + 1]);
+  std::swap(d.L_columns[j], d.L_columns[j + 1]);
+  std::swap(d.Z_columns[j], d.Z_columns[j + 1]);
+  if (d.z_bound != nullptr) std::swap(d.z_bound[j], d.z_bound[j + 1]);
   double* const Lj = d.L_column(j);
   Lj[j] = 1.0;
   Lj[j + 1] = lambda;
@@ -333,7 +346,8 @@ LambdaWorkspace::LambdaWorkspace(int nx) {
   for (auto* v : {&Z, &L, &L_columns, &Z_columns, &Z_inverse, &factor, &search_S, &Qa, &Qa_inverse}) {
     v->resize(nn);
   }
-  column.resize(static_cast<std::size_t>(nb));
+  L_pointers.resize(static_cast<std::size_t>(nb));
+  Z_pointers.resize(static_cast<std::size_t>(nb));
   steps.reserve(4 * nn);
   for (auto* v : {&D, &z, &factor_row, &z_bound, &search_dist, &search_zb, &search_zc, &search_step,
                   &da, &b}) {
@@ -400,14 +414,11 @@ void swap_adjacent(int n, double* L, double* D, int j, double delta, double* Z) 
 void decorrelate(int n, double* L, double* D, double* Z) {
   if (n <= 0) return;
   std::vector<double> L_store(L, L + square(n)), Z_store(Z, Z + square(n));
-  std::vector<int> column(n);
-  for (int c = 0; c < n; ++c) column[c] = c;
+  std::vector<double*> L_pointers(n), Z_pointers(n);
   Decorrelation d;
   d.n = n;
-  d.L = L_store.data();
   d.D = D;
-  d.Z = Z_store.data();
-  d.column = column.data();
+  d.attach(L_store.data(), Z_store.data(), L_pointers.data(), Z_pointers.data());
   run_decorrelation(d);
   gather_columns(d, L, Z);
 }
@@ -451,7 +462,9 @@ int lambda_search(int n, int m, const double* a, const double* Q, double* candid
                   &work.factor, &work.search_S}) {
     ensure_size(*v, nn);
   }
-  if (work.column.size() < static_cast<std::size_t>(n)) work.column.resize(n);
+  for (auto* v : {&work.L_pointers, &work.Z_pointers}) {
+    if (v->size() < static_cast<std::size_t>(n)) v->resize(n);
+  }
   for (auto* v : {&work.D, &work.z, &work.factor_row, &work.z_bound, &work.search_dist,
                   &work.search_zb, &work.search_zc, &work.search_step}) {
     ensure_size(*v, static_cast<std::size_t>(n));
@@ -463,21 +476,20 @@ int lambda_search(int n, int m, const double* a, const double* Q, double* candid
 
   Decorrelation d;
   d.n = n;
-  d.L = work.L_columns.data();
   d.D = work.D.data();
-  d.Z = work.Z_columns.data();
-  d.column = work.column.data();
   d.z_bound = work.z_bound.data();
   d.steps = &work.steps;
   d.exact = true;
-  std::fill_n(d.L, nn, 0.0);
-  if (factor_ld(n, Q, d.L, d.D, work.factor.data(), work.factor_row.data()) != 0) return -1;
-  std::fill_n(d.Z, nn, 0.0);
+  double* const L_store = work.L_columns.data();
+  double* const Z_store = work.Z_columns.data();
+  std::fill_n(L_store, nn, 0.0);
+  if (factor_ld(n, Q, L_store, d.D, work.factor.data(), work.factor_row.data()) != 0) return -1;
+  std::fill_n(Z_store, nn, 0.0);
   for (int c = 0; c < n; ++c) {
-    d.Z[c + n * c] = 1.0;
+    Z_store[c + n * c] = 1.0;
     d.z_bound[c] = 1.0;
-    d.column[c] = c;
   }
+  d.attach(L_store, Z_store, work.L_pointers.data(), work.Z_pointers.data());
   run_decorrelation(d);
   double* const L = work.L.data();
   double* const Z = work.Z.data();

@@ -89,7 +89,7 @@ struct LambdaWorkspace {
 
   // Further work arrays (contents meaningless between calls).
   std::vector<double> L, D, L_columns, Z_columns, Z_inverse, z, zs, factor, factor_row, z_bound;
-  std::vector<int> column;
+  std::vector<double*> L_pointers, Z_pointers;
   std::vector<double> search_S, search_dist, search_zb, search_zc, search_step;
   std::vector<double> y, TP, Qa, Qxa, Qa_inverse, da, b, W, candidates;
   std::vector<char> needed;
