@@ -100,8 +100,10 @@ class LineReader {
   }
 
   // Reads the stream to its end in blocks of BLOCK_CHARS (allocates one).
-  explicit LineReader(std::FILE* stream) : stream_(stream), block_(BLOCK_CHARS) {
-    cursor_ = end_ = block_.data();
+  // The block is not cleared first: only what the stream fills is read.
+  explicit LineReader(std::FILE* stream)
+      : stream_(stream), block_(std::make_unique_for_overwrite<char[]>(BLOCK_CHARS)) {
+    cursor_ = end_ = block_.get();
   }
 
   // The next line: at most 255 characters, through the line end when it
@@ -133,16 +135,16 @@ class LineReader {
   // from the stream; a read error counts as the end of the file.
   void refill() {
     const std::size_t rest = static_cast<std::size_t>(end_ - cursor_);
-    std::memmove(block_.data(), cursor_, rest);
-    const std::size_t got = std::fread(block_.data() + rest, 1, block_.size() - rest, stream_);
+    std::memmove(block_.get(), cursor_, rest);
+    const std::size_t got = std::fread(block_.get() + rest, 1, BLOCK_CHARS - rest, stream_);
     if (got == 0) at_end_ = true;
-    cursor_ = block_.data();
-    end_ = block_.data() + rest + got;
+    cursor_ = block_.get();
+    end_ = block_.get() + rest + got;
     has_nul_ = std::memchr(cursor_, '\0', rest + got) != nullptr;
   }
 
   std::FILE* stream_ = nullptr;
-  std::vector<char> block_;
+  std::unique_ptr<char[]> block_;
   const char* cursor_ = nullptr;
   const char* end_ = nullptr;
   bool at_end_ = false;

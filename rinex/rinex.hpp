@@ -41,7 +41,8 @@ inline constexpr std::array<double, 8> DEFAULT_IONO_PARAMS = {
 // ION BETA (DEFAULT_IONO_PARAMS where missing); the last navigation file read
 // to its end sets nav.iono_params. When a record array cannot grow,
 // "rinex.cpp : memory allocation error" goes to stderr, that list is emptied
-// and the rest of that file is skipped. Damaged input never fails the call:
+// and the rest of that file is skipped; when the final observation list
+// cannot be allocated, the same message is given and obs stays empty. Damaged input never fails the call:
 // unreadable lines are passed over and unreadable fields are absent.
 // With receivers given, it receives for each path the receiver number its
 // file took (0 for a file that could not be opened or is no observation

@@ -16,10 +16,11 @@ namespace kinepost::rinex_detail {
 struct ReadLimits {
   std::size_t max_observations = std::numeric_limits<std::size_t>::max();
   std::size_t max_ephemerides = std::numeric_limits<std::size_t>::max();
-  // Observation records per chunk of the reader's working storage (2 MiB
-  // of records by default: above the 1 MiB read block, so that the C
-  // library serves each chunk as its own mapping, returned when the chunk
-  // has been consumed). Smaller values let the tests cross chunk borders.
+  // Observation records per chunk of the reader's working storage: 2 MiB
+  // of records by default, above the 1 MiB read block, so that a usual C
+  // library serves each chunk of a run as a mapping of its own, returned to
+  // the system as soon as the chunk has been consumed. Smaller values let
+  // the tests cross chunk borders.
   std::size_t chunk_records = 32768;
 };
 
