@@ -21,11 +21,19 @@ constexpr double HALF_PI = 1.5707963267948966;
 constexpr int MAX_RANGE_STEPS = 10;
 constexpr double RANGE_TOLERANCE = 1e-4;  // m
 
+// Azimuth (rad) of a unit vector from its east and north components.
+double azimuth_of_enu(const double* enu) {
+  const double horizontal2 = enu[0] * enu[0] + enu[1] * enu[1];
+  return horizontal2 > 1e-12 ? std::atan2(enu[0], enu[1]) : 0.0;
+}
+
+// Elevation (rad) of a unit vector from its up component.
+double elevation_of_enu(const double* enu) { return std::asin(std::clamp(enu[2], -1.0, 1.0)); }
+
 // Azimuth and elevation (rad) of a unit vector given by its ENU components.
 void azimuth_elevation_of_enu(const double* enu, double* azel) {
-  const double horizontal2 = enu[0] * enu[0] + enu[1] * enu[1];
-  azel[0] = horizontal2 > 1e-12 ? std::atan2(enu[0], enu[1]) : 0.0;
-  azel[1] = std::asin(std::clamp(enu[2], -1.0, 1.0));
+  azel[0] = azimuth_of_enu(enu);
+  azel[1] = elevation_of_enu(enu);
 }
 
 // The troposphere model's height range (a NaN height passes, as before).
@@ -110,10 +118,17 @@ void satellite_azimuth_elevation(const double* geodetic, const double* unit, dou
 }
 
 void satellite_azimuth_elevation(const ReceiverSite& site, const double* unit, double* azel) {
+  double east_north[2];
+  azel[1] = satellite_elevation(site, unit, east_north);
+  azel[0] = azimuth_of_east_north(east_north);
+}
+
+// The receiver at the earth's centre sees the satellite at the zenith; its
+// east and north components are then (0, 0), whose azimuth is 0.
+double satellite_elevation(const ReceiverSite& site, const double* unit, double* east_north) {
   if (site.geodetic[2] <= -WGS84_A) {
-    azel[0] = 0.0;
-    azel[1] = HALF_PI;
-    return;
+    east_north[0] = east_north[1] = 0.0;
+    return HALF_PI;
   }
   // enu = E unit with the sums of the product ecef_vector_to_enu forms:
   // from 0.0 in ascending column order, times alpha = 1.
@@ -126,8 +141,12 @@ void satellite_azimuth_elevation(const ReceiverSite& site, const double* unit, d
     sum += E[i + 6] * unit[2];
     enu[i] = 1.0 * sum;
   }
-  azimuth_elevation_of_enu(enu, azel);
+  east_north[0] = enu[0];
+  east_north[1] = enu[1];
+  return elevation_of_enu(enu);
 }
+
+double azimuth_of_east_north(const double* east_north) { return azimuth_of_enu(east_north); }
 
 // Broadcast ionosphere delay (m) on L1 after Klobuchar (IS-GPS-200
 // 20.3.3.5.2.5) at GPS time t for the satellite at azel (rad) seen from the

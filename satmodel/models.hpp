@@ -41,6 +41,11 @@ struct ReceiverSite {
 void prepare_receiver_site(const double* geodetic, ReceiverSite& site);
 // satellite_azimuth_elevation(site.geodetic, unit, azel).
 void satellite_azimuth_elevation(const ReceiverSite& site, const double* unit, double* azel);
+// The same in two steps, for loops that need the azimuth of some satellites
+// only: the elevation (rad), with the east and north components the azimuth
+// comes from, and the azimuth of those components.
+double satellite_elevation(const ReceiverSite& site, const double* unit, double* east_north);
+double azimuth_of_east_north(const double* east_north);
 // troposphere_delay(site.geodetic, azel).
 double troposphere_delay(const ReceiverSite& site, const double* azel);
 // The same with sin(azel[1]) given (the single-point weight needs it too).

@@ -62,13 +62,30 @@ void prepare_epoch_terms(const ObsRecord* records, int n, const double* sat_posi
   }
 }
 
+// Azimuths of records below the elevation mask: no model of the iteration
+// uses them, only the azimuth/elevation output of the last linearisation
+// holds them. Their east and north components are kept, and the azimuths
+// formed once, for the linearisation whose output stands.
+struct DeferredAzimuths {
+  std::array<bool, MAX_OBS_PER_EPOCH> pending{};
+  std::array<double, 2 * MAX_OBS_PER_EPOCH> east_north{};
+
+  // Writes the pending azimuths into azel (2 per record).
+  void complete(int n, double* azel) const {
+    for (int i = 0; i < n; ++i) {
+      if (pending[i]) azel[2 * i] = azimuth_of_east_north(&east_north[2 * i]);
+    }
+  }
+};
+
 // pseudorange_residuals over n <= MAX_OBS_PER_EPOCH records with the
 // epoch's shared terms; the same operations on the same values, each done
-// once.
+// once. The azimuths of records below the mask are left to deferred (azel
+// holds 0 for them until deferred.complete).
 int residuals_at_state(const ObsRecord* records, int n, const double* sat_positions,
                        const double* sat_clocks, const EpochTerms& terms, const double* state,
                        const double* iono_params, double elevation_mask, double* residuals,
-                       double* design, double* azel) {
+                       double* design, double* azel, DeferredAzimuths& deferred) {
   double geodetic[3];
   ecef_to_geodetic(state, geodetic);
   // The receiver's share of the models, once for all satellites.
@@ -79,13 +96,19 @@ int residuals_at_state(const ObsRecord* records, int n, const double* sat_positi
   for (int i = 0; i < n; ++i) {
     double* ae = azel + 2 * i;
     ae[0] = ae[1] = 0.0;
+    deferred.pending[i] = false;
     if (!terms.usable[i]) continue;
 
     double unit[3];
     const double r = geometric_range_outside_earth(sat_positions + 3 * i, state, unit);
     if (r < 0.0) continue;
-    satellite_azimuth_elevation(site, unit, ae);
-    if (ae[1] < elevation_mask) continue;
+    double* east_north = &deferred.east_north[2 * i];
+    ae[1] = satellite_elevation(site, unit, east_north);
+    if (ae[1] < elevation_mask) {
+      deferred.pending[i] = true;
+      continue;
+    }
+    ae[0] = azimuth_of_east_north(east_north);
 
     // One sine of the elevation serves the troposphere and the weight.
     const double sin_el = std::sin(ae[1]);
@@ -104,6 +127,48 @@ int residuals_at_state(const ObsRecord* records, int n, const double* sat_positi
     ++nv;
   }
   return nv;
+}
+
+// The iteration of single_point_position over n <= MAX_OBS_PER_EPOCH
+// records; the azimuths of the last linearisation's records below the mask
+// are left in deferred.
+int iterate_solution(const ObsRecord* records, int n, const double* sat_positions,
+                     const double* sat_clocks, const EpochTerms& terms,
+                     const double* iono_params, double elevation_mask, double* position,
+                     double* covariance, double* receiver_clock, double* azel,
+                     DeferredAzimuths& deferred) {
+  std::array<double, STATE_SIZE> x = {position[0], position[1], position[2], 0.0};
+  std::array<double, MAX_OBS_PER_EPOCH> v{};
+  std::array<double, STATE_SIZE * MAX_OBS_PER_EPOCH> H{};
+  std::array<double, STATE_SIZE> dx{};
+  std::array<double, STATE_SIZE * STATE_SIZE> Q{};
+
+  for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
+    const int nv = residuals_at_state(records, n, sat_positions, sat_clocks, terms, x.data(),
+                                      iono_params, elevation_mask, v.data(), H.data(), azel,
+                                      deferred);
+    if (least_squares(H.data(), v.data(), STATE_SIZE, nv, dx.data(), Q.data()) != 0) {
+      return -1;
+    }
+    for (int j = 0; j < STATE_SIZE; ++j) x[j] += dx[j];
+    if (vector_norm(dx.data(), STATE_SIZE) >= CONVERGENCE_TOLERANCE) continue;
+
+    // Elevations are all in place; the deferred azimuths are not needed.
+    for (int i = 0; i < n; ++i) {
+      if (azel[2 * i + 1] < 0.0) return -1;
+    }
+    // nv - 4 lies in 1..28 here, inside the table.
+    if (nv > STATE_SIZE && vector_dot(v.data(), v.data(), nv) > CHI2_999[nv - STATE_SIZE - 1]) {
+      return -1;
+    }
+    for (int j = 0; j < 3; ++j) {
+      position[j] = x[j];
+      for (int k = 0; k < 3; ++k) covariance[j + 3 * k] = Q[j + STATE_SIZE * k];
+    }
+    *receiver_clock = x[3] * SPEED_OF_LIGHT_INV;
+    return nv;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -132,8 +197,12 @@ int pseudorange_residuals(const ObsRecord* records, int count, const double* sat
   const int n = count < MAX_OBS_PER_EPOCH ? count : MAX_OBS_PER_EPOCH;
   EpochTerms terms;
   prepare_epoch_terms(records, n, sat_positions, terms);
-  return residuals_at_state(records, n, sat_positions, sat_clocks, terms, state, iono_params,
-                            elevation_mask, residuals, design, azel);
+  DeferredAzimuths deferred;
+  const int nv = residuals_at_state(records, n, sat_positions, sat_clocks, terms, state,
+                                    iono_params, elevation_mask, residuals, design, azel,
+                                    deferred);
+  deferred.complete(n, azel);
+  return nv;
 }
 
 // Receiver position (ECEF m), its 3x3 covariance (m^2, column-major) and
@@ -160,38 +229,14 @@ int single_point_position(const ObsRecord* records, int count, const double* sat
                           double elevation_mask, double* position, double* covariance,
                           double* receiver_clock, double* azel) {
   const int n = count < MAX_OBS_PER_EPOCH ? count : MAX_OBS_PER_EPOCH;
-  std::array<double, STATE_SIZE> x = {position[0], position[1], position[2], 0.0};
-  std::array<double, MAX_OBS_PER_EPOCH> v{};
-  std::array<double, STATE_SIZE * MAX_OBS_PER_EPOCH> H{};
-  std::array<double, STATE_SIZE> dx{};
-  std::array<double, STATE_SIZE * STATE_SIZE> Q{};
   EpochTerms terms;
   prepare_epoch_terms(records, n, sat_positions, terms);
-
-  for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
-    const int nv = residuals_at_state(records, n, sat_positions, sat_clocks, terms, x.data(),
-                                      iono_params, elevation_mask, v.data(), H.data(), azel);
-    if (least_squares(H.data(), v.data(), STATE_SIZE, nv, dx.data(), Q.data()) != 0) {
-      return -1;
-    }
-    for (int j = 0; j < STATE_SIZE; ++j) x[j] += dx[j];
-    if (vector_norm(dx.data(), STATE_SIZE) >= CONVERGENCE_TOLERANCE) continue;
-
-    for (int i = 0; i < n; ++i) {
-      if (azel[2 * i + 1] < 0.0) return -1;
-    }
-    // nv - 4 lies in 1..28 here, inside the table.
-    if (nv > STATE_SIZE && vector_dot(v.data(), v.data(), nv) > CHI2_999[nv - STATE_SIZE - 1]) {
-      return -1;
-    }
-    for (int j = 0; j < 3; ++j) {
-      position[j] = x[j];
-      for (int k = 0; k < 3; ++k) covariance[j + 3 * k] = Q[j + STATE_SIZE * k];
-    }
-    *receiver_clock = x[3] * SPEED_OF_LIGHT_INV;
-    return nv;
-  }
-  return -1;
+  DeferredAzimuths deferred;
+  const int result = iterate_solution(records, n, sat_positions, sat_clocks, terms, iono_params,
+                                      elevation_mask, position, covariance, receiver_clock, azel,
+                                      deferred);
+  deferred.complete(n, azel);
+  return result;
 }
 
 }  // namespace kinepost
