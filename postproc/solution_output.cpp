@@ -42,20 +42,13 @@ constexpr std::uint64_t POWERS_OF_TEN[] = {1,         10,         100,         1
 constexpr int MAX_INTEGER_PRECISION = 9;
 constexpr double MAX_INTEGER_MAGNITUDE = 1e9;
 
-// The "%.*f" text of a finite value below 1e9 in magnitude with 0 to 9
-// decimals, by integer arithmetic instead of a general conversion. The double
-// is m * 2^-s exactly (m below 2^53, s at least 23 in this range), so
-// value * 10^p = m * 10^p / 2^s: the 83-bit product is formed exactly in two
-// 64-bit words, and its quotient by 2^s rounded to nearest with ties to even
-// is the digit string printf writes (at most 10^18, within 64 bits). The sign
-// is that of the double, so -0.0 and negative values that round to zero
-// print "-0.000" as printf does. Returns the length written to text (at most
-// 21 characters), or 0 when the value or precision is outside the range.
-std::size_t fixed_text_by_integers(double value, int precision, char* text) {
-  if (!(std::fabs(value) < MAX_INTEGER_MAGNITUDE) || precision < 0 ||
-      precision > MAX_INTEGER_PRECISION) {
-    return 0;
-  }
+// |value| * 10^precision rounded to nearest with ties to even, exactly, for a
+// finite value below 1e9 in magnitude and 0 to 9 decimals. The double is
+// m * 2^-s exactly (m below 2^53, s at least 23 in this range), so the
+// scaled value is m * 10^p / 2^s: the product (below 2^83) is formed exactly
+// in two 64-bit words and divided by 2^s with a shift, the remainder deciding
+// the rounding. The result is at most 10^18.
+std::uint64_t scaled_and_rounded(double value, int precision) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
   const auto exponent = static_cast<int>((bits >> 52) & 0x7ff);
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
@@ -85,8 +78,24 @@ std::size_t fixed_text_by_integers(double value, int precision, char* text) {
     const std::uint64_t half_hi = std::uint64_t{1} << (t - 1);
     round_up = remainder_hi > half_hi ||
                (remainder_hi == half_hi && (lo != 0 || (q & 1) != 0));
-  }  // else the product (below 2^83) is below half of 2^s: q = 0, rounded down
-  if (round_up) ++q;
+  }  // else the product is below half of 2^s: q = 0, rounded down
+  return round_up ? q + 1 : q;
+}
+
+// The "%.*f" text of a finite value below 1e9 in magnitude with 0 to 9
+// decimals, by integer arithmetic instead of a general conversion: the
+// digits of scaled_and_rounded with the point set before the last precision
+// of them. The sign is that of the double, so -0.0 and negative values that
+// round to zero print "-0.000" as printf does. Returns the length written to
+// text (at most 21 characters), or 0 when the value or the precision is
+// outside that range.
+std::size_t fixed_text_by_integers(double value, int precision, char* text) {
+  if (!(std::fabs(value) < MAX_INTEGER_MAGNITUDE) || precision < 0 ||
+      precision > MAX_INTEGER_PRECISION) {
+    return 0;
+  }
+  const std::uint64_t q = scaled_and_rounded(value, precision);
+  const std::uint64_t scale = POWERS_OF_TEN[precision];
   char* out = text;
   if (std::signbit(value)) *out++ = '-';
   out = std::to_chars(out, out + 20, q / scale).ptr;  // the integer part: at most 10 digits
