@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "common/gtime.hpp"
 #include "relpos/engine.hpp"
+#include "relpos/lambda.hpp"
 #include "rinex/rinex.hpp"
 #include "sim/simulator.hpp"
 
@@ -125,6 +128,80 @@ BENCHMARK(BM_Engine)
     ->Args({3, 1, 0})
     ->Args({3, 2, 0})
     ->Unit(benchmark::kMillisecond);
+
+// Integer ambiguity search on float ambiguities with the correlation of
+// carrier-phase double differences: Q = G diag(d) G' with G a random
+// unimodular integer matrix (unit lower times unit upper triangular factors
+// with entries -1 to 1) and conditional variances from 0.002 to 0.06
+// cycles^2, float values within 20 cycles.
+struct AmbiguityProblem {
+  std::vector<double> a, Q;
+};
+
+std::vector<AmbiguityProblem> ambiguity_problems(int n, int count) {
+  std::mt19937_64 rng(20261221);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<int> ui(-1, 1);
+  std::vector<AmbiguityProblem> problems;
+  const auto at = [n](int i, int j) { return static_cast<std::size_t>(i + n * j); };
+  for (int p = 0; p < count; ++p) {
+    std::vector<double> Lf(at(0, n), 0.0), Uf(at(0, n), 0.0), G(at(0, n), 0.0), d(n);
+    for (int i = 0; i < n; ++i) {
+      Lf[at(i, i)] = Uf[at(i, i)] = 1.0;
+      for (int j = 0; j < i; ++j) {
+        Lf[at(i, j)] = ui(rng);
+        Uf[at(j, i)] = ui(rng);
+      }
+      d[i] = 0.002 * std::pow(10.0, 1.5 * (u(rng) + 1.0) / 2.0);
+    }
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) {
+        for (int k = 0; k < n; ++k) G[at(i, j)] += Lf[at(i, k)] * Uf[at(k, j)];
+      }
+    }
+    AmbiguityProblem q{std::vector<double>(n), std::vector<double>(at(0, n), 0.0)};
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j <= i; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < n; ++k) sum += G[at(i, k)] * d[k] * G[at(j, k)];
+        q.Q[at(i, j)] = q.Q[at(j, i)] = sum;
+      }
+      q.a[i] = 20.0 * u(rng);
+    }
+    problems.push_back(std::move(q));
+  }
+  return problems;
+}
+
+// Arguments: ambiguity count, reuse of a workspace (1) or the form that
+// sets up its work arrays at every call (0).
+void BM_LambdaSearch(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool reuse = state.range(1) != 0;
+  const std::vector<AmbiguityProblem> problems = ambiguity_problems(n, 64);
+  UpdateKernel kernel;
+  LambdaWorkspace work;
+  std::vector<double> candidates(2 * static_cast<std::size_t>(n));
+  double s[2];
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const AmbiguityProblem& p = problems[next++ % problems.size()];
+    const int status =
+        reuse ? lambda_search(n, 2, p.a.data(), p.Q.data(), candidates.data(), s, kernel, work)
+              : lambda_search(n, 2, p.a.data(), p.Q.data(), candidates.data(), s, kernel);
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(candidates.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(reuse ? "workspace" : "per-call arrays");
+}
+
+BENCHMARK(BM_LambdaSearch)
+    ->ArgNames({"n", "reuse"})
+    ->Args({8, 1})
+    ->Args({14, 0})
+    ->Args({14, 1})
+    ->Args({18, 1});
 
 }  // namespace
 }  // namespace kinepost
