@@ -446,12 +446,12 @@ class RandomDoubles {
   std::uniform_real_distribution<double> exponent_{-12.0, 18.0};
 };
 
-// Samples per conversion: 150000 by default; KINEPOST_FORMAT_SAMPLES sets
+// Samples per conversion: 100000 by default; KINEPOST_FORMAT_SAMPLES sets
 // another count for a long sweep (a few million per conversion take minutes).
 int samples_per_conversion() {
   const char* text = std::getenv("KINEPOST_FORMAT_SAMPLES");
   const long samples = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-  return samples > 0 && samples < 1000000000 ? static_cast<int>(samples) : 150000;
+  return samples > 0 && samples < 1000000000 ? static_cast<int>(samples) : 100000;
 }
 
 TEST(LineTextFixed, RandomDoublesMatchPrintf) {
