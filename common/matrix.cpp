@@ -217,11 +217,13 @@ template <int W>
 //   doubles.
 std::size_t substitution_stride(int n) { return (static_cast<std::size_t>(n) + 3) / 4 * 4; }
 
-KINEPOST_VECTOR_CLONES
-void unit_substitutions(const double* A, int n, const int* permutation, int* owner, double* B,
-                        double* inverse) {
-  const std::size_t ns = static_cast<std::size_t>(n);
-  const std::size_t stride = substitution_stride(n);
+// N > 0 fixes the size at compile time, as for lu_factor_core.
+template <std::size_t N>
+[[gnu::always_inline]] inline void unit_substitutions_core(const double* A, std::size_t n,
+                                                           const int* permutation, int* owner,
+                                                           double* B, double* inverse) {
+  const std::size_t ns = N > 0 ? N : n;
+  const std::size_t stride = (ns + 3) / 4 * 4;
   // owner[s]: the unit vector whose 1 ends at row s after the exchanges.
   for (std::size_t r = 0; r < ns; ++r) owner[r] = static_cast<int>(r);
   for (std::size_t i = 0; i < ns; ++i) std::swap(owner[i], owner[permutation[i]]);
@@ -238,6 +240,12 @@ void unit_substitutions(const double* A, int n, const int* permutation, int* own
     double* column = inverse + ns * static_cast<std::size_t>(owner[s]);
     for (std::size_t i = 0; i < ns; ++i) column[i] = B[i * stride + s];
   }
+}
+
+KINEPOST_VECTOR_CLONES
+void unit_substitutions(const double* A, int n, const int* permutation, int* owner, double* B,
+                        double* inverse) {
+  unit_substitutions_core<0>(A, static_cast<std::size_t>(n), permutation, owner, B, inverse);
 }
 
 // out[i] := sum over t = 0 .. count - 1 of A(i, col(t)) * w[t], i < ns,
@@ -405,22 +413,26 @@ int kalman_update_dense(const double* x, const double* P, const double* H, const
 
 }  // namespace
 
+namespace {
+
 // Crout's column order, arranged so that the inner loops run down columns:
 // column j receives the subtraction of A(i, l) A(l, j) for l = 0, 1, ... in
 // turn, each as soon as A(l, j) is final. That is the order in which each
 // element's sum "A(i, j) - sum over l of A(i, l) A(l, j)" is accumulated,
 // so every element sees the same operations as in the row-by-row form.
-KINEPOST_VECTOR_CLONES
-int lu_factor(double* A, int n, int* permutation, double* parity) {
-  const std::size_t ns = n > 0 ? static_cast<std::size_t>(n) : 0;
+//
+// N > 0 fixes the size at compile time (the small systems of the
+// single-point solution), N = 0 takes it from n; scale is a work array of n.
+template <std::size_t N>
+[[gnu::always_inline]] inline int lu_factor_core(double* A, std::size_t n, int* permutation,
+                                                 double* parity, double* scale) {
+  const std::size_t ns = N > 0 ? N : n;
   const auto at = [A, ns](std::size_t i, std::size_t j) -> double& { return A[i + ns * j]; };
   *parity = 1.0;
 
   // Implicit scaling: each row is judged by its elements relative to its
   // own largest one, so the pivot choice does not depend on row units.
   // (The maximum does not depend on the order in which it is searched.)
-  thread_local std::vector<double> scale_buffer;
-  double* scale = scratch(scale_buffer, ns);
   for (std::size_t i = 0; i < ns; ++i) scale[i] = 0.0;
   for (std::size_t j = 0; j < ns; ++j) {
     const double* column = A + ns * j;
@@ -509,6 +521,15 @@ int lu_factor(double* A, int n, int* permutation, double* parity) {
   return 0;
 }
 
+}  // namespace
+
+KINEPOST_VECTOR_CLONES
+int lu_factor(double* A, int n, int* permutation, double* parity) {
+  const std::size_t ns = n > 0 ? static_cast<std::size_t>(n) : 0;
+  thread_local std::vector<double> scale_buffer;
+  return lu_factor_core<0>(A, ns, permutation, parity, scratch(scale_buffer, ns));
+}
+
 void lu_substitute(const double* A, int n, const int* permutation, double* b) {
   const auto at = [A, n](int i, int j) {
     return A[i + static_cast<std::ptrdiff_t>(n) * j];
@@ -536,11 +557,42 @@ void lu_substitute(const double* A, int n, const int* permutation, double* b) {
   }
 }
 
+namespace {
+
+// matrix_inverse for a size fixed at compile time, with its work arrays on
+// the stack: the same operations as the general form, without its loop and
+// buffer overhead, for the 4 x 4 normal matrix of every single-point
+// iteration.
+template <std::size_t N>
+int matrix_inverse_fixed(double* A) {
+  double factored[N * N];
+  double scale[N];
+  double rows[N * ((N + 3) / 4 * 4)];
+  int permutation[N];
+  int owner[N];
+  for (std::size_t e = 0; e < N * N; ++e) factored[e] = A[e];
+  double parity = 0.0;
+  if (lu_factor_core<N>(factored, N, permutation, &parity, scale) != 0) return -1;
+  if (all_finite(factored, N * N)) {
+    unit_substitutions_core<N>(factored, N, permutation, owner, rows, A);
+    return 0;
+  }
+  for (std::size_t j = 0; j < N; ++j) {
+    double* column = A + N * j;
+    for (std::size_t i = 0; i < N; ++i) column[i] = i == j ? 1.0 : 0.0;
+    lu_substitute(factored, static_cast<int>(N), permutation, column);
+  }
+  return 0;
+}
+
+}  // namespace
+
 // LU factors of a copy, then the n unit columns solved together (see
 // unit_substitutions); factors that are not all finite take lu_substitute
 // column by column, which is the definition of the result.
 int matrix_inverse(double* A, int n) {
   if (n <= 0) return 0;
+  if (n == 4) return matrix_inverse_fixed<4>(A);
   const std::size_t ns = static_cast<std::size_t>(n);
   thread_local std::vector<double> factored_buffer, rows_buffer;
   thread_local std::vector<int> permutation_buffer, owner_buffer;
@@ -573,9 +625,38 @@ int matrix_solve(const char* tr, const double* A, const double* Y, int n, int m,
   return 0;
 }
 
+namespace {
+
+// least_squares for four unknowns (position and clock of a single-point
+// iteration) with the products of the general form written out: Ay(i) and
+// Q(i, j) = sum over ascending l of A(i, l) A(j, l), each from 0.0 and
+// times alpha = 1, the four rows of a column of A side by side in one
+// vector; then the fixed-size inverse and x = Q Ay in the same way.
+int least_squares_4(const double* A, const double* y, std::size_t m, double* x, double* Q) {
+  using vector4::at;
+  using vector4::v4d;
+  v4d Ay = {0.0, 0.0, 0.0, 0.0};
+  v4d column_sums[4] = {Ay, Ay, Ay, Ay};
+  for (std::size_t l = 0; l < m; ++l) {
+    const v4d a = *at(A + 4 * l);
+    Ay += a * y[l];
+    for (int j = 0; j < 4; ++j) column_sums[j] += a * A[j + 4 * l];
+  }
+  for (int j = 0; j < 4; ++j) *at(Q + 4 * j) = column_sums[j] * 1.0;
+  if (matrix_inverse_fixed<4>(Q) != 0) return -1;
+  Ay *= 1.0;
+  v4d sum = {0.0, 0.0, 0.0, 0.0};
+  for (int l = 0; l < 4; ++l) sum += *at(Q + 4 * l) * Ay[l];
+  *at(x) = sum * 1.0;
+  return 0;
+}
+
+}  // namespace
+
 int least_squares(const double* A, const double* y, int n, int m, double* x,
                   double* Q) {
   if (m < n) return -1;
+  if (n == 4) return least_squares_4(A, y, static_cast<std::size_t>(m), x, Q);
   thread_local std::vector<double> Ay_buffer;
   double* Ay = scratch(Ay_buffer, element_count(n, 1));
   matrix_product("NN", n, 1, m, 1.0, A, y, 0.0, Ay);

@@ -309,8 +309,10 @@ TEST(MatrixReference, LuSubstituteGeneralRightHandSides) {
 
 TEST(MatrixReference, LeastSquares) {
   Random r;
-  for (int trial = 0; trial < 30; ++trial) {
-    const int n = r.integer(1, 6), m = r.integer(n, 30);
+  // Four unknowns (the single-point case, which has its own fixed-size
+  // path) in the first 20 trials, any size from 1 to 6 after them.
+  for (int trial = 0; trial < 50; ++trial) {
+    const int n = trial < 20 ? 4 : r.integer(1, 6), m = r.integer(n, 30);
     Vec A = r.matrix(n, m, -1e3, 1e3), y = r.matrix(m, 1, -1e4, 1e4);
     if (trial % 7 == 0)
       for (int k = 0; k < m; ++k) A[n - 1 + n * k] = A[n * k];  // rank deficient
