@@ -348,7 +348,7 @@ LambdaWorkspace::LambdaWorkspace(int nx) {
   }
   L_pointers.resize(static_cast<std::size_t>(nb));
   Z_pointers.resize(static_cast<std::size_t>(nb));
-  steps.reserve(4 * nn);
+  steps.reserve(16 * static_cast<std::size_t>(nb));
   for (auto* v : {&D, &z, &factor_row, &z_bound, &search_dist, &search_zb, &search_zc, &search_step,
                   &da, &b}) {
     v->resize(static_cast<std::size_t>(nb));
@@ -568,32 +568,30 @@ void transform_to_double_differences(const double* x, const double* P, int nx,
                                      const DdAmbiguity* dd, int nb, double* y, double* Qa,
                                      double* Qxa, double* Pxx, double* TP, char* needed) {
   const int ny = 3 + nb;
-  // Rows of T^T: (index, sign) pairs in ascending index order.
-  auto row_value = [&](int a, const double* column) {
-    if (a < 3) return 0.0 + column[a];
-    const DdAmbiguity& d = dd[a - 3];
-    return (0.0 + column[d.reference]) + -column[d.other];
+  // Rows of T^T applied to a column: the position rows select, the
+  // ambiguity rows difference (index, sign) pairs in ascending index order.
+  auto apply_rows = [&](const double* column, double* out) {
+    for (int a = 0; a < 3; ++a) out[a] = 0.0 + column[a];
+    for (int b = 0; b < nb; ++b) out[3 + b] = (0.0 + column[dd[b].reference]) + -column[dd[b].other];
   };
-  for (int a = 0; a < ny; ++a) y[a] = row_value(a, x);
+  apply_rows(x, y);
   std::fill_n(needed, nx, 0);
   for (int i = 0; i < 3; ++i) needed[i] = 1;
   for (int b = 0; b < nb; ++b) needed[dd[b].reference] = needed[dd[b].other] = 1;
   for (int j = 0; j < nx; ++j) {
-    if (!needed[j]) continue;
-    for (int a = 0; a < ny; ++a) TP[a + ny * j] = row_value(a, P + static_cast<std::size_t>(nx) * j);
+    if (needed[j]) apply_rows(P + static_cast<std::size_t>(nx) * j, TP + static_cast<std::size_t>(ny) * j);
   }
-  // Element (a, b) of Qy.
-  auto qy = [&](int a, int b) {
-    if (b < 3) return 0.0 + TP[a + ny * b];
-    const DdAmbiguity& d = dd[b - 3];
-    return (0.0 + TP[a + ny * d.reference]) + -TP[a + ny * d.other];
-  };
+  // Columns of T on the right: the position columns select, the ambiguity
+  // columns difference.
   for (int j = 0; j < 3; ++j) {
-    for (int i = 0; i < 3; ++i) Pxx[i + 3 * j] = qy(i, j);
+    for (int i = 0; i < 3; ++i) Pxx[i + 3 * j] = 0.0 + TP[i + ny * j];
   }
   for (int j = 0; j < nb; ++j) {
-    for (int i = 0; i < 3; ++i) Qxa[i + 3 * j] = qy(i, 3 + j);
-    for (int i = 0; i < nb; ++i) Qa[i + nb * j] = qy(3 + i, 3 + j);
+    const double* const R = TP + static_cast<std::size_t>(ny) * dd[j].reference;
+    const double* const O = TP + static_cast<std::size_t>(ny) * dd[j].other;
+    for (int i = 0; i < 3; ++i) Qxa[i + 3 * j] = (0.0 + R[i]) + -O[i];
+    double* const Qa_j = Qa + static_cast<std::size_t>(nb) * j;
+    for (int i = 0; i < nb; ++i) Qa_j[i] = (0.0 + R[3 + i]) + -O[3 + i];
   }
 }
 
