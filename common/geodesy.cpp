@@ -88,18 +88,37 @@ void enu_rotation_matrix(const double* geodetic, double* E) {
   E[8] = sin_lat;
 }
 
+namespace {
+
+// The 3 x 3 products of the frame changes with matrix_product's arithmetic
+// written out: C(i, j) = 1.0 * (sum over ascending l of A(i, l) B(l, j)),
+// each sum from 0.0, B read transposed when transpose_b is set. (They run
+// for every solution line, where the general routine's dispatch costs more
+// than the nine sums.)
+void product_3x3(const double* A, const double* B, bool transpose_b, int columns, double* C) {
+  for (int j = 0; j < columns; ++j) {
+    for (int i = 0; i < 3; ++i) {
+      double sum = 0.0;
+      for (int l = 0; l < 3; ++l) sum += A[i + 3 * l] * (transpose_b ? B[j + 3 * l] : B[l + 3 * j]);
+      C[i + 3 * j] = 1.0 * sum;
+    }
+  }
+}
+
+}  // namespace
+
 void ecef_vector_to_enu(const double* geodetic, const double* r, double* enu) {
   std::array<double, 9> E{};
   enu_rotation_matrix(geodetic, E.data());
-  matrix_product("NN", 3, 1, 3, 1.0, E.data(), r, 0.0, enu);
+  product_3x3(E.data(), r, false, 1, enu);
 }
 
 void covariance_to_enu(const double* geodetic, const double* P, double* Q) {
   std::array<double, 9> E{};
   enu_rotation_matrix(geodetic, E.data());
   std::array<double, 9> EP{};
-  matrix_product("NN", 3, 3, 3, 1.0, E.data(), P, 0.0, EP.data());
-  matrix_product("NT", 3, 3, 3, 1.0, EP.data(), E.data(), 0.0, Q);
+  product_3x3(E.data(), P, false, 3, EP.data());
+  product_3x3(EP.data(), E.data(), true, 3, Q);
 }
 
 }  // namespace kinepost

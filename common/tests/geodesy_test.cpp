@@ -1,11 +1,14 @@
 // Tests of the WGS84 transforms between ECEF, geodetic and local ENU.
 #include "common/geodesy.hpp"
+#include "common/matrix.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 namespace kinepost {
 namespace {
@@ -159,6 +162,28 @@ TEST(Enu, CovarianceRotation) {
   covariance_to_enu(geodetic.data(), P.data(), Q.data());
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(Q[i + 3 * j], e[i] * e[j], 1e-14);
+}
+
+// Fault pinned: the written-out 3 x 3 products of the frame changes must
+// give matrix_product's bits, or every printed standard deviation could move.
+TEST(Geodesy, FrameChangesEqualTheGeneralProductsBitForBit) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int trial = 0; trial < 200; ++trial) {
+    const Vec3 geodetic{1.5 * u(rng), 3.1 * u(rng), 1000.0 * u(rng)};
+    std::array<double, 9> P{}, E{}, EP{}, want{}, got{};
+    for (double& p : P) p = 10.0 * u(rng);
+    const Vec3 r{1e7 * u(rng), 1e7 * u(rng), 1e7 * u(rng)};
+    Vec3 e_want{}, e_got{};
+    enu_rotation_matrix(geodetic.data(), E.data());
+    matrix_product("NN", 3, 1, 3, 1.0, E.data(), r.data(), 0.0, e_want.data());
+    matrix_product("NN", 3, 3, 3, 1.0, E.data(), P.data(), 0.0, EP.data());
+    matrix_product("NT", 3, 3, 3, 1.0, EP.data(), E.data(), 0.0, want.data());
+    ecef_vector_to_enu(geodetic.data(), r.data(), e_got.data());
+    covariance_to_enu(geodetic.data(), P.data(), got.data());
+    EXPECT_EQ(std::memcmp(e_got.data(), e_want.data(), sizeof e_got), 0) << trial;
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof got), 0) << trial;
+  }
 }
 
 }  // namespace
