@@ -238,7 +238,13 @@ inline bool plain_f14_3(const char* f, double& value) {
   if constexpr (std::endian::native != std::endian::little) {
     return false;
   } else {
-    if (f[10] != '.' || !is_digit(f[11]) || !is_digit(f[12]) || !is_digit(f[13])) return false;
+    // f[10..13]: the point and three decimals, checked in one word.
+    std::uint32_t decimals = 0;
+    std::memcpy(&decimals, f + 10, sizeof decimals);
+    if ((decimals & 0xFFu) != '.' ||
+        (swar::digit_bytes(decimals) & 0x80808000u) != 0x80808000u) {
+      return false;
+    }
     const std::uint64_t w = swar::load8(f + 2);  // f[2..9]: the last eight places before the point
     const std::uint64_t not_digits = ~swar::digit_bytes(w) & swar::HIGH_BITS;
     std::uint64_t whole = 0;
@@ -281,10 +287,11 @@ inline bool plain_f14_3(const char* f, double& value) {
       }
       whole = swar::eight_digits_value((w & ~low) | ((swar::ONES * '0') & low));
     }
-    const std::uint64_t mantissa = whole * 1000u + static_cast<std::uint64_t>(f[11] - '0') * 100u +
-                                   static_cast<std::uint64_t>(f[12] - '0') * 10u +
-                                   static_cast<std::uint64_t>(f[13] - '0');
-    const double magnitude = mantissa != 0 ? static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[3] : 0.0;
+    const std::uint64_t mantissa = whole * 1000u + ((decimals >> 8) & 0xFFu) * 100u +
+                                   ((decimals >> 16) & 0xFFu) * 10u + (decimals >> 24) -
+                                   111u * '0';
+    // A zero mantissa gives +0.0 here as field_number's 0.0 does.
+    const double magnitude = static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[3];
     value = negative ? -magnitude : magnitude;
     return true;
   }
