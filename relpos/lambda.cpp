@@ -595,6 +595,47 @@ void transform_to_double_differences(const double* x, const double* P, int nx,
   }
 }
 
+// The conditional correction with the inverse Qi = Qa^-1 (nb x nb):
+// b = Qi da, position -= Qxa b, W = Qxa Qi and covariance -= W Qxa^T, each
+// element evaluated as matrix_product evaluates the forms "NN", "NN", "NN"
+// and "NT": its sum from 0.0 over the inner index in ascending order, then
+// alpha * sum + beta * old (alpha = -1, beta = 1 for the corrections,
+// alpha = 1 and nothing old for b and W). The independent sums of a column
+// of b and of the three rows of position, W and covariance are formed side
+// by side.
+void condition_on_fixed(int nb, const double* Qi, const double* Qxa, const double* da,
+                        double* b, double* position, double* W, double* covariance) {
+  std::fill_n(b, nb, 0.0);
+  for (int l = 0; l < nb; ++l) {
+    const double* const Qi_l = Qi + static_cast<std::size_t>(nb) * l;
+    const double d = da[l];
+    for (int i = 0; i < nb; ++i) b[i] += Qi_l[i] * d;
+  }
+  for (int i = 0; i < nb; ++i) b[i] = 1.0 * b[i];
+  // Qxa times a column v (nb): the three sums of its rows.
+  auto rows_times = [&](const double* v, double* sum) {
+    sum[0] = sum[1] = sum[2] = 0.0;
+    for (int l = 0; l < nb; ++l) {
+      const double* const q = Qxa + 3 * static_cast<std::size_t>(l);
+      for (int r = 0; r < 3; ++r) sum[r] += q[r] * v[l];
+    }
+  };
+  double sum[3];
+  rows_times(b, sum);
+  for (int r = 0; r < 3; ++r) position[r] = -1.0 * sum[r] + 1.0 * position[r];
+  for (int j = 0; j < nb; ++j) {
+    rows_times(Qi + static_cast<std::size_t>(nb) * j, sum);
+    for (int r = 0; r < 3; ++r) W[r + 3 * j] = 1.0 * sum[r];
+  }
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) {
+      double s = 0.0;
+      for (int l = 0; l < nb; ++l) s += W[i + 3 * l] * Qxa[j + 3 * l];
+      covariance[i + 3 * j] = -1.0 * s + 1.0 * covariance[i + 3 * j];
+    }
+  }
+}
+
 }  // namespace
 
 int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
@@ -657,12 +698,9 @@ int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
   double* const da = work.da.data();
   for (int i = 0; i < nb; ++i) da[i] = a[i] - candidates[i];
   double* const b = work.b.data();
-  matrix_product("NN", nb, 1, nb, 1.0, Qa_inv, da, 0.0, b);
   double position[3] = {y[0], y[1], y[2]};
-  matrix_product("NN", 3, 1, nb, -1.0, Qxa, b, 1.0, position);
   double* const W = work.W.data();
-  matrix_product("NN", 3, nb, nb, 1.0, Qxa, Qa_inv, 0.0, W);
-  matrix_product("NT", 3, 3, nb, -1.0, W, Qxa, 1.0, covariance);
+  condition_on_fixed(nb, Qa_inv, Qxa, da, b, position, W, covariance);
   for (int i = 0; i < 3; ++i) fixed.position[i] = position[i];
   for (int i = 0; i < 9; ++i) fixed.covariance[i] = covariance[i];
   return 0;
