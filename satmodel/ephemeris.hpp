@@ -56,12 +56,15 @@ class EphemerisSelector {
 
   // The terms of satellite_position that depend on the ephemeris alone.
   struct OrbitTerms {
-    bool valid = false;          // eccentricity finite and of magnitude below 1
-    double mean_motion = 0.0;    // sqrt(GM / A^3) + delta n (rad/s)
+    bool valid = false;              // eccentricity finite and of magnitude below 1
+    double mean_motion = 0.0;        // sqrt(GM / A^3) + delta n (rad/s)
     double root_one_minus_e2 = 0.0;  // sqrt(1 - e^2)
-    double relativity_factor = 0.0;  // 2 sqrt(GM A) e (m)
+    double relativity_factor = 0.0;  // 2 sqrt(GM A) e (m^2/s)
   };
-  const OrbitTerms& orbit_terms(int index) const { return terms_[static_cast<std::size_t>(index)]; }
+  // Those of nav.ephemerides[index], 0 <= index < nav.count().
+  const OrbitTerms& orbit_terms(int index) const {
+    return terms_[static_cast<std::size_t>(index)];
+  }
 
  private:
   // One ephemeris of a PRN: its reference time, health and NavData index.
