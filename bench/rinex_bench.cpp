@@ -1,8 +1,9 @@
 // Parse throughput of the RINEX 2 reader (MB/s, records/s, epochs/s): the
 // largest observation file of the shared data read from disk (page cache)
-// and from memory, a full-day 30 s file, a broadcast navigation file, and a
+// and from memory, a full-day 30 s file, a broadcast navigation file, a
 // six-hour 1 Hz observation file made in memory from the one-hour 1 Hz file
-// of AREQ (the hour field of its epoch lines rewritten for each copy).
+// of AREQ (the hour field of its epoch lines rewritten for each copy), and
+// the one-hour 1 Hz pair AREQ + CRO1 from memory.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -105,6 +106,18 @@ void BM_ReadSixHours1HzFromMemory(benchmark::State& state) {
   read_texts(state, {six_hours});
 }
 
+// The two 1 Hz stations of one hour, AREQ and CRO1, read as one run from
+// memory: the merge of two files' records into one list.
+void BM_ReadOneHourPairFromMemory(benchmark::State& state) {
+  const auto areq = kinepost::testing::data_file(LARGEST_FILE);
+  const auto cro1 = kinepost::testing::data_file("C8_areq_cro1_2010015_1Hz_sp3/cro1015o.10o");
+  if (!areq || !cro1) {
+    state.SkipWithError("receiver data not found (set KINEPOST_DATA_DIR)");
+    return;
+  }
+  read_texts(state, {slurp(areq->string()), slurp(cro1->string())});
+}
+
 BENCHMARK_CAPTURE(BM_ReadFile, largest_obs_1Hz_areq, LARGEST_FILE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadFile, obs_30s_day_scoa, "C5_iberia_2008148_sp3/scoa1480.08o")
     ->Unit(benchmark::kMillisecond);
@@ -114,6 +127,7 @@ BENCHMARK_CAPTURE(BM_ReadFile, nav_brdc0300, "B1_ebre_bell_115km_2002030/brdc030
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLargestFileFromMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSixHours1HzFromMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOneHourPairFromMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
