@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -392,6 +394,90 @@ TEST(SatellitePositions, OnePassMatchesScanPerRecord) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// The algorithm in the plain order of its steps, every term formed where it
+// is used, against satellite_position bit for bit on real broadcast records
+// (the terms the library forms once per ephemeris must not move a bit).
+
+int literal_position(const GnssTime& t, const Ephemeris& eph, double P, double* pos,
+                     double* clock) {
+  const double A = eph.semi_major_axis, e = eph.eccentricity;
+  pos[0] = pos[1] = pos[2] = *clock = 0.0;
+  if (!std::isfinite(e) || std::fabs(e) >= 1.0) return -1;
+  double tk = time_diff_seconds(t, eph.orbit_ref_time);
+  double tc = time_diff_seconds(t, eph.clock_ref_time);
+  const double dt = eph.clock_bias + eph.clock_drift * tc + eph.clock_drift_rate * tc * tc +
+                    P * SPEED_OF_LIGHT_INV;
+  tk -= dt;
+  tc -= dt;
+  const double n = std::sqrt(EARTH_GM / (A * A * A)) + eph.mean_motion_delta;
+  const double M = eph.mean_anomaly + n * tk;
+  double E = M, E_prev = 0.0, s = 0.0;
+  for (int step = 0; std::fabs(E - E_prev) > 1e-12; ++step) {
+    if (step == 30) return -1;
+    E_prev = E;
+    s = std::sin(E_prev);
+    E = e * s + M;
+  }
+  const double cos_E = std::cos(E);
+  const double u = std::atan2(std::sqrt(1.0 - e * e) * s, cos_E - e) + eph.perigee_argument;
+  const double s2 = std::sin(2.0 * u), c2 = std::cos(2.0 * u);
+  const double uc = u + eph.latitude_sin * s2 + eph.latitude_cos * c2;
+  const double r = A * (1.0 - e * cos_E) + eph.radius_sin * s2 + eph.radius_cos * c2;
+  const double i = eph.inclination + eph.inclination_sin * s2 + eph.inclination_cos * c2 +
+                   eph.inclination_rate * tk;
+  const double O = eph.node_longitude + (eph.node_rate - EARTH_ROTATION_RATE) * tk -
+                   EARTH_ROTATION_RATE * eph.orbit_ref_seconds;
+  const double x = r * std::cos(uc), y = r * std::sin(uc);
+  const double p[3] = {x * std::cos(O) - y * std::cos(i) * std::sin(O),
+                       x * std::sin(O) + y * std::cos(i) * std::cos(O), y * std::sin(i)};
+  const double clk =
+      eph.clock_bias + eph.clock_drift * tc + eph.clock_drift_rate * tc * tc -
+      (2.0 * std::sqrt(EARTH_GM * A) * e * s * SPEED_OF_LIGHT_INV * SPEED_OF_LIGHT_INV +
+       eph.group_delay);
+  if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) ||
+      !std::isfinite(clk)) {
+    return -1;
+  }
+  for (int j = 0; j < 3; ++j) pos[j] = p[j];
+  *clock = clk;
+  return 0;
+}
+
+class LiteralOrbit : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LiteralOrbit, SatellitePositionEqualsLiteralAlgorithm) {
+  KINEPOST_REQUIRE_DATA(path, GetParam());
+  ObsList obs;
+  NavData nav;
+  read_rinex_files({path.string()}, obs, nav);
+  if (nav.count() == 0) GTEST_SKIP() << "no ephemerides read from " << GetParam();
+  int compared = 0;
+  for (const Ephemeris& eph : nav.ephemerides) {
+    for (double offset : {-10799.0, -3600.25, 0.0, 1.5e-3, 7199.75}) {
+      const GnssTime t = time_add_seconds(eph.orbit_ref_time, offset);
+      for (double P : {0.0, 2.05e7, 2.6e7}) {
+        double want[3], want_clk, got[3], got_clk;
+        const int want_rc = literal_position(t, eph, P, want, &want_clk);
+        ASSERT_EQ(satellite_position(t, eph, P, got, &got_clk), want_rc) << "prn " << eph.prn;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got_clk), std::bit_cast<std::uint64_t>(want_clk));
+        for (int j = 0; j < 3; ++j) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(got[j]), std::bit_cast<std::uint64_t>(want[j]))
+              << "prn " << eph.prn << " offset " << offset;
+        }
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 15 * nav.count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LiteralOrbit,
+                         ::testing::Values("C1_usno_2005020_nav_sp3/brdc0200.05n",
+                                           "B1_ebre_bell_115km_2002030/brdc0300.02n",
+                                           "D1_hostile_rinex2/brdc3040.03n",
+                                           "C3_arl1_2015200_nav_sp3/arlm2000.15n"));
 
 // ---------------------------------------------------------------------------
 // Broadcast orbits and clocks against precise orbits (SP3).
