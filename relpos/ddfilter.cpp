@@ -39,6 +39,13 @@ constexpr double MAX_REFERENCE_AGE = 60.0;
 
 double wavelength(int frequency) { return frequency == 0 ? WAVELENGTH_L1 : WAVELENGTH_L2; }
 
+// dd_measurement_variance from the sine of the elevation, which each pair
+// computes once per epoch instead of once per measurement and pass.
+double variance_of_sine(double s, double baseline, int type) {
+  const double factor = type < 2 ? 1.0 : 10000.0;
+  return 2.0 * (9.0e-6 / (s * s) + 1.6e-5 + 1.0e-4 * (baseline * baseline) * 1.0e-8) * factor;
+}
+
 // Single difference rover minus reference of observation type t in metres
 // (phases scaled by their wavelength); 0.0 when either receiver lacks it.
 double single_difference(const ObsRecord& rover, const ObsRecord& reference, int type) {
@@ -104,6 +111,7 @@ void select_common_satellites(const ObsRecord* records, int nu, int nr,
         p.rover = i;
         p.reference = j;
         for (int t = 0; t < 4; ++t) p.sd[t] = single_difference(records[i], records[j], t);
+        p.sin_elevation = std::sin(rover_azel[2 * i + 1]);
       }
       ++i;
       ++j;
@@ -275,8 +283,8 @@ int dd_residuals(const double* xs, int nf, const ObsRecord* records,
       m.reference_pair = ref;
       m.other_pair = j;
       m.innovation = v;
-      m.variance_ref = dd_measurement_variance(rover_azel[2 * rp.rover + 1], baseline, type);
-      m.variance_other = dd_measurement_variance(rover_azel[2 * pj.rover + 1], baseline, type);
+      m.variance_ref = variance_of_sine(rp.sin_elevation, baseline, type);
+      m.variance_other = variance_of_sine(pj.sin_elevation, baseline, type);
     }
   }
   return work.measurement_count;
@@ -324,9 +332,7 @@ void dd_design(const int* state_row, int na, DdFilterWorkspace& work) {
 }  // namespace
 
 double dd_measurement_variance(double elevation, double baseline, int type) {
-  const double s = std::sin(elevation);
-  const double factor = type < 2 ? 1.0 : 10000.0;
-  return 2.0 * (9.0e-6 / (s * s) + 1.6e-5 + 1.0e-4 * (baseline * baseline) * 1.0e-8) * factor;
+  return variance_of_sine(std::sin(elevation), baseline, type);
 }
 
 DdFilterWorkspace::DdFilterWorkspace(int nx)

@@ -78,6 +78,7 @@ class DdFilterWorkspace {
     bool slip = false;
     bool used[2] = {false, false};
     double sd[4] = {};  // single differences by observation type (m)
+    double sin_elevation = 0.0;  // sine of the rover elevation
     // Geometry of the current pass.
     double model = 0.0;          // single-difference range + troposphere (m)
     double rover_los[3] = {};    // rover-to-satellite unit vector
