@@ -200,8 +200,9 @@ void reference_geometry(const double* sat_positions, const double* base_position
     pair.base_range = geometric_range(sat_positions + 3 * pair.reference, base_position, los);
     pair.base_troposphere = 0.0;
     if (pair.base_range > 0.0) {
-      double azel[2];
-      satellite_azimuth_elevation(site, los, azel);
+      // The troposphere model needs the elevation only.
+      double east_north[2];
+      const double azel[2] = {0.0, satellite_elevation(site, los, east_north)};
       pair.base_troposphere = troposphere_delay(site, azel);
     }
   }
@@ -254,7 +255,7 @@ int dd_residuals(const double* xs, int nf, const ObsRecord* records,
         geometric_range(sat_positions + 3 * pair.rover, xs, pair.rover_los);
     if (rover_range <= 0.0 || pair.base_range <= 0.0) continue;
     pair.model = (rover_range - pair.base_range) +
-                 troposphere_delay(rover_site, rover_azel + 2 * pair.rover) -
+                 troposphere_delay(rover_site, rover_azel + 2 * pair.rover, pair.sin_elevation) -
                  pair.base_troposphere;
   }
 
