@@ -3,7 +3,7 @@
 #   1. bench_golden_guard: whole runs on the Aalborg pair must still write the
 #      golden solution files byte for byte (a speed change must not change a
 #      result); the benchmarks do not run when it fails;
-#   2. bench_matrix, bench_rinex, bench_pntpos, bench_engine, bench_run
+#   2. bench_matrix, bench_rinex, bench_pntpos, bench_engine, bench_output, bench_run
 #      (Google Benchmark; bench_run: whole postprocess_files runs in every
 #      mode on simulated 1 h, 6 h and 24 h 1 Hz base+rover data, parse
 #      throughput, peak memory per run);
@@ -20,7 +20,7 @@ build=${BUILD_DIR:-$root/build}
 out=${BENCH_OUT:-$build/bench-results}
 export KINEPOST_BENCH_CACHE=${KINEPOST_BENCH_CACHE:-${TMPDIR:-/tmp}/kinepost_bench_cache}
 
-benches=(bench_matrix bench_rinex bench_pntpos bench_engine bench_run)
+benches=(bench_matrix bench_rinex bench_pntpos bench_engine bench_output bench_run)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKINEPOST_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target bench_golden_guard kinepost-cli "${benches[@]}"
 mkdir -p "$out"
