@@ -22,9 +22,9 @@ constexpr const char* MODULE_NAME = "lambda";
 // second best.
 constexpr int CANDIDATE_COUNT = 2;
 
-// Bound on the magnitude of the entries of the integer transformation, of
-// its tracked inverse and of the back-transformed candidates. Below it every
-// product and sum of integers that forms them is exact in a double (exact up
+// Bound on the magnitude of the entries of the integer transformation and
+// of the candidates carried back through it. Below it every product and sum
+// of integers that forms them is exact in a double (integers are exact up
 // to 2^53), with room for the rounding of the bounds themselves.
 constexpr double INTEGER_LIMIT = 4503599627370496.0 / 2.0;  // 2^51
 
@@ -343,7 +343,8 @@ bool back_transform(int n, int m, const std::vector<LambdaWorkspace::Step>& step
 LambdaWorkspace::LambdaWorkspace(int nx) {
   const int nb = nx > 3 ? nx - 3 : 1;
   const std::size_t nn = square(nb);
-  for (auto* v : {&Z, &L, &L_columns, &Z_columns, &Z_inverse, &factor, &search_S, &Qa, &Qa_inverse}) {
+  for (auto* v :
+       {&Z, &L, &L_columns, &Z_columns, &Z_inverse, &factor, &search_S, &Qa, &Qa_inverse}) {
     v->resize(nn);
   }
   L_pointers.resize(static_cast<std::size_t>(nb));
@@ -353,7 +354,9 @@ LambdaWorkspace::LambdaWorkspace(int nx) {
                   &da, &b}) {
     v->resize(static_cast<std::size_t>(nb));
   }
-  for (auto* v : {&zcand, &candidates}) v->resize(static_cast<std::size_t>(nb) * CANDIDATE_COUNT);
+  for (auto* v : {&zcand, &back, &candidates}) {
+    v->resize(static_cast<std::size_t>(nb) * CANDIDATE_COUNT);
+  }
   zs.resize(CANDIDATE_COUNT);
   const std::size_t ny = static_cast<std::size_t>(nb) + 3;
   y.resize(ny);
@@ -470,6 +473,7 @@ int lambda_search(int n, int m, const double* a, const double* Q, double* candid
     ensure_size(*v, static_cast<std::size_t>(n));
   }
   ensure_size(work.zcand, nm);
+  ensure_size(work.back, nm);
   ensure_size(work.zs, static_cast<std::size_t>(m));
   work.steps.clear();
   work.exact_back_transformation = false;
@@ -507,14 +511,16 @@ int lambda_search(int n, int m, const double* a, const double* Q, double* candid
   // does it: inverse, then the "TN" product), whose rounding error grows
   // with the size of Z's entries, and the result rounded back to the
   // integers it stands for.
-  work.exact_back_transformation = d.exact && back_transform(n, m, work.steps, zcand, candidates);
+  // The outputs are written only on success.
+  double* const back = work.back.data();
+  work.exact_back_transformation = d.exact && back_transform(n, m, work.steps, zcand, back);
   if (!work.exact_back_transformation) {
     double* const Z_inverse = work.Z_inverse.data();
     std::copy_n(Z, nn, Z_inverse);
     if (kernel.inverse(Z_inverse, n) != 0) return -1;
-    matrix_product("TN", n, m, n, 1.0, Z_inverse, zcand, 0.0, candidates);
+    matrix_product("TN", n, m, n, 1.0, Z_inverse, zcand, 0.0, back);
   }
-  for (std::size_t i = 0; i < nm; ++i) candidates[i] = nearest(candidates[i]);
+  for (std::size_t i = 0; i < nm; ++i) candidates[i] = nearest(back[i]);
   for (int i = 0; i < m; ++i) s[i] = work.zs[i];
   return 0;
 }
@@ -572,14 +578,18 @@ void transform_to_double_differences(const double* x, const double* P, int nx,
   // ambiguity rows difference (index, sign) pairs in ascending index order.
   auto apply_rows = [&](const double* column, double* out) {
     for (int a = 0; a < 3; ++a) out[a] = 0.0 + column[a];
-    for (int b = 0; b < nb; ++b) out[3 + b] = (0.0 + column[dd[b].reference]) + -column[dd[b].other];
+    for (int b = 0; b < nb; ++b) {
+      out[3 + b] = (0.0 + column[dd[b].reference]) + -column[dd[b].other];
+    }
   };
   apply_rows(x, y);
   std::fill_n(needed, nx, 0);
   for (int i = 0; i < 3; ++i) needed[i] = 1;
   for (int b = 0; b < nb; ++b) needed[dd[b].reference] = needed[dd[b].other] = 1;
   for (int j = 0; j < nx; ++j) {
-    if (needed[j]) apply_rows(P + static_cast<std::size_t>(nx) * j, TP + static_cast<std::size_t>(ny) * j);
+    if (needed[j]) {
+      apply_rows(P + static_cast<std::size_t>(nx) * j, TP + static_cast<std::size_t>(ny) * j);
+    }
   }
   // Columns of T on the right: the position columns select, the ambiguity
   // columns difference.

@@ -88,7 +88,8 @@ struct LambdaWorkspace {
   std::vector<Step> steps;
 
   // Further work arrays (contents meaningless between calls).
-  std::vector<double> L, D, L_columns, Z_columns, Z_inverse, z, zs, factor, factor_row, z_bound;
+  std::vector<double> L, D, L_columns, Z_columns, Z_inverse, z, zs, back, factor, factor_row,
+      z_bound;
   std::vector<double*> L_pointers, Z_pointers;
   std::vector<double> search_S, search_dist, search_zb, search_zc, search_step;
   std::vector<double> y, TP, Qa, Qxa, Qa_inverse, da, b, W, candidates;
