@@ -894,10 +894,30 @@ class PartCursor {
   const ObsRecord* end_ = nullptr;
 };
 
+// Counts epochs over records fed in their final order, by the rule of
+// count_epochs: a maximal run of records within EPOCH_TOLERANCE of the time
+// of the run's first record.
+class EpochCounter {
+ public:
+  void feed(const ObsRecord& r) {
+    const NormalTime t = normal_time(r.time);
+    if (epochs_ == 0 || seconds_after(t, first_) > EPOCH_TOLERANCE) {
+      first_ = t;
+      ++epochs_;
+    }
+  }
+  int epochs() const { return epochs_; }
+
+ private:
+  NormalTime first_{0, 0.0};
+  int epochs_ = 0;
+};
+
 // Appends records in time order to an array and orders each epoch group
 // (a run of records within EPOCH_TOLERANCE of the time of its earliest) by
 // receiver and PRN once it is complete, exactly as the second stage of
-// sort_records_in_place does on the whole array.
+// sort_records_in_place does on the whole array; the records of each
+// completed group, final then, are counted into epochs while in the cache.
 class GroupedAppender {
  public:
   explicit GroupedAppender(std::vector<ObsRecord>& records) : records_(records) {}
@@ -916,17 +936,21 @@ class GroupedAppender {
     if (!std::is_sorted(begin, records_.end(), receiver_prn_less)) {
       std::sort(begin, records_.end(), receiver_prn_less);
     }
+    for (auto r = begin; r != records_.end(); ++r) counter_.feed(*r);
   }
+  int epochs() const { return counter_.epochs(); }
 
  private:
   std::vector<ObsRecord>& records_;
   std::size_t start_ = 0;
   NormalTime first_{0, 0.0};
+  EpochCounter counter_;
 };
 
 // Writes the records of the parts into records (whose capacity holds them
 // all) in the order sort_observations gives, by a stable merge of the
-// parts' sorted runs by time, each epoch group ordered as it completes.
+// parts' sorted runs by time, each epoch group ordered as it completes, and
+// returns their number of epochs.
 // Only for parts that are one sorted run each and either all spaced or in
 // time order one after the other: then this order is sort_observations'
 // order. In time order, the merge keeps the list as it is, which is where
@@ -934,7 +958,7 @@ class GroupedAppender {
 // receiver and PRN twice (a receiver's records come from one file, and a
 // group spans at most EPOCH_TOLERANCE), so that ordering each group by
 // receiver and PRN leaves no choice, whatever sort the time stage uses.
-void merge_parts(std::vector<FileRecords>& parts, std::vector<ObsRecord>& records) {
+int merge_parts(std::vector<FileRecords>& parts, std::vector<ObsRecord>& records) {
   std::vector<PartCursor> cursors;
   std::vector<NormalTime> heads;
   for (FileRecords& part : parts) {
@@ -974,6 +998,7 @@ void merge_parts(std::vector<FileRecords>& parts, std::vector<ObsRecord>& record
     }
   }
   out.close_group();
+  return out.epochs();
 }
 
 // True when the parts' records, one file after the other, are in time
@@ -1007,9 +1032,9 @@ int finish_observations(ReadRun& run) {
   const bool spaced = std::all_of(parts.begin(), parts.end(),
                                   [](const FileRecords& p) { return p.spaced; });
   if (runs && (spaced || parts_in_time_order(parts))) {
-    merge_parts(parts, records);
+    const int epochs = merge_parts(parts, records);
     run.obs.records.swap(records);
-    return count_epochs(run.obs.records);
+    return epochs;
   }
   // Files with their epochs out of order, or a receiver and PRN that may
   // occur twice in a group: the records one file after the other, sorted
