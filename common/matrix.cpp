@@ -427,7 +427,7 @@ template <std::size_t N>
 [[gnu::always_inline]] inline int lu_factor_core(double* A, std::size_t n, int* permutation,
                                                  double* parity, double* scale) {
   const std::size_t ns = N > 0 ? N : n;
-  const auto at = [A, ns](std::size_t i, std::size_t j) -> double& { return A[i + ns * j]; };
+  const auto at = [=](std::size_t i, std::size_t j) -> double& { return A[i + ns * j]; };
   *parity = 1.0;
 
   // Implicit scaling: each row is judged by its elements relative to its
