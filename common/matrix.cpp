@@ -632,6 +632,7 @@ namespace {
 // Q(i, j) = sum over ascending l of A(i, l) A(j, l), each from 0.0 and
 // times alpha = 1, the four rows of a column of A side by side in one
 // vector; then the fixed-size inverse and x = Q Ay in the same way.
+KINEPOST_VECTOR_CLONES
 int least_squares_4(const double* A, const double* y, std::size_t m, double* x, double* Q) {
   using vector4::at;
   using vector4::v4d;
