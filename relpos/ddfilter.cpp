@@ -192,12 +192,37 @@ void update_ambiguity_states(double* x, double* P, int nx, int nf, const ObsReco
 // range and troposphere at the base position. It does not depend on the
 // state, so both passes of the step share it. A pair whose base range fails
 // gets base_range 0 and stays unusable.
+// geometric_range from one receiver for the satellites of the pairs (the
+// records at rover or reference index), with the light-time iterations of
+// several satellites overlapping: ranges[p] for pair p (-1 where
+// geometric_range fails) and, where the iteration converged, units[3 p ..].
+void pair_ranges(const double* sat_positions, const double* receiver, bool reference,
+                 const DdFilterWorkspace& work, double* ranges, double* units) {
+  // Positions inside the earth (a satellite without ephemeris) fail at once,
+  // as in geometric_range; the others are ranged together.
+  double listed_positions[3 * AMBIGUITY_SLOTS];
+  int which[AMBIGUITY_SLOTS];
+  int count = 0;
+  for (int p = 0; p < work.pair_count; ++p) {
+    const DdFilterWorkspace::Pair& pair = work.pairs[p];
+    const double* satellite = sat_positions + 3 * (reference ? pair.reference : pair.rover);
+    ranges[p] = -1.0;
+    if (!(vector_norm(satellite, 3) >= WGS84_A)) continue;
+    for (int c = 0; c < 3; ++c) listed_positions[3 * p + c] = satellite[c];
+    which[count++] = p;
+  }
+  geometric_ranges_outside_earth(listed_positions, which, count, receiver, ranges, units);
+}
+
 void reference_geometry(const double* sat_positions, const double* base_position,
                         const ReceiverSite& site, DdFilterWorkspace& work) {
+  double ranges[AMBIGUITY_SLOTS];
+  double units[3 * AMBIGUITY_SLOTS];
+  pair_ranges(sat_positions, base_position, true, work, ranges, units);
   for (int p = 0; p < work.pair_count; ++p) {
     DdFilterWorkspace::Pair& pair = work.pairs[p];
-    double los[3];
-    pair.base_range = geometric_range(sat_positions + 3 * pair.reference, base_position, los);
+    const double* los = &units[3 * p];
+    pair.base_range = ranges[p];
     pair.base_troposphere = 0.0;
     if (pair.base_range > 0.0) {
       // The troposphere model needs the elevation only.
@@ -248,11 +273,17 @@ int dd_residuals(const double* xs, int nf, const ObsRecord* records,
                            xs[2] - base_position[2]};
   const double baseline = vector_norm(delta, 3);
 
+  double ranges[AMBIGUITY_SLOTS];
+  double units[3 * AMBIGUITY_SLOTS];
+  pair_ranges(sat_positions, xs, false, work, ranges, units);
   for (int p = 0; p < ns; ++p) {
     DdFilterWorkspace::Pair& pair = work.pairs[p];
     pair.model = 0.0;
-    const double rover_range =
-        geometric_range(sat_positions + 3 * pair.rover, xs, pair.rover_los);
+    const double rover_range = ranges[p];
+    // The line of sight is written where the range iteration converged.
+    if (rover_range >= 0.0) {
+      for (int c = 0; c < 3; ++c) pair.rover_los[c] = units[3 * p + c];
+    }
     if (rover_range <= 0.0 || pair.base_range <= 0.0) continue;
     pair.model = (rover_range - pair.base_range) +
                  troposphere_delay(rover_site, rover_azel + 2 * pair.rover, pair.sin_elevation) -

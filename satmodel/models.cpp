@@ -99,6 +99,58 @@ double geometric_range_outside_earth(const double* satellite, const double* rece
   return -1.0;
 }
 
+// Several satellites at once: the light-time iterations of up to four
+// satellites run side by side, each lane the statements above verbatim, so
+// that the processor overlaps their square roots and divisions instead of
+// waiting on one satellite's chain at a time. A lane stops where the
+// one-satellite form returns; the results are those of
+// geometric_range_outside_earth for each satellite.
+void geometric_ranges_outside_earth(const double* satellites, const int* which, int count,
+                                    const double* receiver, double* ranges, double* units) {
+  constexpr int LANES = 4;
+  for (int k0 = 0; k0 < count; k0 += LANES) {
+    const int lanes = std::min(LANES, count - k0);
+    const double* sat[LANES];
+    double uz[LANES];
+    double r[LANES];
+    double r_prev[LANES];
+    bool done[LANES];
+    for (int k = 0; k < lanes; ++k) {
+      const int i = which[k0 + k];
+      sat[k] = satellites + 3 * i;
+      uz[k] = sat[k][2] - receiver[2];
+      r[k] = 2e7;
+      r_prev[k] = 0.0;
+      done[k] = false;
+      ranges[i] = -1.0;
+    }
+    int remaining = lanes;
+    for (int step = 0; step < MAX_RANGE_STEPS && remaining > 0; ++step) {
+      for (int k = 0; k < lanes; ++k) {
+        if (done[k]) continue;
+        const double* satellite = sat[k];
+        const double a = -EARTH_ROTATION_RATE * r[k] * SPEED_OF_LIGHT_INV;
+        const double ux = satellite[0] - satellite[1] * a - receiver[0];
+        const double uy = satellite[0] * a + satellite[1] - receiver[1];
+        const double u[3] = {ux, uy, uz[k]};
+        r[k] = vector_norm(u, 3);
+        if (std::fabs(r[k] - r_prev[k]) < RANGE_TOLERANCE) {
+          const int i = which[k0 + k];
+          double* unit = units + 3 * i;
+          unit[0] = ux / r[k];
+          unit[1] = uy / r[k];
+          unit[2] = uz[k] / r[k];
+          ranges[i] = r[k];
+          done[k] = true;
+          --remaining;
+        } else {
+          r_prev[k] = r[k];
+        }
+      }
+    }
+  }
+}
+
 // Azimuth (rad, -pi..pi as atan2 gives it, clockwise from north) and
 // elevation (rad) of the line-of-sight unit vector (ECEF) at the geodetic
 // receiver position (lat, lon rad, height m). A receiver at or below a

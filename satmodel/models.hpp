@@ -56,6 +56,12 @@ double troposphere_delay(const ReceiverSite& site, const double* azel, double si
 // least WGS84_A (the test geometric_range makes first).
 double geometric_range_outside_earth(const double* satellite, const double* receiver,
                                      double* unit);
+// geometric_range_outside_earth of the satellites which[0 .. count - 1]
+// (indices into satellites, 3 doubles each) from one receiver: ranges[i]
+// and units[3 i ..] for each listed i, ranges[i] = -1 (unit not written)
+// where that form fails. The iterations of several satellites overlap.
+void geometric_ranges_outside_earth(const double* satellites, const int* which, int count,
+                                    const double* receiver, double* ranges, double* units);
 // ionosphere_delay(t, ...) with the seconds of the GPS week of t given
 // (time_to_gps_week(t, week)).
 double ionosphere_delay_at_week_seconds(double week_seconds, const double* iono_params,

@@ -92,6 +92,17 @@ int residuals_at_state(const ObsRecord* records, int n, const double* sat_positi
   ReceiverSite site;
   prepare_receiver_site(geodetic, site);
 
+  // The ranges of all usable records first, their iterations overlapping.
+  std::array<int, MAX_OBS_PER_EPOCH> usable_index{};
+  int usable_count = 0;
+  for (int i = 0; i < n; ++i) {
+    if (terms.usable[i]) usable_index[usable_count++] = i;
+  }
+  std::array<double, MAX_OBS_PER_EPOCH> ranges;
+  std::array<double, 3 * MAX_OBS_PER_EPOCH> units;
+  geometric_ranges_outside_earth(sat_positions, usable_index.data(), usable_count, state,
+                                 ranges.data(), units.data());
+
   int nv = 0;
   for (int i = 0; i < n; ++i) {
     double* ae = azel + 2 * i;
@@ -99,8 +110,8 @@ int residuals_at_state(const ObsRecord* records, int n, const double* sat_positi
     deferred.pending[i] = false;
     if (!terms.usable[i]) continue;
 
-    double unit[3];
-    const double r = geometric_range_outside_earth(sat_positions + 3 * i, state, unit);
+    const double* unit = &units[3 * i];
+    const double r = ranges[i];
     if (r < 0.0) continue;
     double* east_north = &deferred.east_north[2 * i];
     ae[1] = satellite_elevation(site, unit, east_north);

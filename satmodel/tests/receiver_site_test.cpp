@@ -102,5 +102,41 @@ TEST(KnownInputForms, EqualOneCallForms) {
   }
 }
 
+// Fault pinned: the overlapped light-time iterations must give each
+// satellite the one-satellite result, for any number of satellites (full
+// and partial groups of four), lanes that converge at different steps, and
+// lanes that never converge (NaN) beside ones that do.
+TEST(KnownInputForms, BatchedRangesEqualOneSatelliteRanges) {
+  const double NaN = std::numeric_limits<double>::quiet_NaN();
+  const double pool[][3] = {{26560e3, 0.0, 0.0},    {-1.2e7, 1.9e7, 1.4e7}, {WGS84_A, 0.0, 0.0},
+                            {1e12, -1e12, 3e11},    {2.0e7, NaN, 1.0e7},    {1.5e7, -2.1e7, -5e6},
+                            {-2.6e7, 1.0e6, 2.0e6}, {3.0e6, 2.5e7, 9.0e6},  {NaN, NaN, NaN}};
+  constexpr int POOL = sizeof pool / sizeof pool[0];
+  const double receivers[][3] = {{0.0, 0.0, 0.0}, {4.2e6, 1.7e5, 4.78e6}, {-2.1e6, -4.3e6, 4.1e6}};
+  for (const auto& rec : receivers) {
+    for (int count = 0; count <= POOL; ++count) {
+      // Satellites listed out of order and with gaps: which[k] = (5 k + 1) mod POOL,
+      // stored at index which[k] of a table of POOL satellites.
+      double satellites[3 * POOL];
+      for (int i = 0; i < POOL; ++i) {
+        for (int c = 0; c < 3; ++c) satellites[3 * i + c] = pool[i][c];
+      }
+      int which[POOL];
+      const int listed = count;
+      for (int k = 0; k < listed; ++k) which[k] = (5 * k + 1) % POOL;
+      double ranges[POOL], units[3 * POOL];
+      for (double& v : units) v = -9.0;
+      geometric_ranges_outside_earth(satellites, which, listed, rec, ranges, units);
+      for (int k = 0; k < listed; ++k) {
+        const int i = which[k];
+        double want_unit[3] = {-9, -9, -9};
+        const double want = geometric_range_outside_earth(&satellites[3 * i], rec, want_unit);
+        EXPECT_EQ(bits(ranges[i]), bits(want)) << i;
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(bits(units[3 * i + j]), bits(want_unit[j])) << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kinepost
