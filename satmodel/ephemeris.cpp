@@ -48,45 +48,86 @@ EphemerisSelector::OrbitTerms orbit_terms_of(const Ephemeris& eph) {
   return terms;
 }
 
-// satellite_position with the ephemeris-only terms given (orbit_terms_of
-// eph); see there.
-int position_from_terms(const GnssTime& t, const Ephemeris& eph,
-                        const EphemerisSelector::OrbitTerms& terms, double pseudorange,
-                        double* position, double* clock) {
-  if (!terms.valid) {
-    set_zero(position, clock);
-    return -1;
-  }
-  const double A = eph.semi_major_axis;
-  const double e = eph.eccentricity;
+// The parts of satellite_position with the ephemeris-only terms given
+// (orbit_terms_of eph), in three steps so that the Kepler iterations of
+// several satellites can overlap: the times and mean anomaly, the
+// eccentric anomaly, and the rest.
+struct OrbitStart {
+  double tk = 0.0;  // s from the time of ephemeris to the transmission
+  double tc = 0.0;  // s from the clock reference time to the transmission
+  double M = 0.0;   // mean anomaly (rad)
+};
 
-  double tk = time_diff_seconds(t, eph.orbit_ref_time);
-  double tc = time_diff_seconds(t, eph.clock_ref_time);
+OrbitStart start_orbit(const GnssTime& t, const Ephemeris& eph,
+                       const EphemerisSelector::OrbitTerms& terms, double pseudorange) {
+  OrbitStart start;
+  start.tk = time_diff_seconds(t, eph.orbit_ref_time);
+  start.tc = time_diff_seconds(t, eph.clock_ref_time);
 
   // Travel time plus satellite clock bias, both in seconds.
-  const double dt = clock_polynomial(eph, tc) + pseudorange * SPEED_OF_LIGHT_INV;
-  tk -= dt;
-  tc -= dt;
+  const double dt = clock_polynomial(eph, start.tc) + pseudorange * SPEED_OF_LIGHT_INV;
+  start.tk -= dt;
+  start.tc -= dt;
 
-  const double M = eph.mean_anomaly + terms.mean_motion * tk;
+  start.M = eph.mean_anomaly + terms.mean_motion * start.tk;
+  return start;
+}
 
-  // Fixed-point iteration on Kepler's equation. Stops when two successive
-  // values differ by at most KEPLER_TOLERANCE; s keeps the sine of the value
-  // the last step started from (0 when no step was needed), which is the
-  // sine the relativistic term uses. A NaN ends the loop at once and is
-  // caught by the finiteness test below.
-  double E = M;
-  double E_prev = 0.0;
-  double s = 0.0;
-  for (int step = 0; std::fabs(E - E_prev) > KEPLER_TOLERANCE; ++step) {
-    if (step == MAX_KEPLER_STEPS) {
-      set_zero(position, clock);
-      return -1;
-    }
-    E_prev = E;
-    s = std::sin(E_prev);
-    E = e * s + M;
+// Fixed-point iteration on Kepler's equation for up to four satellites side
+// by side (mean anomalies M, eccentricities e), each lane exactly the
+// one-satellite loop: it stops when two successive values differ by at most
+// KEPLER_TOLERANCE; s keeps the sine of the value the last step started from
+// (0 when no step was needed), which is the sine the relativistic term uses.
+// A NaN ends a lane at once (the finiteness test afterwards catches it).
+// settled[k] is false for a lane still moving after MAX_KEPLER_STEPS steps.
+void solve_kepler(int lanes, const double* M, const double* e, double* E_out, double* s_out,
+                  bool* settled) {
+  constexpr int LANES = 4;
+  double E[LANES];
+  double E_prev[LANES];
+  double s[LANES];
+  bool running[LANES];
+  int remaining = lanes;
+  for (int k = 0; k < lanes; ++k) {
+    E[k] = M[k];
+    E_prev[k] = 0.0;
+    s[k] = 0.0;
+    running[k] = true;
+    settled[k] = true;
   }
+  for (int step = 0; remaining > 0; ++step) {
+    for (int k = 0; k < lanes; ++k) {
+      if (!running[k]) continue;
+      if (!(std::fabs(E[k] - E_prev[k]) > KEPLER_TOLERANCE)) {
+        running[k] = false;
+        --remaining;
+        continue;
+      }
+      if (step == MAX_KEPLER_STEPS) {
+        settled[k] = false;
+        running[k] = false;
+        --remaining;
+        continue;
+      }
+      E_prev[k] = E[k];
+      s[k] = std::sin(E_prev[k]);
+      E[k] = e[k] * s[k] + M[k];
+    }
+  }
+  for (int k = 0; k < lanes; ++k) {
+    E_out[k] = E[k];
+    s_out[k] = s[k];
+  }
+}
+
+// The orbit and clock from the eccentric anomaly E and the sine s of the
+// value its last step started from.
+int finish_orbit(const Ephemeris& eph, const EphemerisSelector::OrbitTerms& terms,
+                 const OrbitStart& start, double E, double s, double* position, double* clock) {
+  const double A = eph.semi_major_axis;
+  const double e = eph.eccentricity;
+  const double tk = start.tk;
+  const double tc = start.tc;
   const double cos_E = std::cos(E);
 
   const double u = std::atan2(terms.root_one_minus_e2 * s, cos_E - e) + eph.perigee_argument;
@@ -124,6 +165,27 @@ int position_from_terms(const GnssTime& t, const Ephemeris& eph,
   position[2] = p[2];
   *clock = clk;
   return 0;
+}
+
+// satellite_position with the ephemeris-only terms given; see there.
+int position_from_terms(const GnssTime& t, const Ephemeris& eph,
+                        const EphemerisSelector::OrbitTerms& terms, double pseudorange,
+                        double* position, double* clock) {
+  if (!terms.valid) {
+    set_zero(position, clock);
+    return -1;
+  }
+  const OrbitStart start = start_orbit(t, eph, terms, pseudorange);
+  double E = 0.0;
+  double s = 0.0;
+  bool settled = true;
+  const double e = eph.eccentricity;
+  solve_kepler(1, &start.M, &e, &E, &s, &settled);
+  if (!settled) {
+    set_zero(position, clock);
+    return -1;
+  }
+  return finish_orbit(eph, terms, start, E, s, position, clock);
 }
 
 }  // namespace
@@ -345,17 +407,49 @@ void satellite_positions(const ObsRecord* records, int count, const NavData& nav
     return;
   }
   const int n = count < MAX_OBS_PER_EPOCH ? count : MAX_OBS_PER_EPOCH;
-  for (int i = 0; i < n; ++i) {
-    double* position = positions + 3 * i;
-    const int choice = selector.choose(records[i].prn, records[i].time);
-    if (choice >= 0) {
-      position_from_terms(records[i].time, nav.ephemerides[static_cast<std::size_t>(choice)],
-                          selector.orbit_terms(choice), records[i].pseudorange[0], position,
-                          clocks + i);
-    } else {
-      set_zero(position, clocks + i);
+  // The records with a usable ephemeris, whose Kepler iterations run four
+  // at a time side by side (each the one-satellite iteration; the
+  // processor overlaps their sines); the others get zeros at once.
+  constexpr int LANES = 4;
+  int pending[LANES];
+  int choices[LANES];
+  OrbitStart starts[LANES];
+  double M[LANES];
+  double e[LANES];
+  int lanes = 0;
+  const auto finish_lanes = [&] {
+    double E[LANES];
+    double sine[LANES];
+    bool settled[LANES];
+    solve_kepler(lanes, M, e, E, sine, settled);
+    for (int k = 0; k < lanes; ++k) {
+      const int i = pending[k];
+      if (!settled[k]) {
+        set_zero(positions + 3 * i, clocks + i);
+        continue;
+      }
+      finish_orbit(nav.ephemerides[static_cast<std::size_t>(choices[k])],
+                   selector.orbit_terms(choices[k]), starts[k], E[k], sine[k],
+                   positions + 3 * i, clocks + i);
     }
+    lanes = 0;
+  };
+  for (int i = 0; i < n; ++i) {
+    const int choice = selector.choose(records[i].prn, records[i].time);
+    if (choice < 0 || !selector.orbit_terms(choice).valid) {
+      set_zero(positions + 3 * i, clocks + i);
+      continue;
+    }
+    const Ephemeris& eph = nav.ephemerides[static_cast<std::size_t>(choice)];
+    pending[lanes] = i;
+    choices[lanes] = choice;
+    starts[lanes] =
+        start_orbit(records[i].time, eph, selector.orbit_terms(choice), records[i].pseudorange[0]);
+    M[lanes] = starts[lanes].M;
+    e[lanes] = eph.eccentricity;
+    if (++lanes == LANES) finish_lanes();
   }
+  if (lanes > 0) finish_lanes();
 }
 
 }  // namespace kinepost

@@ -388,5 +388,43 @@ TEST(Selector, WritesAtMostMaxObsRecords) {
   }
 }
 
+// Fault pinned: the Kepler iterations of up to four records run side by
+// side; a lane that settles early, one that never settles within the step
+// limit (e = 0.98 near perigee), one with a NaN mean anomaly and an unusable
+// orbit (e >= 1) in the same group must each give what satellite_position
+// gives for that record alone, for every epoch size and record order.
+TEST(Selector, OverlappedKeplerIterationsEqualOneRecordPositions) {
+  const double NaN = std::numeric_limits<double>::quiet_NaN();
+  const double eccentricities[] = {0.01, 0.98, 0.3, 0.0, 1.2, 0.005, 0.7, 0.02, 0.98};
+  NavData nav;
+  for (int k = 0; k < 9; ++k) {
+    Ephemeris eph = sample_ephemeris(k + 1);
+    eph.eccentricity = eccentricities[k];
+    if (k == 1 || k == 8) eph.mean_anomaly = 0.0;  // near perigee: slowest contraction
+    if (k == 5) eph.mean_anomaly = NaN;
+    nav.ephemerides.push_back(eph);
+  }
+  EphemerisSelector selector(nav);
+  std::vector<ObsRecord> recs(9);
+  for (int n = 1; n <= 9; ++n) {
+    for (int shift = 0; shift < 3; ++shift) {
+      for (int i = 0; i < n; ++i) {
+        recs[i].prn = 1 + (i * 4 + shift) % 9;
+        recs[i].time = gps_time(WEEK, TOE + 30.0 * i);
+        recs[i].pseudorange[0] = 2.1e7 + 1.0e5 * i;
+      }
+      std::vector<double> pos(3 * 9, -7.0), clk(9, -7.0);
+      satellite_positions(recs.data(), n, nav, selector, pos.data(), clk.data());
+      for (int i = 0; i < n; ++i) {
+        double want_pos[3] = {-7, -7, -7}, want_clk = -7.0;
+        satellite_position(recs[i].time, nav.ephemerides[recs[i].prn - 1], recs[i].pseudorange[0],
+                           want_pos, &want_clk);
+        EXPECT_EQ(bits(clk[i]), bits(want_clk)) << "n " << n << " record " << i;
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(bits(pos[3 * i + j]), bits(want_pos[j]));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kinepost
