@@ -58,6 +58,16 @@ const GuardCase CASES[] = {
     {"single_forward_nmea", 0, 1, 0, 2, 0},
 };
 
+ProcOptions options_of(const GuardCase& c) {
+  ProcOptions options;
+  options.mode = c.mode;
+  options.frequency_count = c.frequency_count;
+  options.solution_type = c.solution_type;
+  options.output_format = c.output_format;
+  options.time_calendar = c.time_calendar;
+  return options;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -86,12 +96,7 @@ TEST_P(GoldenGuard, SolutionFileEqualsGolden) {
   KINEPOST_REQUIRE_DATA(base, "A1_aalborg_8m_2001247/site24~1.01o");
   const std::string data_folder = testing::shared_data_dir()->string();
 
-  ProcOptions options;
-  options.mode = c.mode;
-  options.frequency_count = c.frequency_count;
-  options.solution_type = c.solution_type;
-  options.output_format = c.output_format;
-  options.time_calendar = c.time_calendar;
+  const ProcOptions options = options_of(c);
 
   const fs::path out = fs::temp_directory_path() /
                        ("kinepost_golden_" + std::to_string(::testing::UnitTest::GetInstance()
@@ -127,7 +132,7 @@ TEST_P(GoldenGuard, SolutionFileEqualsGolden) {
 INSTANTIATE_TEST_SUITE_P(A1, GoldenGuard, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The same guard over an hour of the simulator's 1 Hz day (3600 epochs of a
+// The same guard (the same cases) over an hour of the simulator's 1 Hz day (3600 epochs of a
 // 1 km baseline with about ten satellites, ambiguities fixed most of the
 // time): long enough for a difference in the last bit to grow through the
 // filter into a printed digit or a changed fix. The simulator writes the
@@ -144,15 +149,6 @@ std::uint64_t fnv1a(const std::string& text) {
   }
   return hash;
 }
-
-const GuardCase SIM_CASES[] = {
-    {"kinematic_l1l2_forward", 2, 2, 0, 0, 0},
-    {"kinematic_l1_backward_xyz", 2, 1, 1, 1, 0},
-    {"kinematic_l1l2_combined", 2, 2, 2, 0, 1},
-    {"static_l1l2_forward", 3, 2, 0, 0, 0},
-    {"dgps_forward_xyz", 1, 2, 0, 1, 0},
-    {"single_forward_nmea", 0, 1, 0, 2, 0},
-};
 
 // The simulated hour, written once per test program into a temporary
 // folder that is removed when the program ends.
@@ -201,12 +197,7 @@ TEST_P(SimulatedGuard, SolutionFileHashEqualsGolden) {
   const GuardCase& c = GetParam();
   const sim::SimFiles& files = simulated_hour();
   ASSERT_FALSE(files.rover_obs.empty()) << "simulation failed";
-  ProcOptions options;
-  options.mode = c.mode;
-  options.frequency_count = c.frequency_count;
-  options.solution_type = c.solution_type;
-  options.output_format = c.output_format;
-  options.time_calendar = c.time_calendar;
+  const ProcOptions options = options_of(c);
   const fs::path out = fs::path(files.rover_obs).parent_path() / (std::string(c.name) + ".pos");
   ScopedFrontEnd front_end(FrontEnd{[](const std::string&) {}, [](int) { return 0; }});
   std::vector<std::string> inputs{files.rover_obs, files.navigation};
@@ -234,7 +225,7 @@ TEST_P(SimulatedGuard, SolutionFileHashEqualsGolden) {
   EXPECT_EQ(std::string(entry), list.at(c.name)) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(DayOneHour, SimulatedGuard, ::testing::ValuesIn(SIM_CASES),
+INSTANTIATE_TEST_SUITE_P(DayOneHour, SimulatedGuard, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,33 +13,14 @@
 
 #include "common/gtime.hpp"
 #include "rinex/rinex.hpp"
+#include "reference_order.hpp"
 
 namespace kinepost {
 namespace {
 
-bool time_before(const ObsRecord& a, const ObsRecord& b) {
-  if (a.time.seconds != b.time.seconds) return a.time.seconds < b.time.seconds;
-  return a.time.fraction < b.time.fraction;
-}
-
-bool receiver_prn_before(const ObsRecord& a, const ObsRecord& b) {
-  if (a.receiver != b.receiver) return a.receiver < b.receiver;
-  return a.prn < b.prn;
-}
-
-// The definition, for records whose fractions lie in [0, 1).
-std::vector<ObsRecord> reference_order(std::vector<ObsRecord> r) {
-  if (!std::is_sorted(r.begin(), r.end(), time_before)) std::sort(r.begin(), r.end(), time_before);
-  for (std::size_t i = 0; i < r.size();) {
-    std::size_t j = i + 1;
-    while (j < r.size() && !(time_diff_seconds(r[j].time, r[i].time) > EPOCH_TOLERANCE)) ++j;
-    const auto begin = r.begin() + static_cast<std::ptrdiff_t>(i);
-    const auto end = r.begin() + static_cast<std::ptrdiff_t>(j);
-    if (!std::is_sorted(begin, end, receiver_prn_before)) std::sort(begin, end, receiver_prn_before);
-    i = j;
-  }
-  return r;
-}
+using reference::receiver_prn_before;
+using reference::reference_order;
+using reference::time_before;
 
 ObsRecord record(double seconds, int receiver, int prn, double tag) {
   ObsRecord r;
