@@ -27,11 +27,7 @@
 namespace kinepost {
 namespace {
 
-std::uint64_t bits(double v) {
-  std::uint64_t u = 0;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
+using synthetic::bits;
 
 constexpr double MASK = 10.0 * DEG_TO_RAD;
 

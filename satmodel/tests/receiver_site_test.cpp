@@ -12,15 +12,12 @@
 #include "common/geodesy.hpp"
 #include "common/gtime.hpp"
 #include "satmodel/models.hpp"
+#include "synthetic.hpp"
 
 namespace kinepost {
 namespace {
 
-std::uint64_t bits(double v) {
-  std::uint64_t u = 0;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
+using synthetic::bits;
 
 // Fault pinned: hoisting the receiver's terms out of the satellite loop
 // must not move a single bit of an elevation or a delay, at the model's

@@ -33,11 +33,7 @@ using synthetic::sample_ephemeris;
 using synthetic::TOE;
 using synthetic::WEEK;
 
-std::uint64_t bits(double v) {
-  std::uint64_t u = 0;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
+using synthetic::bits;
 
 // The choice rules written as a scan over every ephemeris in NavData order,
 // one record at a time: an unhealthy ephemeris of the PRN within the window

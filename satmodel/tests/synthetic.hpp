@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "common/geodesy.hpp"
@@ -16,6 +17,14 @@
 #include "satmodel/models.hpp"
 
 namespace kinepost::synthetic {
+
+// The bit pattern of a double, for tests that compare results bit for bit
+// (NaN payloads and the sign of zero included).
+inline std::uint64_t bits(double v) {
+  std::uint64_t u = 0;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
 
 // GPS week and seconds of week as an instant, built without the time module
 // so that the tests do not lean on it.
