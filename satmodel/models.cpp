@@ -246,6 +246,58 @@ double ionosphere_delay_at_week_seconds(double week_seconds, const double* iono_
   return SPEED_OF_LIGHT * f * vertical;
 }
 
+// ionosphere_delay_at_week_seconds for up to four satellites seen from one
+// receiver, the statements of the one-satellite form taken for all lanes in
+// turn, so that the processor overlaps the cosines and the power of
+// different satellites instead of waiting on one satellite's chain.
+void ionosphere_delays_at_week_seconds(int count, const double* week_seconds,
+                                       const double* iono_params, const double* geodetic,
+                                       const double* const* azel, double* delays) {
+  constexpr int LANES = 4;
+  for (int k0 = 0; k0 < count; k0 += LANES) {
+    const int lanes = std::min(LANES, count - k0);
+    bool on[LANES];
+    double el_sc[LANES], psi[LANES], phi[LANES], lam[LANES], f[LANES], x[LANES];
+    for (int k = 0; k < lanes; ++k) {
+      const double el = azel[k0 + k][1];
+      on[k] = !(geodetic[2] < -1000.0 || el <= 0.0);
+      delays[k0 + k] = 0.0;
+      el_sc[k] = el * PI_INV;  // semicircles
+      psi[k] = 0.0137 / (el_sc[k] + 0.11) - 0.022;
+    }
+    for (int k = 0; k < lanes; ++k) {
+      if (!on[k]) continue;
+      phi[k] = geodetic[0] * PI_INV + psi[k] * std::cos(azel[k0 + k][0]);
+      phi[k] = std::clamp(phi[k], -0.416, 0.416);
+    }
+    for (int k = 0; k < lanes; ++k) {
+      if (!on[k]) continue;
+      lam[k] = geodetic[1] * PI_INV + psi[k] * std::sin(azel[k0 + k][0]) / std::cos(phi[k] * PI);
+    }
+    for (int k = 0; k < lanes; ++k) {
+      if (!on[k]) continue;
+      phi[k] += 0.064 * std::cos((lam[k] - 1.617) * PI);
+      f[k] = 1.0 + 16.0 * std::pow(0.53 - el_sc[k], 3.0);
+    }
+    const double* a = iono_params;
+    const double* b = iono_params + 4;
+    for (int k = 0; k < lanes; ++k) {
+      if (!on[k]) continue;
+      double amp = a[0] + phi[k] * (a[1] + phi[k] * (a[2] + phi[k] * a[3]));
+      double per = b[0] + phi[k] * (b[1] + phi[k] * (b[2] + phi[k] * b[3]));
+      if (amp < 0.0) amp = 0.0;
+      if (per < 72000.0) per = 72000.0;
+      double tt = 43200.0 * lam[k] + week_seconds[k0 + k];
+      tt -= std::floor(tt / 86400.0) * 86400.0;  // local time of day in [0, 86400)
+      x[k] = 2.0 * PI * (tt - 50400.0) / per;
+      const double vertical =
+          std::fabs(x[k]) < 1.57 ? 5e-9 + amp * (1.0 + x[k] * x[k] * (-0.5 + x[k] * x[k] / 24.0))
+                                 : 5e-9;
+      delays[k0 + k] = SPEED_OF_LIGHT * f[k] * vertical;
+    }
+  }
+}
+
 // Troposphere delay (m) by Saastamoinen's model with the standard atmosphere
 // at the receiver's ellipsoidal height (pressure 1013.25 hPa and 15 degC at
 // 0 m, lapse rate 6.5 K/km) and a relative humidity of 50 %, for a satellite

@@ -66,5 +66,11 @@ void geometric_ranges_outside_earth(const double* satellites, const int* which, 
 // (time_to_gps_week(t, week)).
 double ionosphere_delay_at_week_seconds(double week_seconds, const double* iono_params,
                                         const double* geodetic, const double* azel);
+// The same for count satellites seen from one receiver: delays[k] for the
+// satellite at azel[k] (2 values) with week_seconds[k]. The computations of
+// several satellites overlap.
+void ionosphere_delays_at_week_seconds(int count, const double* week_seconds,
+                                       const double* iono_params, const double* geodetic,
+                                       const double* const* azel, double* delays);
 
 }  // namespace kinepost

@@ -103,29 +103,54 @@ int residuals_at_state(const ObsRecord* records, int n, const double* sat_positi
   geometric_ranges_outside_earth(sat_positions, usable_index.data(), usable_count, state,
                                  ranges.data(), units.data());
 
-  int nv = 0;
+  // Then each model for all satellites above the mask in turn, so that the
+  // library calls of different satellites overlap; every satellite sees the
+  // operations of the one-satellite form.
+  std::array<int, MAX_OBS_PER_EPOCH> above{};
+  int above_count = 0;
   for (int i = 0; i < n; ++i) {
     double* ae = azel + 2 * i;
     ae[0] = ae[1] = 0.0;
     deferred.pending[i] = false;
-    if (!terms.usable[i]) continue;
-
-    const double* unit = &units[3 * i];
-    const double r = ranges[i];
-    if (r < 0.0) continue;
+    if (!terms.usable[i] || ranges[i] < 0.0) continue;
     double* east_north = &deferred.east_north[2 * i];
-    ae[1] = satellite_elevation(site, unit, east_north);
+    ae[1] = satellite_elevation(site, &units[3 * i], east_north);
     if (ae[1] < elevation_mask) {
       deferred.pending[i] = true;
       continue;
     }
-    ae[0] = azimuth_of_east_north(east_north);
-
+    above[above_count++] = i;
+  }
+  std::array<double, MAX_OBS_PER_EPOCH> sines;
+  std::array<double, MAX_OBS_PER_EPOCH> week_seconds;
+  std::array<const double*, MAX_OBS_PER_EPOCH> above_azel;
+  for (int k = 0; k < above_count; ++k) {
+    const int i = above[k];
+    azel[2 * i] = azimuth_of_east_north(&deferred.east_north[2 * i]);
+  }
+  for (int k = 0; k < above_count; ++k) {
+    const int i = above[k];
     // One sine of the elevation serves the troposphere and the weight.
-    const double sin_el = std::sin(ae[1]);
-    const double dion =
-        ionosphere_delay_at_week_seconds(terms.week_seconds[i], iono_params, geodetic, ae);
-    const double dtrp = troposphere_delay(site, ae, sin_el);
+    sines[k] = std::sin(azel[2 * i + 1]);
+    week_seconds[k] = terms.week_seconds[i];
+    above_azel[k] = azel + 2 * i;
+  }
+  std::array<double, MAX_OBS_PER_EPOCH> iono;
+  ionosphere_delays_at_week_seconds(above_count, week_seconds.data(), iono_params, geodetic,
+                                    above_azel.data(), iono.data());
+  std::array<double, MAX_OBS_PER_EPOCH> tropo;
+  for (int k = 0; k < above_count; ++k) {
+    tropo[k] = troposphere_delay(site, above_azel[k], sines[k]);
+  }
+
+  int nv = 0;
+  for (int k = 0; k < above_count; ++k) {
+    const int i = above[k];
+    const double* unit = &units[3 * i];
+    const double r = ranges[i];
+    const double sin_el = sines[k];
+    const double dion = iono[k];
+    const double dtrp = tropo[k];
     const double rho = r + state[3] - SPEED_OF_LIGHT * sat_clocks[i] + dion + dtrp;
     const double sigma = std::sqrt(variance_from_sine(sin_el, dion));
 

@@ -4,10 +4,12 @@
 // against the one-call forms, bit for bit.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "common/geodesy.hpp"
 #include "common/gtime.hpp"
@@ -84,6 +86,22 @@ TEST(KnownInputForms, EqualOneCallForms) {
     int week = 0;
     const double week_seconds = time_to_gps_week(t, week);
     for (const auto& g : geodetic) {
+      // The overlapped form over all azimuth/elevation pairs at once (full
+      // and partial groups of four, lanes off below the horizon or NaN).
+      std::vector<std::array<double, 2>> pairs;
+      for (double az : {-3.0, -1.2, 0.0, 0.4, 2.9}) {
+        for (double el : {-0.2, 0.0, 0.05, 0.6, 1.5707963267948966, NaN}) pairs.push_back({az, el});
+      }
+      for (std::size_t count = 0; count <= pairs.size(); count += 7) {
+        std::vector<const double*> azel_of(count);
+        std::vector<double> seconds(count, week_seconds), got(count, -9.0);
+        for (std::size_t k = 0; k < count; ++k) azel_of[k] = pairs[k].data();
+        ionosphere_delays_at_week_seconds(static_cast<int>(count), seconds.data(), iono, g,
+                                          azel_of.data(), got.data());
+        for (std::size_t k = 0; k < count; ++k) {
+          EXPECT_EQ(bits(got[k]), bits(ionosphere_delay(t, iono, g, pairs[k].data()))) << k;
+        }
+      }
       ReceiverSite site;
       prepare_receiver_site(g, site);
       for (double az : {-3.0, -1.2, 0.0, 0.4, 2.9}) {
