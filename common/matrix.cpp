@@ -223,7 +223,7 @@ template <std::size_t N>
                                                            const int* permutation, int* owner,
                                                            double* B, double* inverse) {
   const std::size_t ns = N > 0 ? N : n;
-  const std::size_t stride = (ns + 3) / 4 * 4;
+  const std::size_t stride = substitution_stride(static_cast<int>(ns));
   // owner[s]: the unit vector whose 1 ends at row s after the exchanges.
   for (std::size_t r = 0; r < ns; ++r) owner[r] = static_cast<int>(r);
   for (std::size_t i = 0; i < ns; ++i) std::swap(owner[i], owner[permutation[i]]);
@@ -559,6 +559,29 @@ void lu_substitute(const double* A, int n, const int* permutation, double* b) {
 
 namespace {
 
+// The inverse of A (n x n) from a copy factored in place by factor, then
+// the n unit columns solved together by substitute; factors that are not
+// all finite take lu_substitute column by column, which is the definition
+// of the result. factored and permutation are work arrays of n x n and n.
+template <typename Factor, typename Substitute>
+[[gnu::always_inline]] inline int inverse_from_factors(double* A, std::size_t n, double* factored,
+                                                       int* permutation, Factor factor,
+                                                       Substitute substitute) {
+  for (std::size_t e = 0; e < n * n; ++e) factored[e] = A[e];
+  double parity = 0.0;
+  if (factor(factored, permutation, &parity) != 0) return -1;
+  if (all_finite(factored, n * n)) {
+    substitute(factored, permutation, A);
+    return 0;
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    double* column = A + n * j;
+    for (std::size_t i = 0; i < n; ++i) column[i] = i == j ? 1.0 : 0.0;
+    lu_substitute(factored, static_cast<int>(n), permutation, column);
+  }
+  return 0;
+}
+
 // matrix_inverse for a size fixed at compile time, with its work arrays on
 // the stack: the same operations as the general form, without its loop and
 // buffer overhead, for the 4 x 4 normal matrix of every single-point
@@ -566,52 +589,37 @@ namespace {
 template <std::size_t N>
 int matrix_inverse_fixed(double* A) {
   double factored[N * N];
-  double scale[N];
-  double rows[N * ((N + 3) / 4 * 4)];
   int permutation[N];
-  int owner[N];
-  for (std::size_t e = 0; e < N * N; ++e) factored[e] = A[e];
-  double parity = 0.0;
-  if (lu_factor_core<N>(factored, N, permutation, &parity, scale) != 0) return -1;
-  if (all_finite(factored, N * N)) {
-    unit_substitutions_core<N>(factored, N, permutation, owner, rows, A);
-    return 0;
-  }
-  for (std::size_t j = 0; j < N; ++j) {
-    double* column = A + N * j;
-    for (std::size_t i = 0; i < N; ++i) column[i] = i == j ? 1.0 : 0.0;
-    lu_substitute(factored, static_cast<int>(N), permutation, column);
-  }
-  return 0;
+  return inverse_from_factors(
+      A, N, factored, permutation,
+      [](double* F, int* p, double* parity) {
+        double scale[N];
+        return lu_factor_core<N>(F, N, p, parity, scale);
+      },
+      [](const double* F, const int* p, double* inverse) {
+        double rows[N * ((N + 3) / 4 * 4)];
+        int owner[N];
+        unit_substitutions_core<N>(F, N, p, owner, rows, inverse);
+      });
 }
 
 }  // namespace
 
-// LU factors of a copy, then the n unit columns solved together (see
-// unit_substitutions); factors that are not all finite take lu_substitute
-// column by column, which is the definition of the result.
+// The general form: the LU and substitution kernels of any size, their
+// work arrays kept per thread.
 int matrix_inverse(double* A, int n) {
   if (n <= 0) return 0;
   if (n == 4) return matrix_inverse_fixed<4>(A);
   const std::size_t ns = static_cast<std::size_t>(n);
   thread_local std::vector<double> factored_buffer, rows_buffer;
   thread_local std::vector<int> permutation_buffer, owner_buffer;
-  double* factored = scratch(factored_buffer, ns * ns);
-  int* permutation = scratch(permutation_buffer, ns);
-  for (std::size_t e = 0; e < ns * ns; ++e) factored[e] = A[e];
-  double parity = 0.0;
-  if (lu_factor(factored, n, permutation, &parity) != 0) return -1;
-  if (all_finite(factored, ns * ns)) {
-    unit_substitutions(factored, n, permutation, scratch(owner_buffer, ns),
-                       scratch(rows_buffer, ns * substitution_stride(n)), A);
-    return 0;
-  }
-  for (std::size_t j = 0; j < ns; ++j) {
-    double* column = A + ns * j;
-    for (std::size_t i = 0; i < ns; ++i) column[i] = i == j ? 1.0 : 0.0;
-    lu_substitute(factored, n, permutation, column);
-  }
-  return 0;
+  return inverse_from_factors(
+      A, ns, scratch(factored_buffer, ns * ns), scratch(permutation_buffer, ns),
+      [n](double* F, int* p, double* parity) { return lu_factor(F, n, p, parity); },
+      [n, ns](const double* F, const int* p, double* inverse) {
+        unit_substitutions(F, n, p, scratch(owner_buffer, ns),
+                           scratch(rows_buffer, ns * substitution_stride(n)), inverse);
+      });
 }
 
 int matrix_solve(const char* tr, const double* A, const double* Y, int n, int m,

@@ -79,32 +79,17 @@ double geometric_range(const double* satellite, const double* receiver, double* 
 
 double geometric_range_outside_earth(const double* satellite, const double* receiver,
                                      double* unit) {
-  const double uz = satellite[2] - receiver[2];
-  double r = 2e7;
-  double r_prev = 0.0;
-  for (int step = 0; step < MAX_RANGE_STEPS; ++step) {
-    const double a = -EARTH_ROTATION_RATE * r * SPEED_OF_LIGHT_INV;
-    const double ux = satellite[0] - satellite[1] * a - receiver[0];
-    const double uy = satellite[0] * a + satellite[1] - receiver[1];
-    const double u[3] = {ux, uy, uz};
-    r = vector_norm(u, 3);
-    if (std::fabs(r - r_prev) < RANGE_TOLERANCE) {
-      unit[0] = ux / r;
-      unit[1] = uy / r;
-      unit[2] = uz / r;
-      return r;
-    }
-    r_prev = r;
-  }
-  return -1.0;
+  const int which = 0;
+  double range = -1.0;
+  geometric_ranges_outside_earth(satellite, &which, 1, receiver, &range, unit);
+  return range;
 }
 
-// Several satellites at once: the light-time iterations of up to four
-// satellites run side by side, each lane the statements above verbatim, so
-// that the processor overlaps their square roots and divisions instead of
-// waiting on one satellite's chain at a time. A lane stops where the
-// one-satellite form returns; the results are those of
-// geometric_range_outside_earth for each satellite.
+// The light-time iterations of up to four satellites run side by side (one
+// satellite is a single lane), so that the processor overlaps their square
+// roots and divisions instead of waiting on one satellite's chain at a time.
+// Each lane starts from 2e7 m and stops when two successive ranges differ by
+// less than 1e-4 m, or fails after 10 steps.
 void geometric_ranges_outside_earth(const double* satellites, const int* which, int count,
                                     const double* receiver, double* ranges, double* units) {
   constexpr int LANES = 4;
@@ -217,38 +202,14 @@ double ionosphere_delay(const GnssTime& t, const double* iono_params,
 
 double ionosphere_delay_at_week_seconds(double week_seconds, const double* iono_params,
                                         const double* geodetic, const double* azel) {
-  const double az = azel[0];
-  const double el = azel[1];
-  if (geodetic[2] < -1000.0 || el <= 0.0) return 0.0;
-
-  const double el_sc = el * PI_INV;  // semicircles
-  // Earth-centred angle between the receiver and the ionospheric pierce point.
-  const double psi = 0.0137 / (el_sc + 0.11) - 0.022;
-  double phi = geodetic[0] * PI_INV + psi * std::cos(az);
-  phi = std::clamp(phi, -0.416, 0.416);
-  const double lam = geodetic[1] * PI_INV + psi * std::sin(az) / std::cos(phi * PI);
-  // Geomagnetic latitude of the pierce point.
-  phi += 0.064 * std::cos((lam - 1.617) * PI);
-
-  const double* a = iono_params;
-  const double* b = iono_params + 4;
-  double amp = a[0] + phi * (a[1] + phi * (a[2] + phi * a[3]));
-  double per = b[0] + phi * (b[1] + phi * (b[2] + phi * b[3]));
-  if (amp < 0.0) amp = 0.0;
-  if (per < 72000.0) per = 72000.0;
-
-  const double f = 1.0 + 16.0 * std::pow(0.53 - el_sc, 3.0);
-  double tt = 43200.0 * lam + week_seconds;
-  tt -= std::floor(tt / 86400.0) * 86400.0;  // local time of day in [0, 86400)
-  const double x = 2.0 * PI * (tt - 50400.0) / per;
-  const double vertical =
-      std::fabs(x) < 1.57 ? 5e-9 + amp * (1.0 + x * x * (-0.5 + x * x / 24.0)) : 5e-9;
-  return SPEED_OF_LIGHT * f * vertical;
+  double delay = 0.0;
+  ionosphere_delays_at_week_seconds(1, &week_seconds, iono_params, geodetic, &azel, &delay);
+  return delay;
 }
 
-// ionosphere_delay_at_week_seconds for up to four satellites seen from one
-// receiver, the statements of the one-satellite form taken for all lanes in
-// turn, so that the processor overlaps the cosines and the power of
+// The Klobuchar model for up to four satellites seen from one receiver at a
+// time (one satellite is a single lane), each statement taken for all lanes
+// in turn, so that the processor overlaps the cosines and the power of
 // different satellites instead of waiting on one satellite's chain.
 void ionosphere_delays_at_week_seconds(int count, const double* week_seconds,
                                        const double* iono_params, const double* geodetic,
@@ -263,6 +224,7 @@ void ionosphere_delays_at_week_seconds(int count, const double* week_seconds,
       on[k] = !(geodetic[2] < -1000.0 || el <= 0.0);
       delays[k0 + k] = 0.0;
       el_sc[k] = el * PI_INV;  // semicircles
+      // Earth-centred angle between the receiver and the ionospheric pierce point.
       psi[k] = 0.0137 / (el_sc[k] + 0.11) - 0.022;
     }
     for (int k = 0; k < lanes; ++k) {
@@ -276,6 +238,7 @@ void ionosphere_delays_at_week_seconds(int count, const double* week_seconds,
     }
     for (int k = 0; k < lanes; ++k) {
       if (!on[k]) continue;
+      // Geomagnetic latitude of the pierce point; the obliquity factor.
       phi[k] += 0.064 * std::cos((lam[k] - 1.617) * PI);
       f[k] = 1.0 + 16.0 * std::pow(0.53 - el_sc[k], 3.0);
     }
