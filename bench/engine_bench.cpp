@@ -179,7 +179,6 @@ void BM_LambdaSearch(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const bool reuse = state.range(1) != 0;
   const std::vector<AmbiguityProblem> problems = ambiguity_problems(n, 64);
-  UpdateKernel kernel;
   LambdaWorkspace work;
   std::vector<double> candidates(2 * static_cast<std::size_t>(n));
   double s[2];
@@ -187,8 +186,8 @@ void BM_LambdaSearch(benchmark::State& state) {
   for (auto _ : state) {
     const AmbiguityProblem& p = problems[next++ % problems.size()];
     const int status =
-        reuse ? lambda_search(n, 2, p.a.data(), p.Q.data(), candidates.data(), s, kernel, work)
-              : lambda_search(n, 2, p.a.data(), p.Q.data(), candidates.data(), s, kernel);
+        reuse ? lambda_search(n, 2, p.a.data(), p.Q.data(), candidates.data(), s, work)
+              : lambda_search(n, 2, p.a.data(), p.Q.data(), candidates.data(), s);
     benchmark::DoNotOptimize(status);
     benchmark::DoNotOptimize(candidates.data());
   }

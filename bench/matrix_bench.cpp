@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/matrix.hpp"
+#include "relpos/update_kernel.hpp"
 
 namespace kinepost {
 namespace {
@@ -44,18 +45,54 @@ Problem filter_problem(int active, int measurements) {
   return p;
 }
 
-void BM_KalmanUpdate(benchmark::State& state) {
-  const Problem p = filter_problem(static_cast<int>(state.range(0)) - 3,
+// The update over the active states as the filter runs it (the inactive
+// ambiguity slots compressed away first): the fast path, and the reference
+// form it must equal bit for bit, for scale.
+Problem active_problem(int active, int measurements) {
+  const Problem full = filter_problem(active - 3, measurements);
+  Problem p;
+  p.n = active;
+  p.m = full.m;
+  const int n = p.n, m = p.m;
+  p.x.assign(full.x.begin(), full.x.begin() + n);
+  p.P.resize(static_cast<std::size_t>(n) * n);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) p.P[i + n * j] = full.P[i + full.n * j];
+  p.H.resize(static_cast<std::size_t>(n) * m);
+  for (int k = 0; k < m; ++k)
+    for (int i = 0; i < n; ++i) p.H[i + n * k] = full.H[i + full.n * k];
+  p.v = full.v;
+  p.R = full.R;
+  return p;
+}
+
+void BM_KalmanUpdateKernel(benchmark::State& state) {
+  const Problem p = active_problem(static_cast<int>(state.range(0)),
                                    static_cast<int>(state.range(1)));
   std::vector<double> x_out(p.n), P_out(p.n * p.n);
+  UpdateKernel kernel;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kalman_update(p.x.data(), p.P.data(), p.H.data(), p.v.data(),
-                                           p.R.data(), p.n, p.m, x_out.data(), P_out.data()));
+    benchmark::DoNotOptimize(kernel.kalman_update(p.x.data(), p.P.data(), p.H.data(),
+                                                  p.v.data(), p.R.data(), p.n, p.m,
+                                                  x_out.data(), P_out.data()));
     benchmark::ClobberMemory();
   }
 }
 // active states (position included), measurements
-BENCHMARK(BM_KalmanUpdate)->Args({19, 16})->Args({23, 36})->Args({27, 44});
+BENCHMARK(BM_KalmanUpdateKernel)->Args({19, 16})->Args({23, 36})->Args({27, 44});
+
+void BM_KalmanUpdateReference(benchmark::State& state) {
+  const Problem p = active_problem(static_cast<int>(state.range(0)),
+                                   static_cast<int>(state.range(1)));
+  std::vector<double> x_out(p.n), P_out(p.n * p.n);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kalman_update_core(p.x.data(), p.P.data(), p.H.data(),
+                                                p.v.data(), p.R.data(), p.n, p.m,
+                                                x_out.data(), P_out.data()));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_KalmanUpdateReference)->Args({19, 16})->Args({23, 36})->Args({27, 44});
 
 void BM_MatrixInverse(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -3,13 +3,16 @@
 // Sizes are small (at most 67 states and 124 measurements in the
 // double-difference filter), so plain loops in a fixed accumulation order
 // are used: results are reproducible bit for bit, which the forward/backward
-// runs and the regression tests rely on. The LU, inverse and Kalman routines
-// run at every epoch of a run; they keep their temporaries in per-thread
-// work arrays between calls and order their loops so that the sums of many
-// elements are formed side by side, which the compiler can vectorise
-// without reassociating any single sum. Each element still sees exactly the
-// operations, in exactly the order, of the plain triple loops (the tests
-// compare against such loops bit for bit).
+// runs and the regression tests rely on. The products, the LU and the
+// inverse run at every epoch of a run; they keep their temporaries in
+// per-thread work arrays between calls and order their loops so that the
+// sums of many elements are formed side by side, which the compiler can
+// vectorise without reassociating any single sum. Each element still sees
+// exactly the operations, in exactly the order, of the plain triple loops:
+// those loops are the reference of these fast paths, in
+// common/tests/matrix_reference_test.cpp, which compares them bit for bit.
+// The Kalman update here is itself the reference form (plain calls of the
+// routines above); the filter's fast path of it is relpos/update_kernel.hpp.
 #include "common/matrix.hpp"
 
 #include "common/vector4.hpp"
@@ -150,10 +153,10 @@ T* scratch(std::vector<T>& buffer, std::size_t size) {
   return buffer.data();
 }
 
-// True when every one of the count values is finite. The fast paths below
-// leave out terms with an exact zero factor; such a term adds +-0 to a sum
-// that started at +0.0 and so changes nothing, but only while the other
-// factor is finite (inf * 0 is NaN). Non-finite data takes the plain loops.
+// True when every one of the count values is finite. The unit substitutions
+// below take a few extra terms with an exact zero factor; such a term adds
+// +-0 to a sum and so changes nothing, but only while the other factor is
+// finite (inf * 0 is NaN). Non-finite factors take lu_substitute.
 bool all_finite(const double* values, std::size_t count) {
   for (std::size_t e = 0; e < count; ++e) {
     if (!std::isfinite(values[e])) return false;
@@ -246,169 +249,6 @@ KINEPOST_VECTOR_CLONES
 void unit_substitutions(const double* A, int n, const int* permutation, int* owner, double* B,
                         double* inverse) {
   unit_substitutions_core<0>(A, static_cast<std::size_t>(n), permutation, owner, B, inverse);
-}
-
-// out[i] := sum over t = 0 .. count - 1 of A(i, col(t)) * w[t], i < ns,
-// col(t) = columns[t] (or t when columns is null), A with ns rows. Each sum
-// starts at 0.0 and takes its terms in ascending t, as matrix_product does;
-// blocks of 8 rows keep their sums in registers.
-template <int W>
-void combine_block(const double* A, std::size_t ns, std::size_t i0, const int* columns,
-                   const double* w, std::size_t count, double* out) {
-  double acc[W];
-  for (int r = 0; r < W; ++r) acc[r] = 0.0;
-  for (std::size_t t = 0; t < count; ++t) {
-    const std::size_t l = columns != nullptr ? static_cast<std::size_t>(columns[t]) : t;
-    const double* a = A + i0 + ns * l;
-    const double weight = w[t];
-    for (int r = 0; r < W; ++r) acc[r] += a[r] * weight;
-  }
-  for (int r = 0; r < W; ++r) out[i0 + r] = acc[r];
-}
-
-// The rows past the last full block of 8 are done as one more block of 8
-// that ends at the last row: the rows it shares with the block before are
-// computed again, to the same values (out never aliases A or w).
-void combine_columns(const double* A, std::size_t ns, const int* columns, const double* w,
-                     std::size_t count, double* out) {
-  std::size_t i = 0;
-  for (; i + 8 <= ns; i += 8) combine_block<8>(A, ns, i, columns, w, count, out);
-  if (i < ns && ns >= 8) {
-    combine_block<8>(A, ns, ns - 8, columns, w, count, out);
-    return;
-  }
-  for (; i + 2 <= ns; i += 2) combine_block<2>(A, ns, i, columns, w, count, out);
-  for (; i < ns; ++i) combine_block<1>(A, ns, i, columns, w, count, out);
-}
-
-// The non-zero partials of a design matrix H (n x m), by measurement: for
-// measurement k the states start[k] .. start[k + 1] - 1 of state/value, in
-// ascending state order.
-struct SparseColumns {
-  std::vector<int> start;
-  std::vector<int> state;
-  std::vector<double> value;
-
-  void build(const double* H, int n, int m) {
-    const std::size_t ns = static_cast<std::size_t>(n);
-    start.assign(static_cast<std::size_t>(m) + 1, 0);
-    state.clear();
-    value.clear();
-    for (int k = 0; k < m; ++k) {
-      start[k] = static_cast<int>(state.size());
-      for (int l = 0; l < n; ++l) {
-        const double h = H[static_cast<std::size_t>(l) + ns * k];
-        if (h != 0.0) {
-          state.push_back(l);
-          value.push_back(h);
-        }
-      }
-    }
-    start[m] = static_cast<int>(state.size());
-  }
-};
-
-// The Kalman update of kalman_update_core in the loop order of the fast
-// path: each element of F, Q, K, x_out, I and P_out is the sum of
-// matrix_product's terms in matrix_product's order, but the sums of a whole
-// column are formed side by side and the terms with a zero partial of H are
-// left out (see all_finite). Returns 0, -1 when Q is singular, or 1 when a
-// product came out non-finite, so that the caller must take the plain loops.
-struct KalmanWork {
-  std::vector<double> F, Q, K, I;
-  SparseColumns columns;  // H by measurement
-  SparseColumns rows;     // H^T by state: for state j the measurements l with H(j, l) != 0
-  std::vector<double> transposed;
-};
-
-int kalman_update_sparse(const double* x, const double* P, const double* H, const double* v,
-                         const double* R, int n, int m, double* x_out, double* P_out,
-                         KalmanWork& w) {
-  const std::size_t ns = static_cast<std::size_t>(n);
-  const std::size_t ms = static_cast<std::size_t>(m);
-  double* F = scratch(w.F, ns * ms);
-  double* Q = scratch(w.Q, ms * ms);
-  double* K = scratch(w.K, ns * ms);
-  double* I = scratch(w.I, ns * ns);
-  w.columns.build(H, n, m);
-  double* Ht = scratch(w.transposed, ms * ns);  // H^T, m x n
-  for (std::size_t k = 0; k < ms; ++k) {
-    for (std::size_t l = 0; l < ns; ++l) Ht[k + ms * l] = H[l + ns * k];
-  }
-  w.rows.build(Ht, m, n);
-
-  // F = P H, P finite: F(:, k) = sum over ascending l of P(:, l) H(l, k).
-  for (std::size_t k = 0; k < ms; ++k) {
-    double* f = F + ns * k;
-    const std::size_t e0 = static_cast<std::size_t>(w.columns.start[k]);
-    const std::size_t e1 = static_cast<std::size_t>(w.columns.start[k + 1]);
-    combine_columns(P, ns, w.columns.state.data() + e0, w.columns.value.data() + e0, e1 - e0, f);
-    for (std::size_t i = 0; i < ns; ++i) f[i] = 1.0 * f[i];
-  }
-  if (!all_finite(F, ns * ms)) return 1;
-  // Q = H^T F + R.
-  for (std::size_t b = 0; b < ms; ++b) {
-    const double* f = F + ns * b;
-    for (std::size_t a = 0; a < ms; ++a) {
-      double sum = 0.0;
-      for (int e = w.columns.start[a]; e < w.columns.start[a + 1]; ++e) {
-        sum += w.columns.value[e] * f[w.columns.state[e]];
-      }
-      Q[a + ms * b] = 1.0 * sum + 1.0 * R[a + ms * b];
-    }
-  }
-  if (matrix_inverse(Q, m) != 0) return -1;
-  // K = F Q (dense).
-  for (std::size_t k = 0; k < ms; ++k) {
-    double* kk = K + ns * k;
-    combine_columns(F, ns, nullptr, Q + ms * k, ms, kk);
-    for (std::size_t i = 0; i < ns; ++i) kk[i] = 1.0 * kk[i];
-  }
-  if (!all_finite(K, ns * ms)) return 1;
-  // x_out = x + K v.
-  combine_columns(K, ns, nullptr, v, ms, x_out);
-  for (std::size_t i = 0; i < ns; ++i) x_out[i] = 1.0 * x_out[i] + 1.0 * x[i];
-  // I = identity - K H^T: I(:, j) = -1 * sum over l with H(j, l) != 0 of
-  // K(:, l) H(j, l), plus the identity's column.
-  for (std::size_t j = 0; j < ns; ++j) {
-    double* col = I + ns * j;
-    const std::size_t e0 = static_cast<std::size_t>(w.rows.start[j]);
-    const std::size_t e1 = static_cast<std::size_t>(w.rows.start[j + 1]);
-    combine_columns(K, ns, w.rows.state.data() + e0, w.rows.value.data() + e0, e1 - e0, col);
-    for (std::size_t i = 0; i < ns; ++i) col[i] = -1.0 * col[i] + 1.0 * (i == j ? 1.0 : 0.0);
-  }
-  // P_out = I P (dense).
-  for (std::size_t j = 0; j < ns; ++j) {
-    double* out = P_out + ns * j;
-    combine_columns(I, ns, nullptr, P + ns * j, ns, out);
-    for (std::size_t i = 0; i < ns; ++i) out[i] = 1.0 * out[i];
-  }
-  return 0;
-}
-
-// kalman_update_core with the dense products, for inputs that are not all
-// finite.
-int kalman_update_dense(const double* x, const double* P, const double* H, const double* v,
-                        const double* R, int n, int m, double* x_out, double* P_out,
-                        KalmanWork& w) {
-  const std::size_t ns = static_cast<std::size_t>(n);
-  const std::size_t ms = static_cast<std::size_t>(m);
-  double* F = scratch(w.F, ns * ms);
-  double* Q = scratch(w.Q, ms * ms);
-  double* K = scratch(w.K, ns * ms);
-  double* I = scratch(w.I, ns * ns);
-  for (std::size_t e = 0; e < ms * ms; ++e) Q[e] = R[e];
-  for (std::size_t i = 0; i < ns; ++i) x_out[i] = x[i];
-  matrix_product("NN", n, m, n, 1.0, P, H, 0.0, F);      // F = P H
-  matrix_product("TN", m, m, n, 1.0, H, F, 1.0, Q);      // Q = H'F + R
-  if (matrix_inverse(Q, m) != 0) return -1;
-  matrix_product("NN", n, m, m, 1.0, F, Q, 0.0, K);      // gain
-  matrix_product("NN", n, 1, m, 1.0, K, v, 1.0, x_out);  // x + K v
-  for (std::size_t e = 0; e < ns * ns; ++e) I[e] = 0.0;
-  for (std::size_t i = 0; i < ns; ++i) I[i + ns * i] = 1.0;
-  matrix_product("NT", n, n, m, -1.0, K, H, 1.0, I);     // I - K H'
-  matrix_product("NN", n, n, n, 1.0, I, P, 0.0, P_out);
-  return 0;
 }
 
 }  // namespace
@@ -675,19 +515,34 @@ int least_squares(const double* A, const double* y, int n, int m, double* x,
   return 0;
 }
 
-// With finite P, x, v and R the fast loop order of kalman_update_sparse;
-// otherwise, or when a product overflows there, the dense products.
+// The reference form of the update: each step is a plain matrix_product or
+// matrix_inverse call (the kit's routines, each pinned to textbook loops by
+// common/tests/matrix_reference_test.cpp), in the order the formulas read.
+// It allocates nothing after the first call of a size (per-thread work
+// arrays) but does no other work to be fast; the filter's fast path is
+// UpdateKernel in relpos/update_kernel.hpp.
 int kalman_update_core(const double* x, const double* P, const double* H,
                        const double* v, const double* R, int n, int m,
                        double* x_out, double* P_out) {
-  thread_local KalmanWork work;
-  if (n > 0 && m > 0 && all_finite(P, element_count(n, n)) && all_finite(x, element_count(n, 1)) &&
-      all_finite(v, element_count(m, 1)) && all_finite(R, element_count(m, m)) &&
-      all_finite(H, element_count(n, m))) {
-    const int status = kalman_update_sparse(x, P, H, v, R, n, m, x_out, P_out, work);
-    if (status <= 0) return status;
-  }
-  return kalman_update_dense(x, P, H, v, R, n, m, x_out, P_out, work);
+  thread_local std::vector<double> F_buffer, Q_buffer, K_buffer, I_buffer;
+  const std::size_t ns = element_count(n, 1);
+  const std::size_t ms = element_count(m, 1);
+  double* F = scratch(F_buffer, ns * ms);
+  double* Q = scratch(Q_buffer, ms * ms);
+  double* K = scratch(K_buffer, ns * ms);
+  double* I = scratch(I_buffer, ns * ns);
+  for (std::size_t e = 0; e < ms * ms; ++e) Q[e] = R[e];
+  for (std::size_t i = 0; i < ns; ++i) x_out[i] = x[i];
+  matrix_product("NN", n, m, n, 1.0, P, H, 0.0, F);      // F = P H
+  matrix_product("TN", m, m, n, 1.0, H, F, 1.0, Q);      // Q = H'F + R
+  if (matrix_inverse(Q, m) != 0) return -1;
+  matrix_product("NN", n, m, m, 1.0, F, Q, 0.0, K);      // gain
+  matrix_product("NN", n, 1, m, 1.0, K, v, 1.0, x_out);  // x + K v
+  for (std::size_t e = 0; e < ns * ns; ++e) I[e] = 0.0;
+  for (std::size_t i = 0; i < ns; ++i) I[i + ns * i] = 1.0;
+  matrix_product("NT", n, n, m, -1.0, K, H, 1.0, I);     // I - K H'
+  matrix_product("NN", n, n, n, 1.0, I, P, 0.0, P_out);
+  return 0;
 }
 
 int kalman_update(const double* x, const double* P, const double* H,

@@ -71,6 +71,12 @@ int least_squares(const double* A, const double* y, int n, int m, double* x,
 // H is n x m (states x measurements), v (m) innovations, R (m x m)
 // measurement covariance. Returns 0, or -1 when H^T P H + R is singular
 // (outputs then meaningless).
+//
+// The reference form: the products and the inverse above, one call per
+// formula, in this order: F = P H; Q = H^T F + R; Q := Q^-1; K = F Q;
+// x_out = x + K v; I = identity - K H^T; P_out = I P. It defines the bits of
+// the update; the double-difference filter runs UpdateKernel
+// (relpos/update_kernel.hpp), which must give the same bits.
 int kalman_update_core(const double* x, const double* P, const double* H,
                        const double* v, const double* R, int n, int m,
                        double* x_out, double* P_out);

@@ -145,7 +145,7 @@ bool EngineRun::process_epoch(const ObsRecord* first, int n, const NavData& nav,
       status = mode_ == 1 ? Dgps : Float;
       if (mode_ >= 2 && validation_threshold_ >= 1.0 &&
           resolve_ambiguities(x_.data(), P_.data(), nx_, nf_, validation_threshold_, track_,
-                              fixed_estimate_, filter_work_.kernel, lambda_work_) == 0) {
+                              fixed_estimate_, lambda_work_) == 0) {
         status = Fixed;
       }
     }

@@ -445,19 +445,12 @@ int integer_search(int n, int m, const double* L, const double* D, const double*
 
 int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
                   double* s) {
-  UpdateKernel kernel;
   LambdaWorkspace work;
-  return lambda_search(n, m, a, Q, candidates, s, kernel, work);
+  return lambda_search(n, m, a, Q, candidates, s, work);
 }
 
 int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
-                  double* s, UpdateKernel& kernel) {
-  LambdaWorkspace work;
-  return lambda_search(n, m, a, Q, candidates, s, kernel, work);
-}
-
-int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
-                  double* s, UpdateKernel& kernel, LambdaWorkspace& work) {
+                  double* s, LambdaWorkspace& work) {
   if (n <= 0 || m <= 0) return -1;
   const std::size_t nn = square(n);
   const std::size_t nm = static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
@@ -517,7 +510,7 @@ int lambda_search(int n, int m, const double* a, const double* Q, double* candid
   if (!work.exact_back_transformation) {
     double* const Z_inverse = work.Z_inverse.data();
     std::copy_n(Z, nn, Z_inverse);
-    if (kernel.inverse(Z_inverse, n) != 0) return -1;
+    if (matrix_inverse(Z_inverse, n) != 0) return -1;
     matrix_product("TN", n, m, n, 1.0, Z_inverse, zcand, 0.0, back);
   }
   for (std::size_t i = 0; i < nm; ++i) candidates[i] = nearest(back[i]);
@@ -651,22 +644,13 @@ void condition_on_fixed(int nb, const double* Qi, const double* Qxa, const doubl
 int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
                         double validation_threshold, const SatTrackTable& track,
                         PositionEstimate& fixed) {
-  UpdateKernel kernel;
   LambdaWorkspace work;
-  return resolve_ambiguities(x, P, nx, nf, validation_threshold, track, fixed, kernel, work);
+  return resolve_ambiguities(x, P, nx, nf, validation_threshold, track, fixed, work);
 }
 
 int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
                         double validation_threshold, const SatTrackTable& track,
-                        PositionEstimate& fixed, UpdateKernel& kernel) {
-  LambdaWorkspace work;
-  return resolve_ambiguities(x, P, nx, nf, validation_threshold, track, fixed, kernel, work);
-}
-
-int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
-                        double validation_threshold, const SatTrackTable& track,
-                        PositionEstimate& fixed, UpdateKernel& kernel,
-                        LambdaWorkspace& work) {
+                        PositionEstimate& fixed, LambdaWorkspace& work) {
   DdAmbiguity dd[2 * AMBIGUITY_SLOTS];
   const int nb = collect_dd_ambiguities(x, nx, nf, track, dd);
   if (nb == 0) return -1;
@@ -692,7 +676,7 @@ int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
 
   double* const candidates = work.candidates.data();
   double s[CANDIDATE_COUNT];
-  if (lambda_search(nb, CANDIDATE_COUNT, a, Qa, candidates, s, kernel, work) != 0) return -1;
+  if (lambda_search(nb, CANDIDATE_COUNT, a, Qa, candidates, s, work) != 0) return -1;
   // Ratio test: the second best candidate must be at least threshold times
   // farther (squared distance) than the best one. A best candidate at zero
   // distance with a farther second gives an infinite ratio and passes; 0/0
@@ -704,7 +688,7 @@ int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
   // P_fixed = Pxx - Qxa Qa^-1 Qxa^T.
   double* const Qa_inv = work.Qa_inverse.data();
   std::copy_n(Qa, square(nb), Qa_inv);
-  if (kernel.inverse(Qa_inv, nb) != 0) return -1;  // as matrix_inverse
+  if (matrix_inverse(Qa_inv, nb) != 0) return -1;
   double* const da = work.da.data();
   for (int i = 0; i < nb; ++i) da[i] = a[i] - candidates[i];
   double* const b = work.b.data();

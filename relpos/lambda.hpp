@@ -8,7 +8,6 @@
 
 #include "common/records.hpp"
 #include "relpos/ddfilter.hpp"
-#include "relpos/update_kernel.hpp"
 
 namespace kinepost {
 
@@ -96,19 +95,12 @@ struct LambdaWorkspace {
   std::vector<char> needed;
 };
 
-// The same with the run's work arrays (same results).
+// The same with the run's work arrays (same results), allocation-free once
+// work has grown to the problem: the form a run calls at every epoch.
 int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
-                  double* s, UpdateKernel& kernel);
+                  double* s, LambdaWorkspace& work);
 int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
                         double validation_threshold, const SatTrackTable& track,
-                        PositionEstimate& fixed, UpdateKernel& kernel);
-// The same, allocation-free once work has grown to the problem: the form a
-// run calls at every epoch.
-int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
-                  double* s, UpdateKernel& kernel, LambdaWorkspace& work);
-int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
-                        double validation_threshold, const SatTrackTable& track,
-                        PositionEstimate& fixed, UpdateKernel& kernel,
-                        LambdaWorkspace& work);
+                        PositionEstimate& fixed, LambdaWorkspace& work);
 
 }  // namespace kinepost

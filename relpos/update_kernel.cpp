@@ -1,5 +1,5 @@
-// Allocation-free Kalman update and LU inverse (see update_kernel.hpp for
-// why the results equal those of common/matrix.cpp bit for bit).
+// Allocation-free Kalman update (see update_kernel.hpp for why the results
+// equal those of kalman_update_core in common/matrix.cpp bit for bit).
 #include "relpos/update_kernel.hpp"
 
 #include <cmath>
@@ -207,10 +207,6 @@ void state_update(std::size_t ns, std::size_t ms, const double* v, const double*
 
 }  // namespace
 
-// The LU inverse of the common matrix kit, which keeps its work arrays
-// between calls already.
-int UpdateKernel::inverse(double* A, int n) { return matrix_inverse(A, n); }
-
 int UpdateKernel::kalman_update(const double* x, const double* P, const double* H,
                                 const double* v, const double* R, int n, int m,
                                 double* x_out, double* P_out) {
@@ -268,7 +264,7 @@ int UpdateKernel::kalman_update(const double* x, const double* P, const double* 
   innovation_covariance(ns, ms, P, R, column_entries_.data(), column_start_.data(),
                         leader_.data(), prefix_.data(), F, Ft_.data(), Q, partial_F_.data(),
                         partial_Q_.data(), sum);
-  if (inverse(Q, m) != 0) return -1;
+  if (matrix_inverse(Q, m) != 0) return -1;
 
   // K = F Q.
   product_nn(n, m, m, F, Q, K);

@@ -1,10 +1,12 @@
 // Bit-for-bit comparison of the matrix kit with plain reference loops.
 //
-// The kit's LU, inverse and Kalman routines order their loops for speed
-// (column sums side by side, zero partials of the design matrix left out,
-// work arrays kept between calls). The reference below is the textbook form
-// of each routine, one element and one sum at a time, in the accumulation
-// order the kit documents. Every output must agree in every bit, including
+// The kit's products, LU, inverse, solve and least squares order their loops
+// for speed (column sums side by side, fixed-size forms, work arrays kept
+// between calls). The reference below is the textbook form of each routine,
+// one element and one sum at a time, in the accumulation order the kit
+// documents. (The Kalman update of the kit is a plain sequence of these
+// routines and is itself the reference of the filter's fast update, which
+// relpos/tests/ddfilter_test.cpp compares with it.) Every output must agree in every bit, including
 // the sign of zeros, for random, structured, singular and non-finite
 // inputs, since the forward/backward runs and the golden solution files
 // depend on exact reproducibility.
@@ -117,46 +119,6 @@ int ref_inverse(double* A, int n) {
   for (int j = 0; j < n; ++j) {
     for (int i = 0; i < n; ++i) A[i + n * j] = i == j ? 1.0 : 0.0;
     ref_lu_substitute(factored.data(), n, permutation.data(), A + n * j);
-  }
-  return 0;
-}
-
-int ref_kalman_core(const double* x, const double* P, const double* H, const double* v,
-                    const double* R, int n, int m, double* x_out, double* P_out) {
-  Vec Q(R, R + m * m), F(n * m), K(n * m), I(n * n, 0.0);
-  for (int i = 0; i < n; ++i) x_out[i] = x[i];
-  ref_product("NN", n, m, n, 1.0, P, H, 0.0, F.data());
-  ref_product("TN", m, m, n, 1.0, H, F.data(), 1.0, Q.data());
-  if (ref_inverse(Q.data(), m) != 0) return -1;
-  ref_product("NN", n, m, m, 1.0, F.data(), Q.data(), 0.0, K.data());
-  ref_product("NN", n, 1, m, 1.0, K.data(), v, 1.0, x_out);
-  for (int i = 0; i < n; ++i) I[i + n * i] = 1.0;
-  ref_product("NT", n, n, m, -1.0, K.data(), H, 1.0, I.data());
-  ref_product("NN", n, n, n, 1.0, I.data(), P, 0.0, P_out);
-  return 0;
-}
-
-int ref_kalman(const double* x, const double* P, const double* H, const double* v,
-               const double* R, int n, int m, double* x_out, double* P_out) {
-  for (int e = 0; e < n * n; ++e) P_out[e] = P[e];
-  for (int i = 0; i < n; ++i) x_out[i] = x[i];
-  std::vector<int> active;
-  for (int i = 0; i < n; ++i) {
-    if (x[i] != 0.0 && !std::isnan(x[i])) active.push_back(i);
-  }
-  const int k = static_cast<int>(active.size());
-  Vec xa(k), Pa(k * k), Ha(k * m), xa_out(k), Pa_out(k * k);
-  for (int i = 0; i < k; ++i) {
-    xa[i] = x[active[i]];
-    for (int j = 0; j < k; ++j) Pa[i + k * j] = P[active[i] + n * active[j]];
-    for (int j = 0; j < m; ++j) Ha[i + k * j] = H[active[i] + n * j];
-  }
-  const int status = ref_kalman_core(xa.data(), Pa.data(), Ha.data(), v, R, k, m,
-                                     xa_out.data(), Pa_out.data());
-  if (status != 0) return status;
-  for (int i = 0; i < k; ++i) {
-    x_out[active[i]] = xa_out[i];
-    for (int j = 0; j < k; ++j) P_out[active[i] + n * active[j]] = Pa_out[i + k * j];
   }
   return 0;
 }
@@ -328,121 +290,6 @@ TEST(MatrixReference, LeastSquares) {
     EXPECT_EQ(least_squares(A.data(), y.data(), n, m, x.data(), Q.data()), status_want);
     EXPECT_BITS_EQ(x, x_want);
     EXPECT_BITS_EQ(Q, Q_want);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Kalman updates in the double-difference filter's shape: 3 position states
-// and 2 x 32 ambiguity slots, a few of them active; each measurement has
-// three position partials and +-1 on at most two ambiguities.
-
-struct FilterProblem {
-  int n = 67, m = 0;
-  Vec x, P, H, v, R;
-};
-
-FilterProblem filter_problem(Random& r, int active_ambiguities, int measurements) {
-  FilterProblem f;
-  f.m = measurements;
-  const int n = f.n, m = f.m;
-  f.x.assign(n, 0.0);
-  for (int i = 0; i < 3; ++i) f.x[i] = r.uniform(-6e6, 6e6);
-  std::vector<int> slots;
-  for (int s = 0; s < 64 && static_cast<int>(slots.size()) < active_ambiguities; ++s) {
-    if (r.integer(0, 2) != 0) slots.push_back(3 + s);
-  }
-  for (int s : slots) f.x[s] = r.uniform(-1e6, 1e6);
-  if (!slots.empty()) f.x[slots.back() + 1 < n ? slots.back() + 1 : 3] = NaN;  // inactive
-  f.P = r.covariance(n);
-  f.H.assign(static_cast<std::size_t>(n) * m, 0.0);
-  for (int k = 0; k < m; ++k) {
-    for (int i = 0; i < 3; ++i) f.H[i + n * k] = r.uniform(-1, 1);
-    if (!slots.empty()) {
-      f.H[slots[k % slots.size()] + n * k] = 1.0;
-      f.H[slots[(k + 1) % slots.size()] + n * k] = -0.0;  // a signed zero partial
-      if (k % 3 == 0) f.H[slots[(k + 2) % slots.size()] + n * k] = -1.0;
-    }
-    f.H[40 + n * k] = 0.5;  // a partial of an inactive slot must be ignored
-  }
-  f.v = r.matrix(m, 1, -0.05, 0.05);
-  f.R.assign(static_cast<std::size_t>(m) * m, 0.0);
-  for (int a = 0; a < m; ++a)
-    for (int b = 0; b < m; ++b) f.R[a + m * b] = a == b ? 2e-4 : 1e-4;
-  return f;
-}
-
-void expect_same_update(const FilterProblem& f) {
-  Vec x_out(f.n, -1.0), P_out(static_cast<std::size_t>(f.n) * f.n, -1.0);
-  Vec x_want = x_out, P_want = P_out;
-  const int status_want = ref_kalman(f.x.data(), f.P.data(), f.H.data(), f.v.data(),
-                                     f.R.data(), f.n, f.m, x_want.data(), P_want.data());
-  const int status = kalman_update(f.x.data(), f.P.data(), f.H.data(), f.v.data(),
-                                   f.R.data(), f.n, f.m, x_out.data(), P_out.data());
-  EXPECT_EQ(status, status_want);
-  if (status_want != 0) return;  // outputs undefined after a failure
-  EXPECT_BITS_EQ(x_out, x_want);
-  EXPECT_BITS_EQ(P_out, P_want);
-}
-
-// Fault pinned: a faster update that changes any bit of the state or the
-// covariance, or that keeps stale work arrays from a larger earlier call.
-TEST(MatrixReference, KalmanUpdateOnFilterShapes) {
-  Random r;
-  const std::pair<int, int> shapes[] = {{16, 16}, {20, 36}, {4, 3},  {30, 60},
-                                        {8, 124}, {16, 16}, {1, 1},  {64, 40}};
-  for (const auto& [ambiguities, measurements] : shapes) {
-    SCOPED_TRACE(std::to_string(ambiguities) + " ambiguities, " +
-                 std::to_string(measurements) + " measurements");
-    expect_same_update(filter_problem(r, ambiguities, measurements));
-  }
-}
-
-TEST(MatrixReference, KalmanUpdateOnNonFiniteAndSingularInput) {
-  Random r;
-  struct Case {
-    const char* name;
-    void (*spoil)(FilterProblem&);
-  };
-  const Case cases[] = {
-      {"inf covariance of an active state", [](FilterProblem& f) { f.P[0] = INF; }},
-      {"NaN covariance of an inactive state", [](FilterProblem& f) { f.P[40 + 67 * 40] = NaN; }},
-      {"NaN innovation", [](FilterProblem& f) { f.v[1] = NaN; }},
-      {"inf measurement covariance", [](FilterProblem& f) { f.R[0] = INF; }},
-      {"inf partial", [](FilterProblem& f) { f.H[1] = INF; }},
-      {"overflowing covariance", [](FilterProblem& f) {
-         for (double& p : f.P) p *= 1e306;
-       }},
-      {"singular measurement covariance", [](FilterProblem& f) {
-         for (double& e : f.R) e = 0.0;
-         for (double& h : f.H) h = 0.0;
-       }},
-      {"inf state", [](FilterProblem& f) { f.x[1] = INF; }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FilterProblem f = filter_problem(r, 12, 14);
-    c.spoil(f);
-    expect_same_update(f);
-  }
-}
-
-TEST(MatrixReference, KalmanUpdateCoreDense) {
-  Random r;
-  for (int trial = 0; trial < 10; ++trial) {
-    const int n = r.integer(1, 25), m = r.integer(1, 30);
-    Vec x = r.matrix(n, 1), P = r.covariance(n), H = r.matrix(n, m), v = r.matrix(m, 1);
-    for (int e = 0; e < n * m; e += 3) H[e] = e % 2 ? 0.0 : -0.0;
-    Vec R(static_cast<std::size_t>(m) * m, 0.0);
-    for (int a = 0; a < m; ++a) R[a + m * a] = 0.5;
-    Vec x_out(n), P_out(static_cast<std::size_t>(n) * n), x_want(n), P_want(P_out.size());
-    ASSERT_EQ(ref_kalman_core(x.data(), P.data(), H.data(), v.data(), R.data(), n, m,
-                              x_want.data(), P_want.data()),
-              0);
-    ASSERT_EQ(kalman_update_core(x.data(), P.data(), H.data(), v.data(), R.data(), n, m,
-                                 x_out.data(), P_out.data()),
-              0);
-    EXPECT_BITS_EQ(x_out, x_want) << n << " x " << m;
-    EXPECT_BITS_EQ(P_out, P_want) << n << " x " << m;
   }
 }
 

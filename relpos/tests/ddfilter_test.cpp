@@ -559,8 +559,8 @@ Vec random_covariance(std::mt19937_64& rng, int n, double scale) {
   return P;
 }
 
-// Fault pinned: the kernel must reproduce kalman_update_core exactly, so
-// that using it changes no solution anywhere.
+// Fault pinned: the kernel must reproduce kalman_update_core, its reference,
+// exactly, so that using it changes no solution anywhere.
 TEST(UpdateKernel, EqualsTheReferenceUpdateBitForBit) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -592,6 +592,10 @@ TEST(UpdateKernel, EqualsTheReferenceUpdateBitForBit) {
         const int b = 3 + static_cast<int>((k * 3 + 1) % (n - 3));
         H[a + n * k] = 0.19;
         if (b != a) H[b + n * k] = -0.19;
+        // A signed zero partial: the kernel leaves it out, the reference
+        // adds its +-0 terms; the sums must not see the difference.
+        const int z = 3 + static_cast<int>((k * 5 + 2) % (n - 3));
+        if (z != a && z != b) H[z + n * k] = -0.0;
       }
     }
     Vec P = random_covariance(rng, n, 1.0);
@@ -604,24 +608,6 @@ TEST(UpdateKernel, EqualsTheReferenceUpdateBitForBit) {
     EXPECT_TRUE(same_bits(x1.data(), x2.data(), n)) << n << "x" << m << " shared " << shared;
     EXPECT_TRUE(same_bits(P1.data(), P2.data(), P.size())) << n << "x" << m << " shared " << shared;
   }
-}
-
-TEST(UpdateKernel, InverseEqualsMatrixInverseBitForBit) {
-  std::mt19937_64 rng(12);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  UpdateKernel kernel;
-  for (int n : {1, 2, 3, 7, 18, 36, 62, 124}) {
-    Vec A(static_cast<std::size_t>(n) * n);
-    for (auto& a : A) a = u(rng);  // general: needs row exchanges
-    Vec B = A, C = A;
-    ASSERT_EQ(matrix_inverse(B.data(), n), 0);
-    ASSERT_EQ(kernel.inverse(C.data(), n), 0);
-    EXPECT_TRUE(same_bits(B.data(), C.data(), B.size())) << n;
-  }
-  Vec singular = {1.0, 2.0, 2.0, 4.0};
-  const Vec before = singular;
-  EXPECT_EQ(kernel.inverse(singular.data(), 2), -1);
-  EXPECT_EQ(singular, before);
 }
 
 }  // namespace

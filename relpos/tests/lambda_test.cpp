@@ -356,7 +356,6 @@ TEST(Decorrelate, EqualsThePlainLoopBitForBit) {
 // route when the integers leave the exact range.
 TEST(LambdaSearch, WorkspaceAndExactBackTransformationEqualThePlainFormBitForBit) {
   LambdaWorkspace work;
-  UpdateKernel kernel;
   int exact = 0;
   std::vector<Problem> problems = comparison_problems();
   // Float ambiguities far beyond 2^51 cycles on strongly correlated
@@ -373,7 +372,7 @@ TEST(LambdaSearch, WorkspaceAndExactBackTransformationEqualThePlainFormBitForBit
     Vec expected, expected_s;
     const int status = plain_lambda_search(p, 2, expected, expected_s);
     Vec cand(static_cast<std::size_t>(n) * 2), s(2);
-    ASSERT_EQ(lambda_search(n, 2, p.a.data(), p.Q.data(), cand.data(), s.data(), kernel, work),
+    ASSERT_EQ(lambda_search(n, 2, p.a.data(), p.Q.data(), cand.data(), s.data(), work),
               status)
         << "problem " << t;
     if (status != 0) continue;
@@ -496,7 +495,6 @@ int dense_reference(const FloatState& s, double threshold, double* position, dou
 // exactly the dense products, so fixed positions do not depend on how the
 // transformation is evaluated.
 TEST(ResolveAmbiguities, EqualsTheDenseEvaluationBitForBit) {
-  UpdateKernel kernel;
   LambdaWorkspace work(NX2);  // reused over all cases, as a run reuses it
   for (std::uint64_t seed = 1; seed <= 20; ++seed) {
     FloatState s({2, 5, 9, 13, 17, 24, 30}, 0.02, seed);
@@ -507,8 +505,7 @@ TEST(ResolveAmbiguities, EqualsTheDenseEvaluationBitForBit) {
     PositionEstimate with_work = s.fixed;
     const int got = resolve_ambiguities(s.x.data(), s.P.data(), NX2, 2, 2.0, s.track, s.fixed);
     ASSERT_EQ(got, expected) << seed;
-    ASSERT_EQ(resolve_ambiguities(s.x.data(), s.P.data(), NX2, 2, 2.0, s.track, with_work, kernel,
-                                  work),
+    ASSERT_EQ(resolve_ambiguities(s.x.data(), s.P.data(), NX2, 2, 2.0, s.track, with_work, work),
               expected)
         << seed;
     if (got != 0) continue;
