@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds KINEPOST (Release) and runs every benchmark:
-#   1. bench_golden_guard: whole runs on the Aalborg pair must still write the
-#      golden solution files byte for byte (a speed change must not change a
-#      result); the benchmarks do not run when it fails;
+#   1. golden_guard_tests (tests/golden/): whole runs on the Aalborg pair and
+#      a simulated hour must still write the golden solution files byte for
+#      byte (a speed change must not change a result); the benchmarks do not
+#      run when it fails;
 #   2. bench_matrix, bench_rinex, bench_pntpos, bench_engine, bench_output, bench_run
 #      (Google Benchmark; bench_run: whole postprocess_files runs in every
 #      mode on simulated 1 h, 6 h and 24 h 1 Hz base+rover data, parse
@@ -22,11 +23,11 @@ export KINEPOST_BENCH_CACHE=${KINEPOST_BENCH_CACHE:-${TMPDIR:-/tmp}/kinepost_ben
 
 benches=(bench_matrix bench_rinex bench_pntpos bench_engine bench_output bench_run)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKINEPOST_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target bench_golden_guard kinepost-cli "${benches[@]}"
+cmake --build "$build" -j"$(nproc)" --target golden_guard_tests kinepost-cli "${benches[@]}"
 mkdir -p "$out"
 
 echo "== result guard (golden solution files)"
-"$build/bench/bench_golden_guard" --gtest_brief=1
+"$build/tests/golden/golden_guard_tests" --gtest_brief=1
 
 for b in "${benches[@]}"; do
   echo "== $b"

@@ -1,16 +1,20 @@
-// Whole-run guard of the optimised code paths: postprocess_files on the
-// Aalborg pair (A1, 8 m baseline, 23 epochs at 1 Hz) must write solution
-// files byte for byte equal to the golden files in bench/golden/, which were
-// made by the straightforward code before any speed work. Every change to
-// the matrix kit, the filter update, the reader or the writers that is meant
-// to be only faster has to keep these files as they are.
+// The byte-identity gate: postprocess_files on the Aalborg pair (A1, 8 m
+// baseline, 23 epochs at 1 Hz) must write solution files byte for byte equal
+// to the golden files in tests/golden/files/, which were made by the
+// straightforward code before any speed work. Every change to the matrix
+// kit, the filter update, the reader or the writers that is meant to be
+// only faster has to keep these files as they are.
 //
 // The inputs line of the header names the files by their full paths, which
 // depend on where the shared data lives; it is compared with the data folder
 // replaced by "DATA".
 //
+// Without the receiver data the Aalborg cases skip with a message, except
+// where the environment variable CI is set (CI=true in continuous
+// integration): there a gate that cannot look is a failure.
+//
 // To rebuild the golden files after an intended change of the output (never
-// to make a speed change pass): KINEPOST_UPDATE_GOLDEN=1 bench_golden_guard.
+// to make a speed change pass): KINEPOST_UPDATE_GOLDEN=1 golden_guard_tests.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -37,7 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct GuardCase {
-  const char* name;  // golden file: bench/golden/a1_<name>.pos
+  const char* name;  // golden file: files/a1_<name>.pos
   int mode;
   int frequency_count;
   int solution_type;
@@ -85,15 +89,35 @@ std::string without_data_folder(std::string text, const std::string& folder) {
   return text;
 }
 
+// True where the environment variable CI is set to anything but "" or
+// "false" (CI services set CI=true).
+bool running_in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
+}
+
+// As KINEPOST_REQUIRE_DATA, but a missing file fails the case in CI.
+#define GOLDEN_REQUIRE_DATA(var, relative)                                                \
+  const auto var##_opt = ::kinepost::testing::data_file(relative);                       \
+  if (!var##_opt) {                                                                       \
+    if (running_in_ci()) {                                                                \
+      FAIL() << "receiver data not found: " << (relative)                                 \
+             << " (CI is set: the byte-identity gate must run; set KINEPOST_DATA_DIR)";   \
+    }                                                                                     \
+    GTEST_SKIP() << "receiver data not found: " << (relative)                             \
+                 << " (set KINEPOST_DATA_DIR to the shared data folder)";                 \
+  }                                                                                       \
+  const fs::path var = *var##_opt
+
 class GoldenGuard : public ::testing::TestWithParam<GuardCase> {};
 
 // Fault pinned: an optimisation that changes any digit of any solution line
 // (a reordered sum, a skipped term, a stale scratch buffer between epochs).
 TEST_P(GoldenGuard, SolutionFileEqualsGolden) {
   const GuardCase& c = GetParam();
-  KINEPOST_REQUIRE_DATA(rover, "A1_aalborg_8m_2001247/site247j.01o");
-  KINEPOST_REQUIRE_DATA(nav, "A1_aalborg_8m_2001247/site247j.01n");
-  KINEPOST_REQUIRE_DATA(base, "A1_aalborg_8m_2001247/site24~1.01o");
+  GOLDEN_REQUIRE_DATA(rover, "A1_aalborg_8m_2001247/site247j.01o");
+  GOLDEN_REQUIRE_DATA(nav, "A1_aalborg_8m_2001247/site247j.01n");
+  GOLDEN_REQUIRE_DATA(base, "A1_aalborg_8m_2001247/site24~1.01o");
   const std::string data_folder = testing::shared_data_dir()->string();
 
   const ProcOptions options = options_of(c);
@@ -137,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(A1, GoldenGuard, ::testing::ValuesIn(CASES),
 // time): long enough for a difference in the last bit to grow through the
 // filter into a printed digit or a changed fix. The simulator writes the
 // same bytes on every build, so the solution files are pinned by their
-// 64-bit FNV-1a hashes and line counts in golden/sim_day1hz_1h.txt, made by
+// 64-bit FNV-1a hashes and line counts in files/sim_day1hz_1h.txt, made by
 // the code before this hour's guard was added.
 
 // 64-bit FNV-1a of a text.
