@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-liberation fonts-dejavu-core
   libxml2-utils python3-nmea2 python3-fastkml
-  libclang-rt-14-dev time
+  libclang-rt-14-dev time clang-format
 )
 
 missing=()
