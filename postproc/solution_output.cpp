@@ -569,10 +569,13 @@ std::array<double, 3> degrees_to_dms_for_print(double degrees, int seconds_decim
   if (prints_as_sixty(dms[2], seconds_decimals)) {
     dms[2] = 0.0;
     dms[1] += 1.0;
-    if (dms[1] >= 60.0) {
-      dms[1] = 0.0;
-      dms[0] += 1.0;
-    }
+  }
+  // 60 minutes come from that carry, or from degrees_to_dms itself for a
+  // negative angle so near a whole degree (within 1.1e-16 degrees below 0)
+  // that the angle minus its floor rounds to 1.
+  if (dms[1] >= 60.0) {
+    dms[1] = 0.0;
+    dms[0] += 1.0;
   }
   return dms;
 }

@@ -519,19 +519,6 @@ bool prints_as_sixty(double value, int decimals) {
   return std::strtod(text, nullptr) >= 60.0;
 }
 
-std::array<double, 3> dms_for_print(double degrees, int seconds_decimals) {
-  std::array<double, 3> dms = degrees_to_dms(degrees);
-  if (prints_as_sixty(dms[2], seconds_decimals)) {
-    dms[2] = 0.0;
-    dms[1] += 1.0;
-    if (dms[1] >= 60.0) {
-      dms[1] = 0.0;
-      dms[0] += 1.0;
-    }
-  }
-  return dms;
-}
-
 std::array<double, 2> degrees_minutes_for_print(double degrees) {
   const std::array<double, 3> dms = degrees_to_dms(degrees);
   std::array<double, 2> dm = {dms[0], dms[1] + dms[2] * (1.0 / 60.0)};
@@ -573,8 +560,10 @@ void llh(std::FILE* stream, const ProcOptions& options, const std::string& time_
   const double lat = pos[0] * RAD_TO_DEG;
   const double lon = pos[1] * RAD_TO_DEG;
   if (options.lat_lon_dms) {
-    const std::array<double, 3> a = dms_for_print(lat, 5);
-    const std::array<double, 3> b = dms_for_print(lon, 5);
+    // The fields themselves are pinned by DmsFields below; here the
+    // printing of them.
+    const std::array<double, 3> a = degrees_to_dms_for_print(lat, 5);
+    const std::array<double, 3> b = degrees_to_dms_for_print(lon, 5);
     std::fprintf(stream, "%s%s%4.0f%s%02.0f%s%08.5f%s%4.0f%s%02.0f%s%08.5f", time_text.c_str(),
                  sep, a[0], sep, a[1], sep, a[2], sep, b[0], sep, b[1], sep, b[2]);
   } else {
@@ -645,11 +634,66 @@ void write_solution(std::FILE* stream, const ProcOptions& options, const Solutio
 
 }  // namespace reference
 
-// The carry rule reads the integer digits of the printed seconds instead of
-// parsing them back; it must agree with the parse for any number of decimals,
-// on angles a few steps of doubles below a whole degree (seconds a hair
-// below 60) and on the edges of whole minutes.
-TEST(DmsCarry, AgreesWithPrintingAndParsingBack) {
+// degrees_to_dms_for_print printed as the solution line prints its fields:
+// degrees, two-digit minutes, seconds with the given decimals.
+std::string printed_dms(double degrees, int decimals) {
+  const std::array<double, 3> dms = degrees_to_dms_for_print(degrees, decimals);
+  char text[128];
+  std::snprintf(text, sizeof text, "%.0f %02.0f %0*.*f", dms[0], dms[1],
+                decimals > 0 ? decimals + 3 : 2, decimals, dms[2]);
+  return text;
+}
+
+// Fault pinned: a carry of seconds that print as 60 into the minutes (and of
+// 60 minutes into the degrees) that is missing, goes the wrong way for the
+// floored degrees of a negative angle, or fires on seconds that print below
+// 60. The expected texts are worked out by hand from the angle: degrees
+// floored, then minutes, then seconds rounded to the decimals.
+TEST(DmsFields, PrintAsWorkedOutByHand) {
+  const struct {
+    double degrees;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {0.0, 5, "0 00 00.00000"},
+      {35.5, 5, "35 30 00.00000"},
+      {-35.5, 5, "-36 30 00.00000"},
+      {-0.25, 5, "-1 45 00.00000"},
+      {89.99999, 5, "89 59 59.96400"},
+      {-179.999, 5, "-180 00 03.60000"},
+      // Seconds a little below 60 that print as 60: carry into the minutes,
+      // and 59 minutes on into the degrees.
+      {139.0 + 14.0 / 60.0 + 59.999999 / 3600.0, 5, "139 15 00.00000"},
+      {35.0 + 59.0 / 60.0 + 59.999998 / 3600.0, 5, "36 00 00.00000"},
+      {-35.0 - 1e-12, 5, "-35 00 00.00000"},  // -36 59 59.9999999964
+      {-1e-10, 5, "0 00 00.00000"},           // -1 59 59.99999964
+      // A hair below 0: the angle minus its floor (-1) rounds to 1, giving 60
+      // minutes and 0 seconds.
+      {-1e-17, 5, "0 00 00.00000"},
+      // ... and a little further below 60, where they print as they are.
+      {139.0 + 14.0 / 60.0 + 59.999994 / 3600.0, 5, "139 14 59.99999"},
+      {35.0 + 59.0 / 60.0 + 59.99 / 3600.0, 5, "35 59 59.99000"},
+      // Other numbers of decimals move the edge.
+      {12.0 + 34.0 / 60.0 + 59.6 / 3600.0, 0, "12 35 00"},
+      {12.0 + 34.0 / 60.0 + 59.4 / 3600.0, 0, "12 34 59"},
+      {45.0 + 59.0 / 60.0 + 59.996 / 3600.0, 2, "46 00 00.00"},
+      {45.0 + 59.0 / 60.0 + 59.994 / 3600.0, 2, "45 59 59.99"},
+      {45.0 + 59.0 / 60.0 + 59.9999996 / 3600.0, 6, "46 00 00.000000"},
+      {45.0 + 59.0 / 60.0 + 59.9999994 / 3600.0, 6, "45 59 59.999999"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printed_dms(c.degrees, c.decimals), c.text)
+        << std::hexfloat << c.degrees << " with " << c.decimals << " decimals";
+  }
+}
+
+// Fault pinned: the carry rule (which reads the integer digits of the
+// printed seconds instead of parsing them back) disagreeing with what the
+// printed text means, for any number of decimals, on angles a few steps of
+// doubles below a whole degree (seconds a hair below 60) and on the edges of
+// whole minutes: read back, no field may be 60 or more, and the angle read
+// back must lie within half a unit of the last printed decimal of the angle.
+TEST(DmsFields, ReadBackBelowSixtyAndWithinHalfAUnit) {
   std::vector<double> angles;
   for (const double whole : {36.0, -35.0, 0.0, 139.0, -180.0}) {
     double a = whole;
@@ -660,9 +704,20 @@ TEST(DmsCarry, AgreesWithPrintingAndParsingBack) {
     for (int e = 3; e <= 12; ++e) angles.push_back(35.0 + m / 60.0 - std::pow(10.0, -e));
   }
   for (const double a : angles) {
-    for (int decimals = -1; decimals <= 20; ++decimals) {
-      ASSERT_EQ(degrees_to_dms_for_print(a, decimals), reference::dms_for_print(a, decimals))
-          << std::hexfloat << a << " with " << decimals << " decimals";
+    for (int decimals = 0; decimals <= 20; ++decimals) {
+      const std::array<double, 3> dms = degrees_to_dms_for_print(a, decimals);
+      char seconds_text[64];
+      std::snprintf(seconds_text, sizeof seconds_text, "%.*f", decimals, dms[2]);
+      const double seconds = std::strtod(seconds_text, nullptr);
+      ASSERT_LT(seconds, 60.0) << std::hexfloat << a << " with " << decimals << " decimals";
+      ASSERT_LT(dms[1], 60.0) << std::hexfloat << a << " with " << decimals << " decimals";
+      ASSERT_EQ(dms[1], std::floor(dms[1])) << std::hexfloat << a;
+      // Half a printed unit, and the rounding of the field arithmetic (a few
+      // steps of doubles of 180 degrees, in seconds).
+      const double tolerance = 0.5 * std::pow(10.0, -decimals) + 1e-9;
+      const double read_back = dms[0] * 3600.0 + dms[1] * 60.0 + seconds;
+      ASSERT_NEAR(read_back, a * 3600.0, tolerance)
+          << std::hexfloat << a << " with " << decimals << " decimals: " << seconds_text;
     }
   }
 }
