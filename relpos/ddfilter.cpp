@@ -188,10 +188,6 @@ void update_ambiguity_states(double* x, double* P, int nx, int nf, const ObsReco
   }
 }
 
-// The reference receiver's side of each pair's single-difference model:
-// range and troposphere at the base position. It does not depend on the
-// state, so both passes of the step share it. A pair whose base range fails
-// gets base_range 0 and stays unusable.
 // geometric_range from one receiver for the satellites of the pairs (the
 // records at rover or reference index), with the light-time iterations of
 // several satellites overlapping: ranges[p] for pair p (-1 where
@@ -214,6 +210,10 @@ void pair_ranges(const double* sat_positions, const double* receiver, bool refer
   geometric_ranges_outside_earth(listed_positions, which, count, receiver, ranges, units);
 }
 
+// The reference receiver's side of each pair's single-difference model:
+// range and troposphere at the base position. It does not depend on the
+// state, so both passes of the step share it. A pair whose base range fails
+// gets base_range -1 (and no troposphere) and stays unusable.
 void reference_geometry(const double* sat_positions, const double* base_position,
                         const ReceiverSite& site, DdFilterWorkspace& work) {
   double ranges[AMBIGUITY_SLOTS];

@@ -21,7 +21,9 @@ double ionosphere_delay(const GnssTime& t, const double* iono_params,
                         const double* geodetic, const double* azel);
 
 // Saastamoinen troposphere delay (standard atmosphere, 50 % humidity) in
-// metres; 0.0 outside 0..10000 m height or at a non-positive elevation.
+// metres; 0.0 outside -1000..10000 m ellipsoidal height or at a
+// non-positive elevation (negative heights are ordinary at sea level where
+// the geoid lies below the ellipsoid, and keep the delay).
 double troposphere_delay(const double* geodetic, const double* azel);
 
 // The same models split into the part that depends only on the receiver and

@@ -29,8 +29,9 @@ int pseudorange_residuals(const ObsRecord* records, int count, const double* sat
 // usable satellites or a singular geometry, no convergence, any record below
 // the horizon at the solution, or a failed 99.9 % chi-square test on the
 // residuals (more than 4 satellites). azel (2 per record) holds the last
-// iteration's values. count must not exceed MAX_OBS_PER_EPOCH; records past
-// it are ignored.
+// iteration's values. A count above MAX_OBS_PER_EPOCH is capped to it: the
+// first MAX_OBS_PER_EPOCH records are the epoch's records (the others are
+// not read, and their azel not written).
 int single_point_position(const ObsRecord* records, int count, const double* sat_positions,
                           const double* sat_clocks, const double* iono_params,
                           double elevation_mask, double* position, double* covariance,

@@ -285,30 +285,52 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"none", {}, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An epoch with more records than the output arrays hold: records 0..31 get
-// outputs, entries 32..39 stay as they were.
-TEST(SatellitePositions, WritesAtMostMaxObsRecords) {
+// The two forms of satellite_positions: the scan over the navigation data,
+// and the ephemeris choice of a selector built from it.
+struct PositionsForm {
+  const char* name;
+  bool selector;
+};
+
+class SatellitePositionsForms : public ::testing::TestWithParam<PositionsForm> {};
+
+// An epoch with more records than the output arrays hold: the first
+// MAX_OBS_PER_EPOCH records get the positions of satellite_position, the
+// entries past them stay as they were, in both forms.
+TEST_P(SatellitePositionsForms, WritesAtMostMaxObsRecords) {
+  constexpr int COUNT = MAX_OBS_PER_EPOCH + 8;
   NavData nav;
   for (int prn = 1; prn <= 32; ++prn) nav.ephemerides.push_back(sample_ephemeris(prn));
-  std::vector<ObsRecord> recs(40);
-  for (int i = 0; i < 40; ++i) {
+  std::vector<ObsRecord> recs(COUNT);
+  for (int i = 0; i < COUNT; ++i) {
     recs[i].prn = 1 + i % 32;
     recs[i].receiver = 1 + i / 32;
     recs[i].time = gps_time(WEEK, TOE + 30.0);
     recs[i].pseudorange[0] = 2.2e7;
   }
   recs[7].pseudorange[0] = 0.0;  // no L1 code: still a position, travel time 0
-  std::vector<double> pos(3 * 40, -7.0), clk(40, -7.0);
-  satellite_positions(recs.data(), 40, nav, pos.data(), clk.data());
-  for (int i = 0; i < 32; ++i) EXPECT_GT(norm3(&pos[3 * i]), 2e7) << "record " << i;
+  std::vector<double> pos(3 * COUNT, -7.0), clk(COUNT, -7.0);
+  if (GetParam().selector) {
+    EphemerisSelector selector(nav);
+    satellite_positions(recs.data(), COUNT, nav, selector, pos.data(), clk.data());
+  } else {
+    satellite_positions(recs.data(), COUNT, nav, pos.data(), clk.data());
+  }
+  for (int i = 0; i < MAX_OBS_PER_EPOCH; ++i) EXPECT_GT(norm3(&pos[3 * i]), 2e7) << "record " << i;
   double want[3], want_clk;
   satellite_position(recs[7].time, nav.ephemerides[7], 0.0, want, &want_clk);
   for (int j = 0; j < 3; ++j) EXPECT_EQ(pos[3 * 7 + j], want[j]);
-  for (int i = 32; i < 40; ++i) {
+  EXPECT_EQ(clk[7], want_clk);
+  for (int i = MAX_OBS_PER_EPOCH; i < COUNT; ++i) {
     EXPECT_EQ(clk[i], -7.0) << "record " << i;
     for (int j = 0; j < 3; ++j) EXPECT_EQ(pos[3 * i + j], -7.0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothForms, SatellitePositionsForms,
+                         ::testing::Values(PositionsForm{"scan", false},
+                                           PositionsForm{"selector", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Regression: a PRN outside 1..32 must not index a per-satellite table; the
 // record gets zeros while its neighbours are served as usual, also when the

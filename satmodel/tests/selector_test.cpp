@@ -364,26 +364,6 @@ TEST(Selector, OtherNavigationFallsBackToScan) {
   EXPECT_FALSE(selector.built_from(nav));
 }
 
-// Records past MAX_OBS_PER_EPOCH get no output in the selector form either.
-TEST(Selector, WritesAtMostMaxObsRecords) {
-  NavData nav;
-  for (int prn = 1; prn <= 32; ++prn) nav.ephemerides.push_back(sample_ephemeris(prn));
-  EphemerisSelector selector(nav);
-  std::vector<ObsRecord> recs(40);
-  for (int i = 0; i < 40; ++i) {
-    recs[i].prn = 1 + i % 32;
-    recs[i].time = gps_time(WEEK, TOE + 30.0);
-    recs[i].pseudorange[0] = 2.2e7;
-  }
-  std::vector<double> pos(3 * 40, -7.0), clk(40, -7.0);
-  satellite_positions(recs.data(), 40, nav, selector, pos.data(), clk.data());
-  for (int i = 0; i < 32; ++i) EXPECT_GT(std::fabs(pos[3 * i]) + std::fabs(pos[3 * i + 1]), 1e6);
-  for (int i = 32; i < 40; ++i) {
-    EXPECT_EQ(clk[i], -7.0) << "record " << i;
-    for (int j = 0; j < 3; ++j) EXPECT_EQ(pos[3 * i + j], -7.0);
-  }
-}
-
 // Fault pinned: the Kepler iterations of up to four records run side by
 // side; a lane that settles early, one that never settles within the step
 // limit (e = 0.98 near perigee), one with a NaN mean anomaly and an unusable
