@@ -251,10 +251,6 @@ void unit_substitutions(const double* A, int n, const int* permutation, int* own
   unit_substitutions_core<0>(A, static_cast<std::size_t>(n), permutation, owner, B, inverse);
 }
 
-}  // namespace
-
-namespace {
-
 // Crout's column order, arranged so that the inner loops run down columns:
 // column j receives the subtraction of A(i, l) A(l, j) for l = 0, 1, ... in
 // turn, each as soon as A(l, j) is final. That is the order in which each
