@@ -3,6 +3,11 @@
 // equation least squares, a Kalman measurement update over the active states,
 // and the chi-square 99.9 % table used by the residual tests.
 //
+// The products, LU, inverse, solve and least squares are fast paths (loops
+// ordered for vector instructions, fixed-size forms); their reference is the
+// textbook loops of common/tests/matrix_reference_test.cpp, which they equal
+// bit for bit. The Kalman update is the reference form itself.
+//
 // Storage is column-major: element (i, j) of an n-row matrix is at i + n*j.
 // Estimation routines take design matrices transposed (parameters x
 // measurements), so column k holds the partials of measurement k.

@@ -1,5 +1,11 @@
 // Single-point positioning from L1 pseudoranges by iterated weighted least
 // squares.
+//
+// The models are taken satellite by satellite in stages (the receiver's
+// share once per iteration, light-time iterations of several satellites
+// side by side); the reference that pins every output bit for bit is the
+// plain composition of the one-call models of satmodel/models.hpp, record by
+// record, in satmodel/tests/pntpos_reference_test.cpp.
 #pragma once
 
 #include "common/records.hpp"
