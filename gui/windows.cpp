@@ -1,10 +1,18 @@
 #include "gui/windows.hpp"
 
+#include <QApplication>
+#include <QIcon>
 #include <clocale>
 
 namespace kinepost {
 
 void use_c_number_format() { std::setlocale(LC_NUMERIC, "C"); }
+
+void use_program_icon() {
+  // The same drawing as the menu entry's icon, built into the program so
+  // that a window shows it also when the program runs from its build folder.
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/kinepost.svg")));
+}
 
 KinepostWindows::KinepostWindows(const QString& settings_path)
     : main_form(settings_path),

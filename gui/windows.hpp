@@ -18,6 +18,9 @@ namespace kinepost {
 // solution files always use '.'.
 void use_c_number_format();
 
+// Gives every window of the program the KINEPOST icon.
+void use_program_icon();
+
 struct KinepostWindows {
   explicit KinepostWindows(const QString& settings_path);
 

@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev fonts-liberation fonts-dejavu-core
   libxml2-utils python3-nmea2 python3-fastkml
   libclang-rt-14-dev time clang-format
+  help2man lintian dpkg-dev file
 )
 
 missing=()
