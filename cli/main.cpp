@@ -1,4 +1,5 @@
-// kinepost-cli: batch post-processing, KML conversion and the demo.
+// kinepost-cli: batch post-processing, KML conversion, plots and the demo.
+#include <cstdio>
 #include <cstring>
 
 #include "cli/commands.hpp"
@@ -6,6 +7,14 @@
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "kml") == 0) {
     return kinepost::cli::run_kml_command(argc - 1, argv + 1);
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "plot") == 0) {
+#ifdef KINEPOST_HAVE_PLOT
+    return kinepost::cli::run_plot_command(argc - 1, argv + 1);
+#else
+    std::fputs("kinepost-cli plot: this build has no plots (Qt 6 GUI and SVG were missing)\n", stderr);
+    return 2;
+#endif
   }
   if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) {
     return kinepost::cli::run_demo_command(argc - 1, argv + 1);

@@ -21,6 +21,7 @@
 #include "common/geodesy.hpp"
 #include "gui/controls.hpp"
 #include "gui/number_text.hpp"
+#include "gui/plot_window.hpp"
 #include "gui/settings.hpp"
 #include "gui/text_viewer.hpp"
 #include "postproc/driver.hpp"
@@ -163,6 +164,7 @@ void TMainForm::create_controls() {
 
   BtnToKML = make_button(this, "BtnToKML", QStringLiteral("To &KML..."), QRect(12, 308, 85, 21));
   BtnView = make_button(this, "BtnView", QStringLiteral("&View..."), QRect(98, 308, 87, 21));
+  BtnPlot = make_button(this, "BtnPlot", QStringLiteral("&Plot..."), QRect(186, 308, 47, 21));
   BtnExec = make_button(this, "BtnExec", kExecuteCaption, QRect(234, 308, 87, 21));
   BtnExit = make_button(this, "BtnExit", QStringLiteral("&Exit"), QRect(322, 308, 87, 21));
 }
@@ -187,6 +189,7 @@ void TMainForm::connect_handlers() {
   connect(BtnExec, &QPushButton::clicked, this, &TMainForm::BtnExecClick);
   connect(BtnExit, &QPushButton::clicked, this, &TMainForm::BtnExitClick);
   connect(BtnView, &QPushButton::clicked, this, &TMainForm::BtnViewClick);
+  connect(BtnPlot, &QPushButton::clicked, this, &TMainForm::BtnPlotClick);
   connect(BtnToKML, &QPushButton::clicked, this, &TMainForm::BtnToKMLClick);
 }
 
@@ -357,6 +360,7 @@ void TMainForm::set_running(bool running) {
   BtnExec->setEnabled(true);
   BtnExit->setEnabled(!running);
   BtnView->setEnabled(!running);
+  BtnPlot->setEnabled(!running);
   BtnToKML->setEnabled(!running);
 }
 
@@ -448,6 +452,20 @@ void TMainForm::BtnViewClick() {
   text_viewer_->raise();
   text_viewer_->activateWindow();
   text_viewer_->LoadTextFile(OutputFile->currentText());
+}
+
+void TMainForm::BtnPlotClick() {
+  if (!plot_window_) return;
+  const KmlInput input = kml_input();
+  SolutionForm form;
+  form.input_xyz = input.solution_format == 1 ? 1 : 0;
+  form.input_dms = input.lat_lon_format;
+  form.separators = input.field_separator.isEmpty() ? std::string(" ")
+                                                    : input.field_separator.toStdString();
+  plot_window_->show();
+  plot_window_->raise();
+  plot_window_->activateWindow();
+  plot_window_->LoadSolutionFile(input.output_file, form);
 }
 
 void TMainForm::BtnToKMLClick() {

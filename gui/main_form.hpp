@@ -31,6 +31,7 @@ class QShowEvent;
 
 namespace kinepost {
 
+class TPlotWindow;
 class TTextViewer;
 
 // The processing run started by Execute: the driver's postprocess_files
@@ -50,6 +51,8 @@ class TMainForm : public QWidget {
   // The secondary windows, created after this one; FormShow and FormClose
   // carry the dialog's settings, To KML and View show them.
   void attach_windows(TConvDialog* conv_dialog, TTextViewer* text_viewer);
+  // The plot window that Plot... shows.
+  void attach_plot_window(TPlotWindow* plot_window) { plot_window_ = plot_window; }
   void set_prompts(UserPrompts prompts) { prompts_ = std::move(prompts); }
   void set_process_run(ProcessRun run) { process_run_ = std::move(run); }
 
@@ -102,6 +105,9 @@ class TMainForm : public QWidget {
   void BtnViewClick();
   // Shows the KML conversion dialog modally.
   void BtnToKMLClick();
+  // Shows the plot window (not modal) with the output file, read in the
+  // form the solution format boxes give unless its header says otherwise.
+  void BtnPlotClick();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -131,6 +137,7 @@ class TMainForm : public QWidget {
   ProcessRun process_run_;
   TConvDialog* conv_dialog_ = nullptr;
   TTextViewer* text_viewer_ = nullptr;
+  TPlotWindow* plot_window_ = nullptr;
   int reference_type_ = 0;  // 0 lat/lon/height (deg/m), 1 ECEF X/Y/Z (m)
   bool running_ = false;
   bool close_requested_ = false;
@@ -162,6 +169,7 @@ class TMainForm : public QWidget {
   QProgressBar* Progress = nullptr;
   QPushButton* BtnToKML = nullptr;
   QPushButton* BtnView = nullptr;
+  QPushButton* BtnPlot = nullptr;
   QPushButton* BtnExec = nullptr;
   QPushButton* BtnExit = nullptr;
 

@@ -1,12 +1,14 @@
-// kinepost-screenshots: renders the program's three windows to PNG files,
-// for review of their look (scripts/screenshots.sh runs it offscreen).
-//   kinepost-screenshots OUTPUT_DIR [ROVER_OBS]
+// kinepost-screenshots: renders the program's windows to PNG files, for
+// review of their look (scripts/screenshots.sh runs it offscreen).
+//   kinepost-screenshots OUTPUT_DIR [ROVER_OBS [PLOT_SOLUTION]]
 // With a rover observation file, a single-mode run on it fills the main
-// window's message line and progress bar and the viewer shows its result.
+// window's message line and progress bar and the viewer shows its result;
+// the plot window shows PLOT_SOLUTION when given, else that result.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -56,6 +58,26 @@ int main(int argc, char** argv) {
         ->setEditText(QStringLiteral("bahr1620.pos"));
     form.BtnExecClick();
     form.BtnViewClick();
+    form.BtnPlotClick();
+    if (argc >= 4) {
+      windows.plot_window.LoadSolutionFile(QString::fromLocal8Bit(argv[3]), kinepost::SolutionForm{});
+    }
+    // The pointer on an epoch in the middle of the first time plot shows
+    // its values below the plots.
+    windows.plot_window.resize(1100, 700);
+    QApplication::processEvents();
+    auto* canvas = windows.plot_window.canvas();
+    const kinepost::PlotLayout layout = canvas->layout();
+    if (const auto* panel = layout.panel_of(kinepost::PanelKind::Up)) {
+      const auto& data = windows.plot_window.data();
+      const std::size_t middle = data.size() / 2;
+      if (middle < data.size()) {
+        const QPointF at = panel->to_pixel(data.time[middle], data.up[middle]);
+        QMouseEvent move(QEvent::MouseMove, at, canvas->mapToGlobal(at), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+      }
+    }
   } else {
     windows.text_viewer.show();
   }
@@ -64,6 +86,7 @@ int main(int argc, char** argv) {
 
   const bool ok = save(form, out, "main-window.png") &&
                   save(windows.conv_dialog, out, "kml-dialog.png") &&
-                  save(windows.text_viewer, out, "text-viewer.png");
+                  save(windows.text_viewer, out, "text-viewer.png") &&
+                  (argc < 3 || save(windows.plot_window, out, "plot-window.png"));
   return ok ? 0 : 1;
 }

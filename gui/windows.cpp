@@ -17,13 +17,16 @@ void use_program_icon() {
 KinepostWindows::KinepostWindows(const QString& settings_path)
     : main_form(settings_path),
       conv_dialog([this] { return main_form.kml_input(); }, &main_form),
-      text_viewer() {
+      text_viewer(),
+      plot_window() {
   main_form.attach_windows(&conv_dialog, &text_viewer);
+  main_form.attach_plot_window(&plot_window);
 }
 
 void KinepostWindows::set_prompts(const UserPrompts& prompts) {
   main_form.set_prompts(prompts);
   conv_dialog.set_prompts(prompts);
+  plot_window.set_prompts(prompts);
 }
 
 }  // namespace kinepost

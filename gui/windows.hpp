@@ -1,12 +1,13 @@
-// The program's three windows, created in the order the program starts
-// them: the main window, the KML conversion dialog, the text viewer. The
-// two secondary windows live hidden until the main window shows them.
+// The program's windows, created in the order the program starts them: the
+// main window, the KML conversion dialog, the text viewer, the plot window.
+// The secondary windows live hidden until the main window shows them.
 #pragma once
 
 #include <QString>
 
 #include "gui/conv_dialog.hpp"
 #include "gui/main_form.hpp"
+#include "gui/plot_window.hpp"
 #include "gui/text_viewer.hpp"
 #include "gui/user_prompts.hpp"
 
@@ -31,6 +32,7 @@ struct KinepostWindows {
   TMainForm main_form;
   TConvDialog conv_dialog;
   TTextViewer text_viewer;
+  TPlotWindow plot_window;
 };
 
 }  // namespace kinepost

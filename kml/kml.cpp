@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "common/frontend.hpp"
 #include "common/geodesy.hpp"
+#include "kml/solution_file.hpp"
 
 namespace kinepost {
 namespace {
@@ -19,21 +22,6 @@ namespace {
 // that turns the north and east offsets into degrees. A sphere is enough for
 // offsets of a few hundred metres (antenna to marker, site to site).
 constexpr double METRES_PER_DEGREE = WGS84_A * PI / 180.0;
-
-// A line of the solution file is kept up to this many characters and the
-// rest of it skipped. The longest line the solution writer makes (calendar
-// time, degrees-minutes-seconds and the longest separator the front ends
-// accept, 31 characters, twelve times) is below 500 characters; the cap only
-// bounds the memory a hostile file without line ends can take.
-constexpr std::size_t MAX_LINE_LENGTH = 4096;
-
-// A data line beginning with a calendar date ("2001/09/04 ") carries it in
-// this many leading characters, the blank behind the date included.
-constexpr std::size_t CALENDAR_DATE_LENGTH = 11;
-
-// Data lines keep at most this many numbers: time, three coordinates as
-// degrees-minutes-seconds (six numbers) plus height, quality.
-constexpr int MAX_LINE_FIELDS = 9;
 
 // Track colours 1..5 (KML colour text: alpha, blue, green, red).
 constexpr std::array<const char*, 5> TRACK_COLOURS = {"ffffffff", "ff00ff00", "ff00aaff",
@@ -62,112 +50,33 @@ int truncated_quality(double quality) {
   return static_cast<int>(std::fmax(-LIMIT, std::fmin(LIMIT, quality)));
 }
 
-// Reads the next line of stream (up to "\n" or the end of the file) into
-// line, without its line end, keeping at most MAX_LINE_LENGTH characters;
-// the rest of a longer line is consumed and dropped, so it never comes back
-// as a line of its own. A NUL byte is kept, so the line reads as the text
-// before it. Reuses line's storage: no allocation once it has grown.
-// Returns false at the end of the file when no character was left.
-bool read_whole_line(std::FILE* stream, std::string& line) {
-  line.clear();
-  int c = std::getc(stream);
-  if (c == EOF) return false;
-  // Stopping rule: the line end or the end of the file.
-  for (; c != EOF && c != '\n'; c = std::getc(stream)) {
-    if (line.size() < MAX_LINE_LENGTH) line.push_back(static_cast<char>(c));
+// The value strtod gives for the field alone. A field of digits with an
+// optional leading "-" and one decimal point, the numbers the solution
+// writer makes, is converted by from_chars, which rounds exactly as strtod
+// does (both to the nearest double) at a fraction of the cost; anything
+// else (blanks, "+", exponents, "nan", hexadecimal) goes through strtod on
+// a copy of the field.
+double field_value(std::string_view text, std::string& copy) {
+  bool plain = !text.empty() && text.size() < 64 &&
+               std::isdigit(static_cast<unsigned char>(text.back()));
+  int points = 0;
+  for (std::size_t i = 0; plain && i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      plain = ++points == 1;
+    } else if (c == '-') {
+      plain = i == 0;
+    } else {
+      plain = c >= '0' && c <= '9';
+    }
   }
-  return true;
-}
-
-// Header and comment lines of a solution file start with "%"; "#" and ";"
-// mark comments that users add by hand.
-bool is_comment_line(const char* line) {
-  return line[0] == '%' || line[0] == '#' || line[0] == ';';
-}
-
-// True for a point that is a position KML can show: a finite height, and a
-// latitude and longitude within the ranges of KML's coordinate types
-// (-90..90 and -180..180 degrees). A line whose numbers give anything else
-// (a field of "nan" or 1e400, a damaged or foreign line) holds no position:
-// kept, it would print "nan" into the document, or a point off the globe,
-// and spoil the mean position that the track's LookAt and the east offset
-// use.
-bool is_position(const KmlPoint& point) {
-  return std::isfinite(point.height) && std::fabs(point.latitude) <= 90.0 &&
-         std::fabs(point.longitude) <= 180.0;
-}
-
-// Latitude and longitude (degrees) and height (m) of an ECEF position (m).
-KmlPoint geodetic_point(const double* ecef) {
-  double geodetic[3] = {0.0, 0.0, 0.0};
-  ecef_to_geodetic(ecef, geodetic);
-  KmlPoint point;
-  point.latitude = geodetic[0] * RAD_TO_DEG;
-  point.longitude = geodetic[1] * RAD_TO_DEG;
-  point.height = geodetic[2];
-  return point;
-}
-
-// Sets the reference position from the numbers after the first ":" of a
-// "ref pos" header line; leaves it as it was when the line has too few, or
-// when they are no position (see is_position).
-void read_reference_line(const char* line, int input_xyz, int input_dms,
-                         const std::string& separators, KmlPositions& positions) {
-  const char* colon = std::strchr(line, ':');
-  if (colon == nullptr) return;
-  double v[7] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  const int k = split_fields(colon + 1, separators.c_str(), v, 7);
-  KmlPoint reference;
-  if (input_xyz && k >= 3) {
-    reference = geodetic_point(v);
-  } else if (input_dms && k >= 7) {
-    reference.latitude = dms_to_degrees(v[0], v[1], v[2]);
-    reference.longitude = dms_to_degrees(v[3], v[4], v[5]);
-    reference.height = v[6];
-  } else if (k >= 3) {
-    reference.latitude = v[0];
-    reference.longitude = v[1];
-    reference.height = v[2];
-  } else {
-    return;
+  if (plain) {
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size()) return value;
   }
-  if (!is_position(reference)) return;
-  positions.reference = reference;
-  positions.has_reference = true;
-}
-
-// Reads one data line; appends its point when the line has enough numbers
-// and they are a position (see is_position).
-void read_data_line(const char* line, int input_xyz, int input_dms,
-                    const std::string& separators, std::vector<KmlPoint>& points) {
-  // The calendar time form starts with the date; the time of day behind it
-  // becomes number 0 like the seconds of week of the other form. A short
-  // line that merely looks like a date is skipped only up to its end.
-  double date[3];
-  if (std::sscanf(line, "%lf/%lf/%lf", &date[0], &date[1], &date[2]) == 3) {
-    line += std::min(std::strlen(line), CALENDAR_DATE_LENGTH);
-  }
-  double v[MAX_LINE_FIELDS] = {};
-  const int k = split_fields(line, separators.c_str(), v, MAX_LINE_FIELDS);
-  KmlPoint point;
-  if (input_xyz && k >= 4) {
-    point = geodetic_point(v + 1);
-    if (k >= 5) point.quality = v[4];
-  } else if (input_dms && k >= 8) {
-    point.latitude = dms_to_degrees(v[1], v[2], v[3]);
-    point.longitude = dms_to_degrees(v[4], v[5], v[6]);
-    point.height = v[7];
-    if (k >= 9) point.quality = v[8];
-  } else if (k >= 4) {
-    point.latitude = v[1];
-    point.longitude = v[2];
-    point.height = v[3];
-    if (k >= 5) point.quality = v[4];
-  } else {
-    return;
-  }
-  if (!is_position(point)) return;
-  points.push_back(point);
+  copy.assign(text);
+  return std::strtod(copy.c_str(), nullptr);
 }
 
 // Path of the icon of an icon type below KML_ICON_SERVER.
@@ -191,18 +100,22 @@ double written_height(const KmlPoint& point, int output_altitude) {
 // of values stored in out (at most max_fields).
 int split_fields(const char* text, const char* separators, double* out, int max_fields) {
   if (text == nullptr || out == nullptr || max_fields <= 0) return 0;
-  const std::string_view seps = separators != nullptr ? separators : "";
-  std::string_view rest(text, std::strcspn(text, "\r\n"));
+  // One look-up per character instead of a search of the separator text.
+  std::array<bool, 256> is_separator{};
+  for (const char* s = separators != nullptr ? separators : ""; *s != '\0'; ++s) {
+    is_separator[static_cast<unsigned char>(*s)] = true;
+  }
+  const auto separates = [&](char c) { return is_separator[static_cast<unsigned char>(c)]; };
+  const auto ends_text = [](char c) { return c == '\0' || c == '\r' || c == '\n'; };
   std::string field;
   int count = 0;
+  const char* p = text;
   while (count < max_fields) {
-    const std::size_t begin = rest.find_first_not_of(seps);
-    if (begin == std::string_view::npos) break;
-    rest.remove_prefix(begin);
-    const std::size_t end = std::min(rest.find_first_of(seps), rest.size());
-    field.assign(rest.substr(0, end));
-    out[count++] = std::strtod(field.c_str(), nullptr);
-    rest.remove_prefix(end);
+    while (!ends_text(*p) && separates(*p)) ++p;
+    if (ends_text(*p)) break;
+    const char* begin = p;
+    while (!ends_text(*p) && !separates(*p)) ++p;
+    out[count++] = field_value(std::string_view(begin, static_cast<std::size_t>(p - begin)), field);
   }
   return count;
 }
@@ -213,32 +126,25 @@ int split_fields(const char* text, const char* separators, double* out, int max_
 // and no sign handling is wanted.
 double dms_to_degrees(double d, double m, double s) { return d + m / 60.0 + s / 3600.0; }
 
-// Reads the solution file line by line until the end of the file or until
-// MAX_KML_POINTS points are stored. Each line is read whole (up to
-// MAX_LINE_LENGTH characters): cut into 255-character pieces, the rest of a
-// long line (the "inputs" header line with long paths, or a data line with a
-// long separator) would be read as a line of its own and draw a false point
-// or lose the quality flag. Comment lines ("%", "#", ";") are skipped except
-// "ref pos" lines, which set the reference; every other line gives a point
-// when it holds enough numbers. Returns 0, or -1 when the file cannot be
-// opened.
+// The reader of every solution form, keeping the positions and quality
+// flags of at most MAX_KML_POINTS lines. Returns 0, or -1 when the file
+// cannot be opened.
 int read_kml_positions(const std::string& path, int input_xyz, int input_dms,
                        const std::string& separators, KmlPositions& positions) {
-  const UniqueFile stream(std::fopen(path.c_str(), "r"));
-  if (!stream) return -1;
+  SolutionFile file;
+  const SolutionForm form{input_xyz, input_dms, separators};
+  if (read_solution_file(path, form, static_cast<std::size_t>(MAX_KML_POINTS), file) != 0) {
+    return -1;
+  }
   KmlPositions read;
-  read.points.reserve(1024);
-  std::string line;
-  line.reserve(256);
-  while (read.points.size() < static_cast<std::size_t>(MAX_KML_POINTS) &&
-         read_whole_line(stream.get(), line)) {
-    if (is_comment_line(line.c_str())) {
-      if (std::strstr(line.c_str(), "ref pos") != nullptr) {
-        read_reference_line(line.c_str(), input_xyz, input_dms, separators, read);
-      }
-      continue;
-    }
-    read_data_line(line.c_str(), input_xyz, input_dms, separators, read.points);
+  read.points.reserve(file.epochs.size());
+  for (const SolutionEpoch& epoch : file.epochs) {
+    read.points.push_back(KmlPoint{epoch.latitude, epoch.longitude, epoch.height, epoch.quality});
+  }
+  if (file.has_reference) {
+    read.reference = KmlPoint{file.reference_latitude, file.reference_longitude,
+                              file.reference_height, 0.0};
+    read.has_reference = true;
   }
   positions = std::move(read);
   return 0;
@@ -282,14 +188,36 @@ void apply_kml_offset(KmlPositions& positions, const KmlPoint& mean, const doubl
 // Only a dot inside the file name marks an extension: cutting at a dot of a
 // folder name ("data.v2/sol") would write the document into the parent
 // folder and replace whatever has that name there.
-std::string kml_output_path(const std::string& input_path) {
+std::string path_with_extension(const std::string& input_path, const std::string& extension) {
   const std::size_t slash = input_path.find_last_of("/\\");
   const std::size_t name_begin = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = input_path.find_last_of('.');
   if (dot != std::string::npos && dot >= name_begin) {
-    return input_path.substr(0, dot) + ".kml";
+    return input_path.substr(0, dot) + extension;
   }
-  return input_path + ".kml";
+  return input_path + extension;
+}
+
+std::string kml_output_path(const std::string& input_path) {
+  return path_with_extension(input_path, ".kml");
+}
+
+// Fix green, float orange, the differential classes yellow, single red,
+// and white for lines without a flag or with a class of their own.
+int kml_quality_colour(double quality) {
+  switch (truncated_quality(quality)) {
+    case 1: return 2;
+    case 2: return 3;
+    case 3:
+    case 4: return 5;
+    case 5: return 4;
+    default: return 1;
+  }
+}
+
+const char* kml_colour_text(int colour) {
+  if (colour < 1 || colour > 5) return TRACK_COLOURS[0];
+  return TRACK_COLOURS[static_cast<std::size_t>(colour - 1)];
 }
 
 std::string kml_statistics_text(const std::vector<KmlPoint>& points) {

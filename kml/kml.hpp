@@ -85,6 +85,16 @@ void apply_kml_offset(KmlPositions& positions, const KmlPoint& mean, const doubl
 // of its file name replaced by ".kml", or ".kml" appended when the file name
 // has no dot. Dots in folder names do not count.
 std::string kml_output_path(const std::string& input_path);
+// The same rule with any extension (".png"; the dot included).
+std::string path_with_extension(const std::string& input_path, const std::string& extension);
+
+// The colour (1..5 of the track colour table: white, green, orange, red,
+// yellow) that stands for a solution quality flag wherever a picture tells
+// the classes apart: 1 fix green, 2 float orange, 3 and 4 (differential)
+// yellow, 5 single red, any other flag white.
+int kml_quality_colour(double quality);
+// KML colour text ("aabbggrr") of a colour 1..5; white for other values.
+const char* kml_colour_text(int colour);
 
 // "n=%d Q=" and "%d:%d(%.1f%%) " for each quality class 1..5 present.
 std::string kml_statistics_text(const std::vector<KmlPoint>& points);

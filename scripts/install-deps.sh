@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ clang cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev fonts-liberation fonts-dejavu-core
+  qt6-base-dev qt6-svg-dev fonts-liberation fonts-dejavu-core
   libxml2-utils python3-nmea2 python3-fastkml
   libclang-rt-14-dev time clang-format
   help2man lintian dpkg-dev file
