@@ -63,9 +63,10 @@ std::string day_file() {
                              300.0 * std::sin(angle) + scatter * noise(random),
                              2.0 * std::sin(angle * 3.0) + scatter * noise(random)};
       for (int i = 0; i < 3; ++i) {
-        // ECEF = E^T enu
-        s.estimate.position[static_cast<std::size_t>(i)] =
-            base_xyz[i] + rotation[i] * enu[0] + rotation[3 + i] * enu[1] + rotation[6 + i] * enu[2];
+        // ECEF = E^T enu, E stored column by column
+        s.estimate.position[static_cast<std::size_t>(i)] = base_xyz[i] + rotation[3 * i] * enu[0] +
+                                                           rotation[3 * i + 1] * enu[1] +
+                                                           rotation[3 * i + 2] * enu[2];
       }
       s.estimate.covariance = {1e-4, 0, 0, 0, 1e-4, 0, 0, 0, 4e-4};
       s.fixed_estimate = s.estimate;

@@ -80,9 +80,9 @@ PlotData make_plot_data(const SolutionFile& file) {
   data.origin = file.has_reference
                     ? std::array<double, 3>{file.reference_latitude, file.reference_longitude,
                                             file.reference_height}
-                    : std::array<double, 3>{file.epochs.front().latitude,
-                                            file.epochs.front().longitude,
-                                            file.epochs.front().height};
+                    : std::array<double, 3>{file.epochs[order.front()].latitude,
+                                            file.epochs[order.front()].longitude,
+                                            file.epochs[order.front()].height};
   const double origin_geodetic[3] = {data.origin[0] * DEG_TO_RAD, data.origin[1] * DEG_TO_RAD,
                                      data.origin[2]};
   const std::array<double, 3> origin = to_ecef(data.origin[0], data.origin[1], data.origin[2]);
@@ -102,8 +102,8 @@ PlotData make_plot_data(const SolutionFile& file) {
     const std::array<double, 3> x = to_ecef(epoch.latitude, epoch.longitude, epoch.height);
     const double d[3] = {x[0] - origin[0], x[1] - origin[1], x[2] - origin[2]};
     double enu[3];
-    for (int r = 0; r < 3; ++r) {
-      enu[r] = rotation[r * 3] * d[0] + rotation[r * 3 + 1] * d[1] + rotation[r * 3 + 2] * d[2];
+    for (int r = 0; r < 3; ++r) {  // the matrix is stored column by column
+      enu[r] = rotation[r] * d[0] + rotation[3 + r] * d[1] + rotation[6 + r] * d[2];
     }
     data.epochs.push_back(epoch);
     data.time.push_back(times[k]);

@@ -1,6 +1,6 @@
 // The epochs of a solution file prepared for plotting: in time order, with
 // east/north/up metres from an origin (the file's reference position, else
-// the first epoch) and the colour of each epoch's quality class.
+// the earliest epoch) and the colour of each epoch's quality class.
 #pragma once
 
 #include <array>

@@ -3,6 +3,7 @@
 // the solutions' positions.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "common/gtime.hpp"
 #include "common/records.hpp"
 #include "kml/kml.hpp"
+#include "kml/solution_file.hpp"
 #include "kml_test_support.hpp"
 #include "postproc/solution_output.hpp"
 
@@ -142,6 +144,57 @@ TEST_P(KmlFromSolutionWriterTest, EverySolutionBecomesOnePointAtItsPosition) {
     EXPECT_NEAR(xyz[0], reference.longitude, angle);
     EXPECT_NEAR(xyz[2], reference.height, 0.0502);
   }
+}
+
+// The reader behind the conversion also gives every other column of the
+// lines: the time (seconds of week, or seconds since 1970 of the calendar
+// text), the satellite count and the three standard deviations.
+TEST_P(KmlFromSolutionWriterTest, ReaderGivesTimeSatellitesAndStandardDeviations) {
+  const WriterCase& c = GetParam();
+  const std::vector<FixtureEpoch> epochs = fixture_epochs();
+  const FixtureEpoch reference{0.0, 57.0152345678, 9.9712345678, 45.1234, 0, 0};
+  TempDir dir;
+  const std::string input = (dir / "rover.pos").string();
+  write_solution_file(input, c, epochs, reference);
+  if (HasFatalFailure()) return;
+
+  SolutionFile file;
+  const SolutionForm form{c.output_format == 1, c.lat_lon_dms, c.separator};
+  ASSERT_EQ(read_solution_file(input, form, 1000, file), 0);
+  ASSERT_EQ(file.epochs.size(), epochs.size());
+  EXPECT_FALSE(file.truncated);
+  EXPECT_EQ(file.has_reference, c.mode != 0);
+  // GPS week 1130 starts 315964800 + 1130 * 604800 s after 1970; UTC was
+  // 13 s behind GPS time in 2001.
+  const double week_start = c.time_calendar ? 315964800.0 + 1130.0 * 604800.0 - (c.time_utc ? 13.0 : 0.0) : 0.0;
+  const double time_step = c.time_decimals == 0 ? 0.5 : 0.5 * std::pow(10.0, -c.time_decimals);
+  for (std::size_t i = 0; i < epochs.size(); ++i) {
+    const SolutionEpoch& e = file.epochs[i];
+    EXPECT_EQ(e.calendar_time, c.time_calendar != 0);
+    EXPECT_NEAR(e.time, week_start + epochs[i].seconds_of_week, time_step + 1e-6) << i;
+    EXPECT_EQ(e.quality, epochs[i].quality) << i;
+    EXPECT_EQ(e.satellites, epochs[i].satellites) << i;
+    // Variances 1e-4, 2e-4, 3e-4 m^2 along X, Y, Z; rotated to north, east
+    // and up their sum stays 6e-4.
+    if (c.output_format == 1) {
+      EXPECT_NEAR(e.sigma[0], 0.0100, 5e-5) << i;
+      EXPECT_NEAR(e.sigma[1], 0.0141, 5e-5) << i;
+      EXPECT_NEAR(e.sigma[2], 0.0173, 5e-5) << i;
+    } else {
+      EXPECT_NEAR(e.sigma[0] * e.sigma[0] + e.sigma[1] * e.sigma[1] + e.sigma[2] * e.sigma[2],
+                  6e-4, 5e-6) << i;
+    }
+  }
+  // A limit cuts the file and says so; a limit at the number of epochs does not.
+  ASSERT_EQ(read_solution_file(input, form, 7, file), 0);
+  EXPECT_EQ(file.epochs.size(), 7u);
+  EXPECT_TRUE(file.truncated);
+  ASSERT_EQ(read_solution_file(input, form, epochs.size(), file), 0);
+  EXPECT_FALSE(file.truncated);
+  // The header states the form.
+  const SolutionForm detected = detect_solution_form(input, SolutionForm{});
+  EXPECT_EQ(detected.input_xyz, c.output_format == 1 ? 1 : 0);
+  EXPECT_EQ(detected.input_dms, c.output_format == 1 ? 0 : c.lat_lon_dms);
 }
 
 INSTANTIATE_TEST_SUITE_P(
