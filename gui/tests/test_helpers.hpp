@@ -144,6 +144,7 @@ class TestWindows {
   TMainForm& form() { return windows_->main_form; }
   TConvDialog& dialog() { return windows_->conv_dialog; }
   TTextViewer& viewer() { return windows_->text_viewer; }
+  TPlotWindow& plot() { return windows_->plot_window; }
   const QString& ini_path() const { return path_; }
   QString file(const QString& name) const { return dir_.filePath(name); }
 
