@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
   }
   // Absolute: the working folder changes below.
   const QDir out(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath());
+  const QString plot_source =
+      argc >= 4 ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath() : QString();
   // A settings file of its own: the user's settings are neither read nor
   // changed.
   QTemporaryDir scratch;
@@ -60,7 +63,11 @@ int main(int argc, char** argv) {
     form.BtnViewClick();
     form.BtnPlotClick();
     if (argc >= 4) {
-      windows.plot_window.LoadSolutionFile(QString::fromLocal8Bit(argv[3]), kinepost::SolutionForm{});
+      // A copy under its own name in the scratch folder: the caption shows
+      // the name alone.
+      const QString name = QFileInfo(plot_source).fileName();
+      QFile::copy(plot_source, name);
+      windows.plot_window.LoadSolutionFile(name, kinepost::SolutionForm{});
     }
     // The pointer on an epoch in the middle of the first time plot shows
     // its values below the plots.
