@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <numeric>
 
 #include "common/geodesy.hpp"
 #include "common/gtime.hpp"
@@ -16,6 +15,11 @@ namespace {
 // A jump of the seconds of week by more than half a week between lines is
 // the week turning over (forward or, in a backward run, back).
 constexpr double HALF_WEEK = SECONDS_PER_WEEK / 2.0;
+// Times (s) beyond this are no times of a solution (the year 5000 is
+// nearer).
+constexpr double MAX_PLOT_TIME = 1e11;
+// A satellite count above this is no count.
+constexpr double MAX_SATELLITE_COUNT = 1000.0;
 
 std::array<double, 3> to_ecef(double latitude, double longitude, double height) {
   const double geodetic[3] = {latitude * DEG_TO_RAD, longitude * DEG_TO_RAD, height};
@@ -67,12 +71,17 @@ PlotData make_plot_data(const SolutionFile& file) {
   PlotData data;
   data.truncated = file.truncated;
   const std::size_t n = file.epochs.size();
-  if (n == 0) return data;
 
-  // Time order: a backward run writes its epochs last to first.
+  // Time order: a backward run writes its epochs last to first. A line
+  // whose time is no number, or lies beyond any calendar (a damaged or
+  // foreign line), has no place on a time axis and is left out.
   const std::vector<double> times = continuous_times(file.epochs);
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (std::isfinite(times[k]) && std::fabs(times[k]) <= MAX_PLOT_TIME) order.push_back(k);
+  }
+  if (order.empty()) return data;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
 
@@ -89,7 +98,7 @@ PlotData make_plot_data(const SolutionFile& file) {
   double rotation[9];
   enu_rotation_matrix(origin_geodetic, rotation);
 
-  data.epochs.reserve(n);
+  data.epochs.reserve(order.size());
   data.time.reserve(n);
   data.east.reserve(n);
   data.north.reserve(n);
@@ -98,7 +107,9 @@ PlotData make_plot_data(const SolutionFile& file) {
   std::vector<KmlPoint> points;
   points.reserve(n);
   for (const std::size_t k : order) {
-    const SolutionEpoch& epoch = file.epochs[k];
+    SolutionEpoch epoch = file.epochs[k];
+    // A count that is no number counts as absent.
+    if (!(epoch.satellites >= 0.0 && epoch.satellites <= MAX_SATELLITE_COUNT)) epoch.satellites = -1.0;
     const std::array<double, 3> x = to_ecef(epoch.latitude, epoch.longitude, epoch.height);
     const double d[3] = {x[0] - origin[0], x[1] - origin[1], x[2] - origin[2]};
     double enu[3];

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -212,6 +213,43 @@ TEST_F(PlotPictureTest, PngHasTheAskedSizeAndQualityColoursAtTheEpochs) {
     const QRectF area = layout.panels.front().area;
     EXPECT_LT(image.pixelColor(static_cast<int>(area.left()) + 3, static_cast<int>(area.top()) + 3).lightness(), 80);
   }
+}
+
+// Lines a damaged or foreign file may hold: times and counts that are no
+// numbers or out of every range, a single epoch, an epoch far away. The
+// plots leave out what has no place on an axis and draw the rest.
+TEST(PlotHostileTest, OddLinesAreLeftOutOrDrawn) {
+  TempDir dir;
+  const std::string path = (dir / "odd.pos").string();
+  kml_testing::write_file(path,
+                          "nan        57.0 10.0 50.0 1 7\n"
+                          "1e300      57.0 10.0 50.0 1 7\n"
+                          "-inf       57.0 10.0 50.0 1 7\n"
+                          "100.0      57.0 10.0 50.0 nan nan nan nan nan\n"
+                          "101.0      57.0 10.0 50.0 1e300 1e300 1 1 1\n"
+                          "102.0     -57.0 -170.0 -6000.0 -7 -3\n"
+                          "2001/13/45 99:99:99.9 57.0 10.0 50.0 1 7\n");
+  PlotData data;
+  ASSERT_EQ(load_plot_data(path, SolutionForm{}, data), PlotLoadResult::Loaded);
+  ASSERT_EQ(data.size(), 4u);
+  EXPECT_EQ(data.epochs[0].satellites, -1.0);
+  EXPECT_EQ(data.epochs[1].satellites, -1.0);
+  EXPECT_EQ(data.epochs[2].satellites, -1.0);
+  for (const unsigned kinds : {unsigned{PLOT_ALL}, unsigned{PLOT_SATELLITES}, unsigned{PLOT_TRACK}}) {
+    PlotView view;
+    view.kinds = kinds;
+    std::string error;
+    EXPECT_TRUE(write_plot_image(data, view, QSize(400, 300), (dir / "odd.png").string(), error)) << error;
+    EXPECT_TRUE(write_plot_image(data, view, QSize(400, 300), (dir / "odd.svg").string(), error)) << error;
+    const PlotLayout layout = make_plot_layout(data, view, QSizeF(400, 300));
+    for (const PlotPanel& panel : layout.panels) {
+      EXPECT_TRUE(std::isfinite(panel.x_min) && std::isfinite(panel.x_max) &&
+                  std::isfinite(panel.y_min) && std::isfinite(panel.y_max));
+      EXPECT_LT(panel.x_min, panel.x_max);
+      EXPECT_LT(panel.y_min, panel.y_max);
+    }
+  }
+  for (std::size_t i = 0; i < data.size(); ++i) EXPECT_FALSE(epoch_text(data, i).empty());
 }
 
 TEST_F(PlotPictureTest, UnwritablePictureFailsWithoutAFile) {
