@@ -66,9 +66,11 @@ struct KmlPositions {
 
 // Reads the solution file at path (latitude/longitude/height in decimal
 // degrees or degrees-minutes-seconds, or ECEF X/Y/Z in metres when input_xyz
-// is non-zero; separators: each character separates fields). Each line is
-// read whole; beyond 4096 characters the rest of a line is skipped. Returns 0,
-// or -1 when the file cannot be opened (positions untouched).
+// is non-zero; separators: each character separates fields) with
+// read_solution_file (kml/solution_file.hpp), keeping the positions and
+// quality flags of the first MAX_KML_POINTS lines. Each line is read whole;
+// beyond 4096 characters the rest of a line is skipped. Returns 0, or -1
+// when the file cannot be opened (positions untouched).
 int read_kml_positions(const std::string& path, int input_xyz, int input_dms,
                        const std::string& separators, KmlPositions& positions);
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,40 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"field_ends_at_separator", "1e5", "e", 9, {1, 5}},
         SplitCase{"zero_max_fields", "1 2", " ", 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every field is the number strtod reads from it, bit for bit: the fast
+// conversion of plain decimals must round as strtod does, also for 17 and
+// more digits, halfway cases and subnormal or overflowing values, and hand
+// everything else (signs, exponents, words) to strtod.
+TEST(SplitFields, EachFieldIsStrtodsValueBitForBit) {
+  std::vector<std::string> fields = {
+      "0", "-0", "0.", ".5", "-.5", "5.", "-", ".", "--1", "1-2", "1..2", "+1.5", " 1", "1e5",
+      "0x1p3", "nan", "inf", "9007199254740993", "0.1000000000000000055511151231257827",
+      "2.2250738585072011e-308", "0.000000000000000000000000000000000000000000000000000000000000000001",
+      "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497791.9",
+      "35.6812345678", "-179.987654321", "604799.9995", "00012.50000"};
+  std::mt19937_64 random(17);
+  for (int k = 0; k < 2000; ++k) {
+    std::string text = (random() % 2) ? "-" : "";
+    const int digits = 1 + static_cast<int>(random() % 24);
+    const int point = static_cast<int>(random() % static_cast<std::uint64_t>(digits + 1));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && d > 0) text += '.';
+      text += static_cast<char>('0' + random() % 10);
+    }
+    fields.push_back(text);
+  }
+  for (const std::string& field : fields) {
+    double out = -999.0;
+    ASSERT_EQ(split_fields(field.c_str(), ",", &out, 1), 1) << field;
+    const double expected = std::strtod(field.c_str(), nullptr);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(out)) << field;
+    } else {
+      EXPECT_EQ(std::memcmp(&out, &expected, sizeof out), 0) << field << " " << out << " " << expected;
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // dms_to_degrees inverts the floored split of the solution writer.
