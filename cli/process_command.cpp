@@ -23,6 +23,7 @@ namespace {
 constexpr const char* HELP_TEXT =
     "usage: kinepost-cli [options] ROVER_OBS [NAV] [BASE_OBS]\n"
     "       kinepost-cli kml SOLUTION_FILE [options]\n"
+    "       kinepost-cli plot SOLUTION_FILE [-o FILE] [--kind track|enu|sats|all] [--size WxH]\n"
     "       kinepost-cli demo [DIR]\n"
     "\n"
     "Post-processes RINEX 2 GPS observations into a solution file. NAV absent or\n"

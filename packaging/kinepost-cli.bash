@@ -9,6 +9,7 @@ _kinepost_cli() {
     --solution) COMPREPLY=($(compgen -W "forward backward combined" -- "$cur")); return ;;
     --time) COMPREPLY=($(compgen -W "sow gpst utc" -- "$cur")); return ;;
     --format) COMPREPLY=($(compgen -W "llh xyz nmea" -- "$cur")); return ;;
+    --kind) COMPREPLY=($(compgen -W "track enu sats all" -- "$cur")); return ;;
     --elmask|--ratio|--ref-llh|--ref-xyz|--sep|--systems|-j|--shard|--size) return ;;
     -o|--nav) COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null; return ;;
   esac
