@@ -108,25 +108,95 @@ Score score_solution(const std::vector<PositionLine>& solution,
   return s;
 }
 
+// The command line of the demo: an optional folder and --force.
+struct DemoRequest {
+  std::string dir;     // empty: a new folder
+  bool force = false;  // replace files of an earlier run
+  bool help = false;
+  std::string error;   // a usage error
+};
+
+DemoRequest parse_demo_arguments(int argc, char** argv) {
+  DemoRequest request;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      request.help = true;
+    } else if (arg == "--force") {
+      request.force = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      request.error = "unknown option: " + arg;
+    } else if (request.dir.empty() && !arg.empty()) {
+      request.dir = arg;
+    } else {
+      request.error = "unexpected argument: '" + arg + "'";
+    }
+  }
+  return request;
+}
+
+// Every file the demo writes into dir.
+std::vector<std::string> demo_file_names(const fs::path& dir) {
+  sim::Scenario scenario;
+  sim::preset_scenario(DEMO_SCENARIO, scenario);
+  const sim::SimFiles files = sim::simulation_file_names(scenario, dir.string());
+  return {files.rover_obs,          files.base_obs,
+          files.navigation,         files.truth,
+          (dir / "solution.pos").string(), (dir / "solution.kml").string()};
+}
+
+// The demo's files that already exist in dir (a file of another run or of
+// the user, which the demo must not replace unasked).
+std::vector<std::string> existing_demo_files(const fs::path& dir) {
+  std::vector<std::string> existing;
+  for (const std::string& name : demo_file_names(dir)) {
+    std::error_code ec;
+    if (fs::symlink_status(name, ec).type() != fs::file_type::not_found && !ec) {
+      existing.push_back(name);
+    }
+  }
+  return existing;
+}
+
+constexpr const char* DEMO_USAGE =
+    "usage: kinepost-cli demo [--force] [DIR]\n"
+    "Simulates the %s scenario into DIR (default: a new folder\n"
+    "kinepost-demo-<n> here), processes it kinematic L1+L2 combined into\n"
+    "DIR/solution.pos and DIR/solution.kml and prints the fix rate and the\n"
+    "3D RMS error of the fixed epochs against DIR/truth.pos.\n"
+    "A DIR that already holds any of these files is refused unless --force\n"
+    "is given, which replaces them.\n";
+
 }  // namespace
 
 int run_demo_command(int argc, char** argv) {
-  if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
-    std::fprintf(argc > 2 ? stderr : stdout,
-                 "usage: kinepost-cli demo [DIR]\n"
-                 "Simulates the %s scenario into DIR (default: a new folder\n"
-                 "kinepost-demo-<n> here), processes it kinematic L1+L2 combined into\n"
-                 "DIR/solution.pos and DIR/solution.kml and prints the fix rate and the\n"
-                 "3D RMS error of the fixed epochs against DIR/truth.pos.\n",
-                 DEMO_SCENARIO);
-    return argc > 2 ? EXIT_USAGE : EXIT_OK;
+  const DemoRequest request = parse_demo_arguments(argc, argv);
+  if (!request.error.empty()) {
+    std::fprintf(stderr, "kinepost-cli demo: %s\n", request.error.c_str());
+    std::fprintf(stderr, DEMO_USAGE, DEMO_SCENARIO);
+    return EXIT_USAGE;
+  }
+  if (request.help) {
+    std::printf(DEMO_USAGE, DEMO_SCENARIO);
+    return EXIT_OK;
   }
   fs::path dir;
   try {
-    dir = argc == 2 ? fs::path(argv[1]) : new_demo_dir();
+    dir = !request.dir.empty() ? fs::path(request.dir) : new_demo_dir();
   } catch (const fs::filesystem_error& e) {
     std::fprintf(stderr, "kinepost-cli demo: %s\n", e.what());
     return EXIT_FAILED;
+  }
+  if (!request.force) {
+    const std::vector<std::string> existing = existing_demo_files(dir);
+    if (!existing.empty()) {
+      std::fprintf(stderr,
+                   "kinepost-cli demo: %s already holds files of the demo; nothing replaced:\n",
+                   dir.string().c_str());
+      for (const std::string& name : existing) std::fprintf(stderr, "  %s\n", name.c_str());
+      std::fprintf(stderr, "(choose another folder, or add --force to replace them)\n");
+      return EXIT_FAILED;
+    }
   }
   sim::SimFiles files;
   std::string error;

@@ -29,7 +29,7 @@ constexpr const char* USAGE =
     "through all positions, one marker per position and the reference station.\n"
     "\n"
     "  -o OUT.kml         KML file to write (default: SOLUTION_FILE with its\n"
-    "                     extension replaced by .kml)\n"
+    "                     extension replaced by .kml); never SOLUTION_FILE itself\n"
     "  --track-color N    track colour: 0 no track, 1 white, 2 green, 3 orange,\n"
     "                     4 red, 5 yellow (default 5)\n"
     "  --point-color N    markers: 0 none, 1..4 one icon for all, 5 icon by\n"
@@ -42,8 +42,13 @@ constexpr const char* USAGE =
     "                     e.g. --sep , or --sep $'\\t'\n"
     "  -h, --help         show this text\n"
     "\n"
-    "exit status: 0 converted, 2 usage error, 3 solution file cannot be opened,\n"
-    "4 no position data, 5 KML file cannot be written\n";
+    "NMEA GGA files (--format nmea) are not converted: GGA quality does not tell\n"
+    "fixed from float and GGA heights are above the geoid; convert the\n"
+    "latitude/longitude/height form (--format llh) instead.\n"
+    "\n"
+    "exit status: 0 converted, 2 usage error (also: the KML file is the solution\n"
+    "file), 3 solution file cannot be opened (or is a folder), 4 no position data,\n"
+    "5 KML file cannot be written\n";
 
 // A command-line mistake: the text names the option or argument at fault.
 class UsageError : public std::runtime_error {
@@ -182,6 +187,7 @@ int exit_status(KmlConversionResult result) {
     case KmlConversionResult::InputOpenError: return EXIT_INPUT_OPEN_ERROR;
     case KmlConversionResult::NoPositionData: return EXIT_NO_POSITION_DATA;
     case KmlConversionResult::OutputOpenError: return EXIT_OUTPUT_OPEN_ERROR;
+    case KmlConversionResult::OutputIsInput: return EXIT_USAGE;
   }
   return EXIT_OUTPUT_OPEN_ERROR;
 }

@@ -32,15 +32,18 @@ constexpr const char* HELP_TEXT =
     "single mode).\n"
     "\n"
     "options:\n"
-    "  -o FILE                output file (default: standard output)\n"
+    "  -o FILE                output file (default, and \"-\": standard output);\n"
+    "                         never one of the input files\n"
     "  --mode MODE            single | dgps | kinematic | static (default kinematic)\n"
     "  --freq FREQ            l1 | l1+l2 (default l1+l2)\n"
     "  --solution TYPE        forward | backward | combined (default forward)\n"
-    "  --elmask DEG           elevation mask, degrees (default 10)\n"
-    "  --ratio THRES          ambiguity ratio-test threshold; 0 = float only (default 3)\n"
+    "  --elmask DEG           elevation mask, 0 to 90 degrees (default 10)\n"
+    "  --ratio THRES          ambiguity ratio-test threshold, 1 or more; 0 = float only\n"
+    "                         (default 3)\n"
     "  --inst-ar              instantaneous ambiguity resolution (kinematic and\n"
     "                         static, forward or backward runs)\n"
-    "  --ref-llh LAT,LON,H    base position: latitude, longitude (degrees), height (m)\n"
+    "  --ref-llh LAT,LON,H    base position: latitude (-90..90), longitude (-180..360)\n"
+    "                         in degrees, height (m)\n"
     "  --ref-xyz X,Y,Z        base position: ECEF X, Y, Z (m)\n"
     "                         (no base position: averaged from BASE_OBS)\n"
     "  --time FORM            sow  (ssssss.ss GPST, seconds of the GPS week; default)\n"
@@ -54,11 +57,14 @@ constexpr const char* HELP_TEXT =
     "\n"
     "exit status:\n"
     "  0  success\n"
-    "  2  usage error (unknown option, bad value, missing file name)\n"
+    "  2  usage error (unknown option, bad or out-of-range value, missing file name,\n"
+    "     a folder as input file, an output file that is one of the inputs)\n"
     "  3  no observation data\n"
     "  4  no navigation message\n"
     "  5  no reference position\n"
-    "  6  output file cannot be opened or written\n";
+    "  6  output file cannot be opened or written\n"
+    "  7  no solution: no epoch could be solved (the message names the likely\n"
+    "     cause; the output file holds the header alone)\n";
 
 // A usage error: the message names the offending option or value.
 struct UsageError : std::runtime_error {
@@ -78,6 +84,13 @@ double parse_number(const std::string& text, const std::string& option) {
   return value;
 }
 
+// A number as a user would write it: "%g" with up to 10 significant digits.
+std::string format_number(double value) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.10g", value);
+  return text.data();
+}
+
 // Three comma-separated numbers.
 std::array<double, 3> parse_triple(const std::string& text, const std::string& option) {
   std::array<double, 3> values{};
@@ -92,6 +105,14 @@ std::array<double, 3> parse_triple(const std::string& text, const std::string& o
     from = comma + 1;
   }
   return values;
+}
+
+// A value outside [low, high] is a usage error naming what it is.
+void check_range(double value, const std::string& what, double low, double high) {
+  if (value < low || value > high) {
+    throw UsageError(what + " must be " + format_number(low) + " to " + format_number(high) +
+                     ", got " + format_number(value));
+  }
 }
 
 int parse_choice(const std::string& text, const std::string& option,
@@ -120,6 +141,8 @@ int exit_status_for_run(int run_result) {
     case RUN_NO_NAVIGATION: return EXIT_NO_NAVIGATION;
     case RUN_NO_REFERENCE: return EXIT_NO_REFERENCE;
     case RUN_OUTPUT_ERROR: return EXIT_OUTPUT_ERROR;
+    case RUN_BAD_FILE_NAMES: return EXIT_USAGE;
+    case RUN_NO_SOLUTION: return EXIT_NO_SOLUTION;
     default: return EXIT_FAILED;
   }
 }
@@ -155,6 +178,8 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
       request.help = true;
     } else if (arg == "-o") {
       request.output_path = value();
+      if (request.output_path.empty()) throw UsageError("option -o needs a file name (\"-\": standard output)");
+      if (request.output_path == "-") request.output_path.clear();
     } else if (arg == "--mode") {
       o.mode = parse_choice(value(), arg, {"single", "dgps", "kinematic", "static"});
     } else if (arg == "--freq") {
@@ -163,8 +188,16 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
       o.solution_type = parse_choice(value(), arg, {"forward", "backward", "combined"});
     } else if (arg == "--elmask") {
       o.elevation_mask_deg = parse_number(value(), arg);
+      check_range(o.elevation_mask_deg, "--elmask (degrees)", 0.0, 90.0);
     } else if (arg == "--ratio") {
-      o.validation_threshold = parse_number(value(), arg);
+      const std::string& text = value();
+      o.validation_threshold = parse_number(text, arg);
+      // The ratio of the second-best to the best candidate is never below 1,
+      // and the engine tries no fix under a threshold of 1: any other value
+      // below 1 would silently mean the float solution that 0 asks for.
+      if (o.validation_threshold != 0.0 && !(o.validation_threshold >= 1.0)) {
+        throw UsageError(arg + " must be 0 (float only) or at least 1: '" + text + "'");
+      }
     } else if (arg == "--inst-ar") {
       inst_ar = true;
     } else if (arg == "--ref-llh") {
@@ -193,6 +226,8 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
   if (have_llh && have_xyz) throw UsageError("--ref-llh and --ref-xyz exclude each other");
   if (have_xyz) o.reference_position = ref;
   if (have_llh) {
+    check_range(ref[0], "--ref-llh latitude (degrees)", -90.0, 90.0);
+    check_range(ref[1], "--ref-llh longitude (degrees)", -180.0, 360.0);
     const double geodetic[3] = {ref[0] * DEG_TO_RAD, ref[1] * DEG_TO_RAD, ref[2]};
     geodetic_to_ecef(geodetic, o.reference_position.data());
   }

@@ -9,7 +9,8 @@
 
 namespace kinepost::cli {
 
-// Exit statuses of kinepost-cli; 3..6 mirror the driver's -3..-6.
+// Exit statuses of kinepost-cli; 3..6 mirror the driver's -3..-6, 7 its
+// RUN_NO_SOLUTION; the driver's refusal of its file names is a usage error.
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;  // any other failure (demo, unexpected)
 inline constexpr int EXIT_USAGE = 2;
@@ -17,6 +18,7 @@ inline constexpr int EXIT_NO_OBSERVATIONS = 3;
 inline constexpr int EXIT_NO_NAVIGATION = 4;
 inline constexpr int EXIT_NO_REFERENCE = 5;
 inline constexpr int EXIT_OUTPUT_ERROR = 6;
+inline constexpr int EXIT_NO_SOLUTION = 7;
 
 struct ProcessRequest {
   ProcOptions options;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/file_identity.hpp"
 #include "common/frontend.hpp"
 #include "common/geodesy.hpp"
 #include "kml/solution_file.hpp"
@@ -288,14 +289,15 @@ void write_kml_point(std::FILE* stream, const KmlPoint& point, const std::string
   std::fprintf(stream, "</Placemark>\n");
 }
 
-int write_kml_document(const std::string& path, const KmlPositions& positions,
+namespace {
+
+// write_kml_document without its messages: the conversion reports the
+// failure once, through show_message.
+int write_document(const std::string& path, const KmlPositions& positions,
                        const KmlPoint& mean, int track_color, int point_color,
                        int output_altitude) {
   UniqueFile stream(std::fopen(path.c_str(), "w"));
-  if (!stream) {
-    std::fprintf(stderr, "file open error : %s\n", path.c_str());
-    return -1;
-  }
+  if (!stream) return -1;
   std::FILE* fp = stream.get();
   std::fprintf(fp, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   std::fprintf(fp, "<kml xmlns=\"%s\">\n", KML_NAMESPACE);
@@ -320,11 +322,34 @@ int write_kml_document(const std::string& path, const KmlPositions& positions,
   // A full disk shows only here: a document cut short must not count as
   // converted.
   const bool write_failed = std::ferror(fp) != 0;
-  if (std::fclose(stream.release()) != 0 || write_failed) {
-    std::fprintf(stderr, "file write error : %s\n", path.c_str());
-    return -2;
-  }
+  if (std::fclose(stream.release()) != 0 || write_failed) return -2;
   return 0;
+}
+
+// True when the file holds an NMEA GGA sentence ("$GPGGA", "$GNGGA", ...)
+// at the start of a line: the NMEA form of a solution file.
+bool holds_gga_sentences(const std::string& path) {
+  const UniqueFile stream(std::fopen(path.c_str(), "r"));
+  if (!stream) return false;
+  std::string line;
+  for (int lines = 0; lines < 1000 && read_whole_line(stream.get(), line); ++lines) {
+    if (line.size() >= 6 && line[0] == '$' && line.compare(3, 3, "GGA") == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int write_kml_document(const std::string& path, const KmlPositions& positions,
+                       const KmlPoint& mean, int track_color, int point_color,
+                       int output_altitude) {
+  const int written =
+      write_document(path, positions, mean, track_color, point_color, output_altitude);
+  if (written != 0) {
+    std::fprintf(stderr, written == -1 ? "file open error : %s\n" : "file write error : %s\n",
+                 path.c_str());
+  }
+  return written;
 }
 
 KmlConversionResult run_kml_conversion(const std::string& input_path,
@@ -333,19 +358,37 @@ KmlConversionResult run_kml_conversion(const std::string& input_path,
                                        int input_dms, int output_altitude,
                                        const std::string& separators) {
   const std::string kml_path = output_path.empty() ? kml_output_path(input_path) : output_path;
+  if (is_folder(input_path)) {
+    show_message("position file open error : %s is a folder", input_path.c_str());
+    return KmlConversionResult::InputOpenError;
+  }
+  // Checked before anything is opened for writing: the KML file would
+  // replace the very solution it is made from.
+  if (same_file(kml_path, input_path)) {
+    show_message("error : the KML file is the solution file %s : choose another KML file",
+                 input_path.c_str());
+    return KmlConversionResult::OutputIsInput;
+  }
   KmlPositions positions;
   if (read_kml_positions(input_path, input_xyz, input_dms, separators, positions) != 0) {
     show_message("position file open error : %s", input_path.c_str());
     return KmlConversionResult::InputOpenError;
   }
   if (positions.points.empty()) {
-    show_message("no position data : %s", input_path.c_str());
+    if (holds_gga_sentences(input_path)) {
+      show_message("no position data : %s : NMEA GGA files are not converted (their GGA quality "
+                   "does not tell fixed from float, their heights are above the geoid); convert "
+                   "the latitude/longitude/height form of the solution instead",
+                   input_path.c_str());
+    } else {
+      show_message("no position data : %s", input_path.c_str());
+    }
     return KmlConversionResult::NoPositionData;
   }
   const KmlPoint mean = mean_kml_position(positions.points);
   apply_kml_offset(positions, mean, offset);
   const int written =
-      write_kml_document(kml_path, positions, mean, track_color, point_color, output_altitude);
+      write_document(kml_path, positions, mean, track_color, point_color, output_altitude);
   show_message("converted : %s", kml_statistics_text(positions.points).c_str());
   if (written != 0) {
     // The statistics alone would tell the user that the document exists;

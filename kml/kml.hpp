@@ -47,10 +47,17 @@ enum class KmlConversionResult {
   InputOpenError,   // "position file open error : %s"
   NoPositionData,   // "no position data : %s"
   OutputOpenError,  // the KML file could not be opened or written
+  OutputIsInput,    // the KML file is the solution file (any name of it); nothing written
 };
 
 // Same conversion and messages as convert_positions_to_kml; returns the
-// outcome instead of only reporting it.
+// outcome instead of only reporting it. Refused before anything is written:
+// a folder as the solution file, and a KML file that is the solution file
+// (the same path, another path to it, a symbolic or hard link). A file of
+// NMEA GGA sentences is not converted (its quality flag does not tell fixed
+// from float, its heights are above the geoid); the no-position-data message
+// then says so. A KML file that cannot be written is reported once, after
+// the statistics.
 KmlConversionResult run_kml_conversion(const std::string& input_path,
                                        const std::string& output_path, const double* offset,
                                        int track_color, int point_color, int input_xyz,

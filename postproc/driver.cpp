@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/file_identity.hpp"
 #include "common/frontend.hpp"
 #include "common/gtime.hpp"
 #include "common/matrix.hpp"
 #include "postproc/combine.hpp"
+#include "postproc/no_solution.hpp"
 #include "postproc/solution_output.hpp"
 #include "relpos/engine.hpp"
 #include "rinex/rinex.hpp"
@@ -49,7 +51,10 @@ void start_pass(RunState& run, bool backward) {
 // The engine passes of the run by solution type: forward, backward (lines
 // newest first), or both into the stores and then combined in ascending time.
 void run_passes(RunState& run, const ProcOptions& options, const OutputContext& context) {
-  const SolutionOutputFn write = [&context](const Solution& s) { write_solution(context, s); };
+  const SolutionOutputFn write = [&run, &context](const Solution& s) {
+    ++run.solution_count;
+    write_solution(context, s);
+  };
   if (options.solution_type != 2) {
     start_pass(run, options.solution_type == 1);
     run_pass(run, options, write);
@@ -57,9 +62,13 @@ void run_passes(RunState& run, const ProcOptions& options, const OutputContext& 
   }
   if (open_solution_stores(run.stores, static_cast<std::size_t>(run.epoch_count)) != 0) {
     show_message("error : memory allocation error");
+    run.store_failed = true;
     return;
   }
-  const SolutionOutputFn store = [&run](const Solution& s) { store_solution(run.stores, s); };
+  const SolutionOutputFn store = [&run](const Solution& s) {
+    ++run.solution_count;
+    store_solution(run.stores, s);
+  };
   start_pass(run, false);
   set_store_direction(run.stores, StoreDirection::Forward);
   run_pass(run, options, store);
@@ -183,6 +192,25 @@ bool has_rover_records(const RunState& run, const std::vector<int>& receivers) {
   return false;
 }
 
+// The names of the run refused before anything is read or written: a
+// folder given as an input file, and an output that is one of the inputs
+// under any name (writing it would destroy that input). Returns RUN_OK or
+// RUN_BAD_FILE_NAMES after the message.
+int check_file_names(const std::vector<std::string>& inputs, const std::string& output_path) {
+  for (const std::string& input : inputs) {
+    if (is_folder(input)) {
+      show_message("error : input file is a folder : %s", input.c_str());
+      return RUN_BAD_FILE_NAMES;
+    }
+  }
+  if (const std::string* input = input_replaced_by(output_path, inputs)) {
+    show_message("error : output file is the input file %s : choose another output file",
+                 input->c_str());
+    return RUN_BAD_FILE_NAMES;
+  }
+  return RUN_OK;
+}
+
 }  // namespace
 
 // One post-processing run: read the files, check them, settle the reference
@@ -193,8 +221,12 @@ bool has_rover_records(const RunState& run, const std::vector<int>& receivers) {
 // is written on the first three. RUN_OUTPUT_ERROR also ends a run whose
 // output could not be written completely ("error : output file write
 // error : <path>"), so that lost solutions are never reported as success.
+// Before reading, RUN_BAD_FILE_NAMES refuses a folder as input and an output
+// that is one of the inputs; after the passes, RUN_NO_SOLUTION ends a run
+// that solved no epoch ("error : no solution : <likely cause>").
 int postprocess_files(const ProcOptions& options, const std::vector<std::string>& inputs,
                       const std::string& output_path) {
+  if (const int refused = check_file_names(inputs, output_path); refused != RUN_OK) return refused;
   RunState run;
   ProcOptions opt = options;
   std::vector<int> receivers;
@@ -215,6 +247,11 @@ int postprocess_files(const ProcOptions& options, const std::vector<std::string>
     if (average_reference_position(run, opt.reference_position.data()) != 0) {
       show_message("error : no reference position");
       return RUN_NO_REFERENCE;
+    }
+  }
+  if (opt.mode >= 1) {
+    for (const std::string& warning : relative_run_warnings(run, inputs)) {
+      show_message("%s", warning.c_str());
     }
   }
   measure_rover_span(run);
@@ -249,6 +286,13 @@ int postprocess_files(const ProcOptions& options, const std::vector<std::string>
     show_message("error : output file write error : %s",
                  output_path.empty() ? "standard output" : output_path.c_str());
     return RUN_OUTPUT_ERROR;
+  }
+  // A run that ran to its end without a single solution failed, whatever
+  // the header-only file suggests; an abort or a failed store allocation
+  // has already said why it stopped.
+  if (run.solution_count == 0 && !run.aborted && !run.store_failed) {
+    show_message("error : no solution : %s", no_solution_cause(run, opt).c_str());
+    return RUN_NO_SOLUTION;
   }
   return RUN_OK;
 }

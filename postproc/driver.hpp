@@ -18,6 +18,13 @@ inline constexpr int RUN_NO_OBSERVATIONS = -3;
 inline constexpr int RUN_NO_NAVIGATION = -4;
 inline constexpr int RUN_NO_REFERENCE = -5;
 inline constexpr int RUN_OUTPUT_ERROR = -6;
+// A folder given as an input file, or an output file that is one of the
+// inputs (same path, another path to it, a symbolic or hard link): refused
+// before anything is read or written.
+inline constexpr int RUN_BAD_FILE_NAMES = -7;
+// The run went through all its epochs and solved none of them; the output
+// holds its header alone. The message names the likely cause.
+inline constexpr int RUN_NO_SOLUTION = -8;
 
 // inputs: rover obs, navigation, and in the relative modes reference obs.
 // An empty output path writes to standard output. Returns one of the RUN_*
@@ -39,6 +46,8 @@ struct RunState {
   int cursor = 0;             // index of the next record to hand to the engine
   bool backward = false;      // the pass under way walks backward in time
   bool aborted = false;       // report_progress asked to abort during this run
+  bool store_failed = false;  // a combined run could not create its stores
+  int solution_count = 0;     // solutions the engine handed out, all passes
   SolutionStores stores;      // combined runs only
 };
 

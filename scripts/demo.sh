@@ -5,4 +5,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
-"${BUILD_DIR:-$root/build}/cli/kinepost-cli" demo "${1:-kinepost-demo}"
+# Its own folder kinepost-demo/ is renewed at every run; a folder given as
+# the argument must not hold the demo's files yet.
+if [ $# -eq 0 ]; then
+  "${BUILD_DIR:-$root/build}/cli/kinepost-cli" demo --force kinepost-demo
+else
+  "${BUILD_DIR:-$root/build}/cli/kinepost-cli" demo "$1"
+fi

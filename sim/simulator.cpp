@@ -263,10 +263,19 @@ std::string validate_scenario(const Scenario& s) {
     return "the rover clock would drift beyond 1 ms: lower the drift or enable clock jumps";
   if (std::fabs(s.base_clock_offset_s + s.base_clock_drift * s.duration_s) >= 1e-3)
     return "the base clock would drift beyond 1 ms: lower its drift";
-  if (s.start[0] < 1981 || s.start[0] > 2099) return "start year must be in 1981-2099";
+  // RINEX 2 writes two-digit years, read back as 1980-2079.
+  if (s.start[0] < 1980 || s.start[0] > 2079) return "start year must be in 1980-2079";
   if (s.start[1] < 1 || s.start[1] > 12 || s.start[2] < 1 || s.start[2] > 31 || s.start[3] < 0 ||
       s.start[3] > 23 || s.start[4] < 0 || s.start[4] > 59 || s.start[5] < 0 || s.start[5] >= 60)
     return "start time out of range";
+  {
+    const CalendarEpoch first_outside{2080, 1, 1, 0, 0, 0};
+    const GnssTime begin = time_from_calendar(s.start);
+    if (time_diff_seconds(begin, time_from_calendar(gps_time_origin())) < 0.0)
+      return "start must not be before the GPS time origin 1980-01-06";
+    if (time_diff_seconds(time_add_seconds(begin, s.duration_s), time_from_calendar(first_outside)) >= 0.0)
+      return "the run must end before 2080 (two-digit RINEX years end in 2079)";
+  }
   if (s.random_slips < 0 || s.random_slips > 10000) return "slip count must be in 0-10000";
   for (const auto& e : s.slips) {
     if (e.receiver != ROVER && e.receiver != BASE) return "slip receiver must be rover or base";
@@ -301,14 +310,7 @@ int simulate(const Scenario& scenario, const std::string& out_dir, std::uint64_t
   }
 
   Simulation sim(scenario, seed);
-  char yy[8];
-  std::snprintf(yy, sizeof yy, "%02d", static_cast<int>(scenario.start[0]) % 100);
-  const std::filesystem::path dir(out_dir);
-  SimFiles out;
-  out.rover_obs = (dir / (std::string("rover.") + yy + "o")).string();
-  out.base_obs = (dir / (std::string("base.") + yy + "o")).string();
-  out.navigation = (dir / (std::string("rover.") + yy + "n")).string();
-  out.truth = (dir / "truth.pos").string();
+  const SimFiles out = simulation_file_names(scenario, out_dir);
 
   const auto open = [&](const std::string& path) {
     File f(std::fopen(path.c_str(), "wb"));
@@ -424,6 +426,18 @@ int simulate(const Scenario& scenario, const std::string& out_dir, std::uint64_t
   }
   files = out;
   return 0;
+}
+
+SimFiles simulation_file_names(const Scenario& scenario, const std::string& out_dir) {
+  char yy[8];
+  std::snprintf(yy, sizeof yy, "%02d", static_cast<int>(scenario.start[0]) % 100);
+  const std::filesystem::path dir(out_dir);
+  SimFiles files;
+  files.rover_obs = (dir / (std::string("rover.") + yy + "o")).string();
+  files.base_obs = (dir / (std::string("base.") + yy + "o")).string();
+  files.navigation = (dir / (std::string("rover.") + yy + "n")).string();
+  files.truth = (dir / "truth.pos").string();
+  return files;
 }
 
 int simulate_preset(const std::string& scenario, const std::string& out_dir, std::uint64_t seed,

@@ -139,6 +139,9 @@ std::string validate_scenario(const Scenario& scenario);
 int simulate(const Scenario& scenario, const std::string& out_dir, std::uint64_t seed,
              SimFiles& files, std::string& error);
 
+// The names simulate gives its four files in out_dir (nothing is written).
+SimFiles simulation_file_names(const Scenario& scenario, const std::string& out_dir);
+
 // Writes the named preset into out_dir (created when missing). Returns 0, or
 // -1 with a message in error.
 int simulate_preset(const std::string& scenario, const std::string& out_dir,

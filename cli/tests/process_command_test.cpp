@@ -700,7 +700,29 @@ TEST(DemoCommand, NewFolderPerRunAndUsage) {
   EXPECT_TRUE(fs::exists(scratch.path() / "kinepost-demo-2" / "solution.kml"));
   const CliResult r = run_cli({"demo", "a", "b"}, scratch);
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("usage: kinepost-cli demo [DIR]"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("usage: kinepost-cli demo [--force] [DIR]"), std::string::npos) << r.err;
+}
+
+// Into a folder that holds any file the demo writes, the demo refuses and
+// leaves every file as it was; --force replaces them.
+TEST(DemoCommand, RefusesToReplaceFilesUnlessForced) {
+  const ScratchDir scratch;
+  for (const char* name : {"solution.kml", "truth.pos", "rover.24o"}) {
+    const fs::path folder = scratch.path() / name;
+    fs::create_directories(folder);
+    std::ofstream(folder / name) << "mine\n";
+    const CliResult r = run_cli({"demo", folder.string()}, scratch);
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_NE(r.err.find((folder / name).string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(folder / name), "mine\n") << name;
+    EXPECT_FALSE(fs::exists(folder / "solution.pos")) << name;
+  }
+  const fs::path forced = scratch.path() / "truth.pos";
+  const CliResult r = run_cli({"demo", "--force", forced.string()}, scratch);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_text(forced / "truth.pos"), "mine\n");
+  EXPECT_TRUE(fs::exists(forced / "solution.kml"));
 }
 
 // Every mode, both frequency settings, all directions on the simulated

@@ -608,16 +608,17 @@ TEST_F(ConversionTest, CommentOnlyFileReportsNoPositionDataAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "sol.kml"));
 }
 
-TEST_F(ConversionTest, UnwritableOutputIsReportedAsAnErrorAfterTheStatistics) {
+TEST_F(ConversionTest, UnwritableOutputIsReportedOnceAsAnErrorAfterTheStatistics) {
   // Pins: the statistics alone ("converted") told the user a document had
-  // been written when none could be opened.
+  // been written when none could be opened; and the error, also printed on
+  // stderr by the writer, reached a command-line user twice.
   write_file(dir / "sol.pos", "1 57.1 10.1 50 1\n");
   const std::string output = (dir / "no-such-folder" / "out.kml").string();
   ::testing::internal::CaptureStderr();
   const auto result = convert((dir / "sol.pos").string(), output);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, KmlConversionResult::OutputOpenError);
-  EXPECT_EQ(err, "file open error : " + output + "\n");
+  EXPECT_EQ(err, "");
   EXPECT_EQ(log.messages(), (std::vector<std::string>{"converted : n=1 Q=1:1(100.0%) ",
                                                        "file open error : " + output}));
 }

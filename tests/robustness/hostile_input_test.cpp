@@ -125,6 +125,8 @@ const char* message_of(int code) {
       return "error : no navigation message";
     case RUN_NO_REFERENCE:
       return "error : no reference position";
+    case RUN_BAD_FILE_NAMES:
+      return "error : input file is a folder : ";
     default:
       return "";
   }
@@ -146,23 +148,42 @@ struct Expectation {
   std::vector<int> removed_epochs;
 };
 
-// A run that ends with 0 and writes no solution line: nothing in the input
-// could be solved.
-const Expectation NO_SOLUTION({RUN_OK}, 0, {}, 0);
+// A run that solves nothing in the input: it ends with RUN_NO_SOLUTION and
+// a header-only file.
+const Expectation NO_SOLUTION({RUN_NO_SOLUTION}, 0, {}, 0);
 
 // Checks a run against its expectation: an error code with its message and
-// no output file, or 0 with a solution file that holds nothing false.
+// no output file, 0 with a solution file that holds nothing false, or (where
+// no line at all is allowed) RUN_NO_SOLUTION with the header alone and the
+// message naming the cause.
 void check_run(const RunResult& r, const Expectation& expected, int output_format) {
-  ASSERT_TRUE(expected.codes.count(r.code)) << "driver result " << r.code;
+  const bool none_allowed =
+      expected.codes.count(RUN_NO_SOLUTION) || (expected.codes.count(RUN_OK) && expected.min_lines == 0);
+  ASSERT_TRUE(expected.codes.count(r.code) || (r.code == RUN_NO_SOLUTION && none_allowed))
+      << "driver result " << r.code;
+  if (r.code == RUN_NO_SOLUTION) {
+    ASSERT_TRUE(r.output_written);
+    EXPECT_TRUE(check_solution_file(r.output, output_format).empty());
+    EXPECT_EQ(r.output.find('$'), std::string::npos);
+    ASSERT_FALSE(r.messages.empty());
+    EXPECT_EQ(r.messages.back().rfind("error : no solution : ", 0), 0u) << r.messages.back();
+    return;
+  }
   if (r.code != RUN_OK) {
     EXPECT_FALSE(r.output_written) << "a failed run wrote an output file";
     ASSERT_FALSE(r.messages.empty());
-    EXPECT_EQ(r.messages.back(), message_of(r.code));
+    if (r.code == RUN_BAD_FILE_NAMES) {  // the message ends with the folder's path
+      EXPECT_EQ(r.messages.back().rfind(message_of(r.code), 0), 0u) << r.messages.back();
+    } else {
+      EXPECT_EQ(r.messages.back(), message_of(r.code));
+    }
     return;
   }
   for (const std::string& m : r.messages) EXPECT_EQ(m.find("error"), std::string::npos) << m;
   ASSERT_TRUE(r.output_written);
   const std::vector<SolutionLine> lines = check_solution_file(r.output, output_format);
+  EXPECT_FALSE(r.output.find('$') == std::string::npos && lines.empty())
+      << "a run that solved nothing ended as a success";
   if (output_format == 2) {
     // GGA lines are checked for shape and checksum; count them.
     int sentences = 0;
@@ -290,10 +311,11 @@ std::vector<HostileCase> hostile_cases() {
       {"junk_base", 2, [](Texts& t) { t.base = binary_junk(65536, 3); }, {{RUN_NO_REFERENCE}}},
       // A navigation file given as the rover (and as navigation) has no
       // observations; an observation file given as navigation none of those.
-      // A folder or a missing file given as an input reads as nothing.
-      {"folder_as_rover", 0, [](Texts&) {}, {{RUN_NO_OBSERVATIONS}}, {'d', 'n'}},
+      // A folder given as an input is refused by name; a missing file reads
+      // as nothing.
+      {"folder_as_rover", 0, [](Texts&) {}, {{RUN_BAD_FILE_NAMES}}, {'d', 'n'}},
       {"missing_rover", 0, [](Texts&) {}, {{RUN_NO_OBSERVATIONS}}, {'m', 'n'}},
-      {"folder_as_navigation", 2, [](Texts&) {}, {{RUN_NO_NAVIGATION}}, {'r', 'd', 'b'}},
+      {"folder_as_navigation", 2, [](Texts&) {}, {{RUN_BAD_FILE_NAMES}}, {'r', 'd', 'b'}},
       {"missing_base", 2, [](Texts&) {}, {{RUN_NO_REFERENCE}}, {'r', 'n', 'm'}},
       {"navigation_as_rover", 0, [](Texts&) {}, {{RUN_NO_OBSERVATIONS}}, {'n', 'n'}},
       {"rover_as_navigation", 2, [](Texts&) {}, {{RUN_NO_NAVIGATION}}, {'r', 'b', 'b'}},

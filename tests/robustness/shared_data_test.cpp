@@ -111,11 +111,16 @@ Run run_driver(const ProcOptions& options, const std::vector<std::string>& input
 }
 
 // Checks the run's code is one of codes, and for 0 that every solution line
-// is sane and within max_m of near (when given).
+// is sane and within max_m of near (when given). Where 0 is allowed, a run
+// that solved nothing may end with RUN_NO_SOLUTION and a header-only file.
 void check(const Run& r, const std::set<int>& codes, int output_format,
            const std::optional<std::array<double, 3>>& near, double max_m) {
-  ASSERT_TRUE(codes.count(r.code))
+  ASSERT_TRUE(codes.count(r.code) || (r.code == RUN_NO_SOLUTION && codes.count(RUN_OK)))
       << "driver result " << r.code << (r.messages.empty() ? "" : ": " + r.messages.back());
+  if (r.code == RUN_NO_SOLUTION) {
+    EXPECT_TRUE(check_solution_file(r.output, output_format).empty());
+    return;
+  }
   if (r.code != RUN_OK) return;
   for (const SolutionLine& s : check_solution_file(r.output, output_format)) {
     if (near) {
