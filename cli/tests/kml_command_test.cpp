@@ -8,6 +8,7 @@
 
 #include "kml/tests/kml_test_support.hpp"
 #include "support/data_dir.hpp"
+#include "support/file_aliases.hpp"
 
 namespace kinepost {
 namespace {
@@ -105,6 +106,48 @@ TEST_F(KmlCommandTest, FailuresHaveTheirOwnExitStatus) {
   run = run_kml({input, "-o", unwritable});
   EXPECT_EQ(run.exit_code, 5);
   EXPECT_NE(run.err.find("file open error : " + unwritable + "\n"), std::string::npos);
+  EXPECT_EQ(count_of(run.err, "file open error"), 1u) << run.err;
+
+  const std::string folder = (dir / "a-folder").string();
+  fs::create_directory(folder);
+  run = run_kml({folder, "-o", (dir / "folder.kml").string()});
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.err, "position file open error : " + folder + " is a folder\n");
+}
+
+// A KML file that is the solution file under any name is refused before
+// anything is written, and the solution keeps its bytes; so is a solution
+// file named .kml converted to its own default name.
+TEST_F(KmlCommandTest, KmlFileThatIsTheSolutionFileIsRefused) {
+  const std::string before = read_file(input);
+  for (const auto& alias : testing::make_file_aliases(input)) {
+    const ProgramResult run = run_kml({input, "-o", alias.path});
+    EXPECT_EQ(run.exit_code, 2) << alias.kind;
+    EXPECT_EQ(run.err, "error : the KML file is the solution file " + input +
+                           " : choose another KML file\n")
+        << alias.kind;
+    EXPECT_EQ(read_file(input), before) << alias.kind;
+  }
+  const std::string named_kml = (dir / "trk.kml").string();
+  fs::copy_file(input, named_kml);
+  const ProgramResult run = run_kml({named_kml});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("the KML file is the solution file " + named_kml), std::string::npos);
+  EXPECT_EQ(read_file(named_kml), before);
+}
+
+// The tool's own NMEA form is not converted, and the message says why.
+TEST_F(KmlCommandTest, GgaFileIsExplainedNotConverted) {
+  const std::string gga = (dir / "rover.nmea").string();
+  write_file(gga, "$GPGGA,095959.00,5700.93000,N,00959.26200,E,1,07,1.0,9.050,M,39.450,M,0.0,*5C\r\n"
+                  "$GPGGA,100000.00,5700.93000,N,00959.26200,E,5,07,1.0,9.050,M,39.450,M,0.0,*59\r\n");
+  const ProgramResult run = run_kml({gga});
+  EXPECT_EQ(run.exit_code, 4);
+  EXPECT_EQ(run.err, "no position data : " + gga +
+                         " : NMEA GGA files are not converted (their GGA quality does not tell "
+                         "fixed from float, their heights are above the geoid); convert the "
+                         "latitude/longitude/height form of the solution instead\n");
+  EXPECT_FALSE(fs::exists(dir / "rover.kml"));
 }
 
 TEST_F(KmlCommandTest, DotInAFolderNameDoesNotMoveTheDocument) {

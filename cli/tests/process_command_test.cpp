@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/process_options.hpp"
 #include "common/geodesy.hpp"
 #include "support/data_dir.hpp"
+#include "support/file_aliases.hpp"
 
 namespace {
 
@@ -192,8 +194,43 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"inst_ar_single", {"--inst-ar", "--mode", "single", "a"}, "--inst-ar applies to"},
         UsageCase{"no_rover", {"--mode", "single"}, "error : no rover obs file"},
         UsageCase{"no_reference_file", {"a.01o", "a.01n"}, "error : no ref obs file"},
-        UsageCase{"too_many_files", {"a", "b", "c", "d"}, "too many file names: 'd'"}),
+        UsageCase{"too_many_files", {"a", "b", "c", "d"}, "too many file names: 'd'"},
+        UsageCase{"empty_output_name", {"-o", "", "a.01o", "a.01n", "b.01o"}, "option -o needs a file name"},
+        // Values outside their range, each naming the option.
+        UsageCase{"elmask_below_0", {"--elmask", "-0.5", "a.01o"}, "--elmask (degrees) must be 0 to 90, got -0.5"},
+        UsageCase{"elmask_above_90", {"--elmask", "90.01", "a.01o"}, "--elmask (degrees) must be 0 to 90, got 90.01"},
+        UsageCase{"latitude_above_90", {"--ref-llh", "90.5,10,40", "a", "b", "c"}, "--ref-llh latitude (degrees) must be -90 to 90, got 90.5"},
+        UsageCase{"latitude_below_minus_90", {"--ref-llh", "-91,10,40", "a", "b", "c"}, "--ref-llh latitude (degrees) must be -90 to 90, got -91"},
+        UsageCase{"longitude_below_minus_180", {"--ref-llh", "57,-180.5,40", "a", "b", "c"}, "--ref-llh longitude (degrees) must be -180 to 360, got -180.5"},
+        UsageCase{"longitude_above_360", {"--ref-llh", "57,361,40", "a", "b", "c"}, "--ref-llh longitude (degrees) must be -180 to 360, got 361"},
+        UsageCase{"ratio_between_0_and_1", {"--ratio", "0.5", "a", "b", "c"}, "--ratio must be 0 (float only) or at least 1: '0.5'"},
+        UsageCase{"ratio_just_below_1", {"--ratio", "0.999", "a", "b", "c"}, "--ratio must be 0 (float only) or at least 1: '0.999'"},
+        UsageCase{"ratio_negative", {"--ratio", "-3", "a", "b", "c"}, "--ratio must be 0 (float only) or at least 1: '-3'"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+// The edges of every range are values in it; "-o -" is standard output.
+TEST(ProcessArguments, RangeEdgesAreAccepted) {
+  using kinepost::cli::parse_process_arguments;
+  struct Edge {
+    std::vector<std::string> args;
+    double elmask, ratio;
+  };
+  const std::vector<Edge> edges = {
+      {{"--elmask", "0", "--ratio", "0"}, 0.0, 0.0},
+      {{"--elmask", "90", "--ratio", "1"}, 90.0, 1.0},
+      {{"--ref-llh", "90,-180,0"}, 10.0, 3.0},
+      {{"--ref-llh", "-90,360,0"}, 10.0, 3.0},
+  };
+  for (const Edge& e : edges) {
+    std::vector<std::string> args = e.args;
+    args.insert(args.end(), {"a.01o", "a.01n", "b.01o"});
+    const kinepost::cli::ProcessRequest request = parse_process_arguments(args);
+    EXPECT_EQ(request.options.elevation_mask_deg, e.elmask) << e.args[1];
+    EXPECT_EQ(request.options.validation_threshold, e.ratio) << e.args[1];
+  }
+  EXPECT_EQ(parse_process_arguments({"-o", "-", "a.01o", "a.01n", "b.01o"}).output_path, "");
+  EXPECT_EQ(parse_process_arguments({"-o", "x.pos", "a.01o", "a.01n", "b.01o"}).output_path, "x.pos");
+}
 
 TEST(CliHelp, ListsOptionsAndExitStatuses) {
   const ScratchDir scratch;
@@ -202,7 +239,9 @@ TEST(CliHelp, ListsOptionsAndExitStatuses) {
   for (const char* text : {"-o FILE", "--mode", "--freq", "--solution", "--elmask", "--ratio",
                            "--inst-ar", "--ref-llh", "--ref-xyz", "--time", "--format", "--dms",
                            "--sep", "3  no observation data", "4  no navigation message",
-                           "5  no reference position", "6  output file cannot be opened or written"}) {
+                           "5  no reference position", "6  output file cannot be opened or written",
+                           "7  no solution", "an output file that is one of the inputs",
+                           "elevation mask, 0 to 90 degrees", "(default, and \"-\": standard output)"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
 }
@@ -354,6 +393,128 @@ TEST_F(A1Cli, NmeaHasNoHeaderAndGoesToStandardOutput) {
     EXPECT_EQ(line.rfind("$GPGGA,", 0), 0u) << line;
     EXPECT_EQ(line.back(), '\r') << line;  // CR LF line ends
   }
+}
+
+// Every other name of an input file given as the output is refused before
+// anything is written: exit 2, the message names the input, and the input
+// keeps its bytes. The same run with a new output name succeeds.
+TEST_F(A1Cli, OutputThatIsAnInputIsRefused) {
+  const std::vector<std::string> originals = {rover, nav, base};
+  std::vector<std::string> copies;
+  for (const std::string& original : originals) {
+    copies.push_back(scratch.file(fs::path(original).filename().string()));
+    fs::copy_file(original, copies.back());
+  }
+  for (std::size_t k = 0; k < copies.size(); ++k) {
+    const std::string before = read_text(copies[k]);
+    for (const auto& alias : kinepost::testing::make_file_aliases(copies[k])) {
+      const CliResult r = run_cli({"-o", alias.path, copies[0], copies[1], copies[2]}, scratch);
+      EXPECT_EQ(r.status, 2) << alias.kind << " of input " << k;
+      EXPECT_EQ(lines_of(r.err).back(),
+                "error : output file is the input file " + copies[k] + " : choose another output file")
+          << alias.kind;
+      EXPECT_EQ(read_text(copies[k]), before) << alias.kind << " of input " << k;
+    }
+  }
+  const CliResult r = run_cli({"-o", scratch.file("new.pos"), copies[0], copies[1], copies[2]}, scratch);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(A1Cli, DashAsOutputIsStandardOutput) {
+  const CliResult r = run_cli({"--mode", "single", "-o", "-", rover, nav}, scratch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("% program   : kinepost ver.1.1\n", 0), 0u);
+  EXPECT_EQ(solution_lines(r.out).size(), 23u);
+  EXPECT_FALSE(fs::exists(scratch.file("-")));
+}
+
+TEST_F(A1Cli, FolderAsInputFileIsReportedByItsPath) {
+  const std::string folder = scratch.file("base-folder");
+  fs::create_directory(folder);
+  const CliResult r = run_cli({"-o", scratch.file("a.pos"), rover, nav, folder}, scratch);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(lines_of(r.err).back(), "error : input file is a folder : " + folder);
+  EXPECT_FALSE(fs::exists(scratch.file("a.pos")));
+}
+
+// The first eight-line record of a RINEX 2 navigation file with its header:
+// the ephemeris of one satellite only.
+std::string one_satellite_navigation(const std::string& text) {
+  const std::size_t header_end = text.find("END OF HEADER");
+  std::size_t end = text.find('\n', header_end) + 1;
+  for (int line = 0; line < 8; ++line) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
+struct NoSolutionCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* navigation;  // "other_day", "one_satellite" or "own"
+  const char* cause;
+};
+
+class A1NoSolution : public A1Cli, public ::testing::WithParamInterface<NoSolutionCase> {};
+
+// A run that solves no epoch exits 7 with the likely cause; the output file
+// keeps the header that was written.
+TEST_P(A1NoSolution, ExitsSevenNamingTheCause) {
+  const NoSolutionCase& c = GetParam();
+  std::string navigation = nav;
+  if (std::string(c.navigation) == "other_day") {
+    KINEPOST_REQUIRE_DATA(other_day, "C7_bahr_2004162_1h_nav/bahr1620.04n");
+    navigation = other_day.string();
+  } else if (std::string(c.navigation) == "one_satellite") {
+    navigation = scratch.file("one.01n");
+    std::ofstream(navigation) << one_satellite_navigation(read_text(nav));
+  }
+  const std::string out = scratch.file("none.pos");
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"-o", out, rover, navigation, base});
+  const CliResult r = run_cli(args, scratch);
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_EQ(lines_of(r.err).back(), std::string("error : no solution : ") + c.cause);
+  const std::string text = read_text(out);
+  EXPECT_EQ(text.rfind("% program   : kinepost ver.1.1\n", 0), 0u);
+  EXPECT_TRUE(solution_lines(text).empty()) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, A1NoSolution,
+    ::testing::Values(
+        NoSolutionCase{"navigation_of_another_day", {"--mode", "single"}, "other_day",
+                       "no ephemeris within the validity window of the observations (a navigation "
+                       "file of another day?)"},
+        NoSolutionCase{"navigation_of_another_day_kinematic",
+                       {"--ref-xyz", "3427820.3520,603655.8174,5326881.0837", "--solution", "combined"},
+                       "other_day",
+                       "no ephemeris within the validity window of the observations (a navigation "
+                       "file of another day?)"},
+        NoSolutionCase{"mask_of_90_degrees", {"--mode", "single", "--elmask", "90"}, "own",
+                       "every satellite is below the elevation mask of 90.0 deg"},
+        NoSolutionCase{"mask_above_the_highest_satellites", {"--mode", "dgps", "--elmask", "75"}, "own",
+                       "fewer than 4 satellites above the elevation mask of 75.0 deg at every epoch"},
+        NoSolutionCase{"ephemerides_of_one_satellite",
+                       {"--ref-xyz", "3427820.3520,603655.8174,5326881.0837"}, "one_satellite",
+                       "fewer than 4 satellites with a usable ephemeris at every epoch"}),
+    [](const ::testing::TestParamInfo<NoSolutionCase>& info) { return std::string(info.param.name); });
+
+// Warnings of relative runs, on stderr; the run itself goes on as before.
+TEST_F(A1Cli, WarnsWhenRoverAndBaseAreOneFileOrNeverOverlap) {
+  KINEPOST_REQUIRE_DATA(other_day, "C7_bahr_2004162_1h_nav/bahr1620.04o");
+  const std::string reference = "3427820.3520,603655.8174,5326881.0837";
+  CliResult r = run_cli({"--ref-xyz", reference, "-o", scratch.file("same.pos"), rover, nav, rover},
+                        scratch);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "warning : rover and base are the same file : " + rover + "\n");
+  r = run_cli({"--ref-xyz", reference, "-o", scratch.file("apart.pos"), rover, nav,
+               other_day.string()},
+              scratch);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "warning : rover and base observations never overlap in time\n");
+  EXPECT_EQ(solution_lines(read_text(scratch.file("apart.pos"))).size(), 23u);
+  r = run_cli({"--ref-xyz", reference, "-o", scratch.file("pair.pos"), rover, nav, base}, scratch);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 struct ModeCase {

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -71,7 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"BadStart", "short-static --start 2024-13", "bad time for --start"},
         UsageCase{"ZeroInterval", "short-static --interval 0", "interval must be positive"},
         UsageCase{"FractionalSlips", "short-static --slips 1.5", "bad whole number for --slips"},
-        UsageCase{"MissingValue", "short-static --speed", "option --speed needs a value"}),
+        UsageCase{"MissingValue", "short-static --speed", "option --speed needs a value"},
+        // RINEX 2 years have two digits, read back as 1980-2079.
+        UsageCase{"Year2080", "short-static --start '2080-01-01 00:00:00'", "start year must be in 1980-2079"},
+        UsageCase{"Year1979", "short-static --start '1979-12-31 00:00:00'", "start year must be in 1980-2079"},
+        UsageCase{"BeforeGpsTime", "short-static --start '1980-01-05 12:00:00'", "before the GPS time origin"},
+        UsageCase{"EndsIn2080", "short-static --duration 60 --start '2079-12-31 23:59:30'", "must end before 2080"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST(SimProgram, MissingOutputFolderIsAUsageError) {
@@ -89,6 +96,26 @@ TEST(SimProgram, WritesTheFourFilesAndListsThem) {
   for (const char* name : {"rover.25o", "base.25o", "rover.25n", "truth.pos"}) {
     EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
     EXPECT_NE(r.output.find(name), std::string::npos) << name;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The first and last days of the two-digit years: the files carry the year
+// that a reader of two-digit years gives back.
+TEST(SimProgram, WritesTheEdgesOfTheTwoDigitYears) {
+  const auto dir = std::filesystem::temp_directory_path() / "kinepost-sim-cli-years";
+  for (const auto& [start, name, first_obs] :
+       {std::tuple{"1980-01-06 00:00:00", "rover.80o", "  1980     1     6"},
+        std::tuple{"2079-12-31 23:58:00", "rover.79o", "  2079    12    31"}}) {
+    std::filesystem::remove_all(dir);
+    const ProgramRun r = run_sim(std::string("short-static --duration 60 --start '") + start +
+                                 "' -o '" + dir.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::ifstream in(dir / name);
+    std::string line;
+    while (std::getline(in, line) && line.find("TIME OF FIRST OBS") == std::string::npos) {
+    }
+    EXPECT_EQ(line.rfind(first_obs, 0), 0u) << start << ": " << line;
   }
   std::filesystem::remove_all(dir);
 }
