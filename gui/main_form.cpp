@@ -18,6 +18,7 @@
 #include <QShowEvent>
 #include <exception>
 
+#include "common/file_identity.hpp"
 #include "common/geodesy.hpp"
 #include "gui/controls.hpp"
 #include "gui/number_text.hpp"
@@ -216,6 +217,8 @@ void TMainForm::ShowMessage(const QString& text) {
                    shown.contains(QLatin1String("error")) ? QColor(Qt::red) : QColor(Qt::blue));
   Message->setPalette(palette);
   Message->setText(shown);
+  // A long path can run past the line's width; the tooltip shows it whole.
+  Message->setToolTip(shown);
   // The run keeps the thread busy: paint now, not when the event loop is back.
   Message->repaint();
 }
@@ -354,6 +357,29 @@ ProcOptions TMainForm::collect_options() const {
   return options;
 }
 
+QString TMainForm::range_error(const ProcOptions& options) const {
+  if (!(options.elevation_mask_deg >= 0.0 && options.elevation_mask_deg <= 90.0)) {
+    return QStringLiteral("error : Elev Mask (deg) must be 0 to 90");
+  }
+  // The threshold counts only where ambiguities are fixed; below 1 the
+  // engine never fixes, which 0 (float only) says plainly.
+  if (options.mode >= 2 && options.validation_threshold != 0.0 &&
+      !(options.validation_threshold >= 1.0)) {
+    return QStringLiteral("error : Valid Thres of AR must be 0 (float only) or at least 1");
+  }
+  if (options.mode >= 1 && RefPos->isChecked() && reference_type_ == 0) {
+    const double latitude = text_to_float(RefPosBox[0]->text());
+    const double longitude = text_to_float(RefPosBox[1]->text());
+    if (!(latitude >= -90.0 && latitude <= 90.0)) {
+      return QStringLiteral("error : reference latitude (deg) must be -90 to 90");
+    }
+    if (!(longitude >= -180.0 && longitude <= 360.0)) {
+      return QStringLiteral("error : reference longitude (deg) must be -180 to 360");
+    }
+  }
+  return QString();
+}
+
 void TMainForm::set_running(bool running) {
   running_ = running;
   BtnExec->setText(running ? kAbortCaption : kExecuteCaption);
@@ -372,11 +398,18 @@ void TMainForm::BtnExecClick() {
   }
 
   // 2. Options; a box without a number ends the click with the error box.
+  // A value outside its range runs nothing either; the message says which.
   ProcOptions options;
+  QString out_of_range;
   try {
     options = collect_options();
+    out_of_range = range_error(options);
   } catch (const ConversionError& error) {
     prompts_.show_error(this, error.message());
+    return;
+  }
+  if (!out_of_range.isEmpty()) {
+    ShowMessage(out_of_range);
     return;
   }
 
@@ -403,6 +436,15 @@ void TMainForm::BtnExecClick() {
   const QString output = OutputFile->currentText();
   if (output.isEmpty()) {
     ShowMessage(QStringLiteral("error : no output file"));
+    return;
+  }
+
+  // An output that is one of the inputs under any name would destroy that
+  // input: refused before the overwrite question, which would only invite
+  // the user to say OK.
+  if (const std::string* input = input_replaced_by(native_path(output), inputs)) {
+    ShowMessage(QStringLiteral("error : output file is an input file : %1")
+                    .arg(QFile::decodeName(QByteArray::fromStdString(*input))));
     return;
   }
 

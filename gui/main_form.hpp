@@ -95,7 +95,8 @@ class TMainForm : public QWidget {
   void BtnInputFile2Click();
   void BtnInputFile3Click();
   void BtnOutputFileClick();
-  // Idle: checks the boxes, asks before overwriting, runs the driver with
+  // Idle: checks the boxes and their ranges, refuses an output file that is
+  // one of the inputs, asks before overwriting, runs the driver with
   // the button as Abort, adds the names to the histories after a result of
   // 0 and shows "done" unless another message stands. Running: disables the
   // button, which report_progress answers as the abort request.
@@ -122,6 +123,11 @@ class TMainForm : public QWidget {
   // The run's options from the controls; throws ConversionError when a box
   // that must hold a number does not.
   ProcOptions collect_options() const;
+  // The red message for a value outside its range (elevation mask 0..90, a
+  // ratio threshold of 0 or at least 1 in the carrier-phase modes, reference
+  // latitude -90..90 and longitude -180..360), or an empty text. Throws
+  // ConversionError as collect_options does.
+  QString range_error(const ProcOptions& options) const;
   void load_settings();
   void save_settings();
   void choose_input_file(QComboBox* box, int filter);

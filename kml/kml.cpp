@@ -365,8 +365,7 @@ KmlConversionResult run_kml_conversion(const std::string& input_path,
   // Checked before anything is opened for writing: the KML file would
   // replace the very solution it is made from.
   if (same_file(kml_path, input_path)) {
-    show_message("error : the KML file is the solution file %s : choose another KML file",
-                 input_path.c_str());
+    show_message("error : KML file is the solution file : %s", input_path.c_str());
     return KmlConversionResult::OutputIsInput;
   }
   KmlPositions positions;

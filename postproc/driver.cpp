@@ -204,8 +204,7 @@ int check_file_names(const std::vector<std::string>& inputs, const std::string& 
     }
   }
   if (const std::string* input = input_replaced_by(output_path, inputs)) {
-    show_message("error : output file is the input file %s : choose another output file",
-                 input->c_str());
+    show_message("error : output file is an input file : %s", input->c_str());
     return RUN_BAD_FILE_NAMES;
   }
   return RUN_OK;

@@ -112,18 +112,17 @@ bool receiver_span(const RunState& run, int receiver, GnssTime& first, GnssTime&
 std::string no_solution_cause(const RunState& run, const ProcOptions& options) {
   const EpochCensus census = take_census(run, options);
   if (census.most_usable == 0) {
-    return "no ephemeris within the validity window of the observations "
-           "(a navigation file of another day?)";
+    return "no ephemeris within the validity window of the observations";
   }
   if (options.mode >= 1 && !census.common_epoch) return "no epoch common to rover and base";
   if (census.most_usable < MIN_SATELLITES) {
-    return "fewer than 4 satellites with a usable ephemeris at every epoch";
+    return "fewer than 4 satellites with a usable ephemeris";
   }
   if (census.solved_unmasked && census.most_above_mask < MIN_SATELLITES) {
     const std::string mask = format_mask(options.elevation_mask_deg);
     return census.most_above_mask == 0
-               ? "every satellite is below the elevation mask of " + mask
-               : "fewer than 4 satellites above the elevation mask of " + mask + " at every epoch";
+               ? "every satellite below the elevation mask (" + mask + ")"
+               : "fewer than 4 satellites above the elevation mask (" + mask + ")";
   }
   return "no epoch could be solved";
 }

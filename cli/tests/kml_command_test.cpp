@@ -123,8 +123,7 @@ TEST_F(KmlCommandTest, KmlFileThatIsTheSolutionFileIsRefused) {
   for (const auto& alias : testing::make_file_aliases(input)) {
     const ProgramResult run = run_kml({input, "-o", alias.path});
     EXPECT_EQ(run.exit_code, 2) << alias.kind;
-    EXPECT_EQ(run.err, "error : the KML file is the solution file " + input +
-                           " : choose another KML file\n")
+    EXPECT_EQ(run.err, "error : KML file is the solution file : " + input + "\n")
         << alias.kind;
     EXPECT_EQ(read_file(input), before) << alias.kind;
   }
@@ -132,7 +131,7 @@ TEST_F(KmlCommandTest, KmlFileThatIsTheSolutionFileIsRefused) {
   fs::copy_file(input, named_kml);
   const ProgramResult run = run_kml({named_kml});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_NE(run.err.find("the KML file is the solution file " + named_kml), std::string::npos);
+  EXPECT_NE(run.err.find("KML file is the solution file : " + named_kml), std::string::npos);
   EXPECT_EQ(read_file(named_kml), before);
 }
 

@@ -411,7 +411,7 @@ TEST_F(A1Cli, OutputThatIsAnInputIsRefused) {
       const CliResult r = run_cli({"-o", alias.path, copies[0], copies[1], copies[2]}, scratch);
       EXPECT_EQ(r.status, 2) << alias.kind << " of input " << k;
       EXPECT_EQ(lines_of(r.err).back(),
-                "error : output file is the input file " + copies[k] + " : choose another output file")
+                "error : output file is an input file : " + copies[k])
           << alias.kind;
       EXPECT_EQ(read_text(copies[k]), before) << alias.kind << " of input " << k;
     }
@@ -482,20 +482,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, A1NoSolution,
     ::testing::Values(
         NoSolutionCase{"navigation_of_another_day", {"--mode", "single"}, "other_day",
-                       "no ephemeris within the validity window of the observations (a navigation "
-                       "file of another day?)"},
+                       "no ephemeris within the validity window of the observations"},
         NoSolutionCase{"navigation_of_another_day_kinematic",
                        {"--ref-xyz", "3427820.3520,603655.8174,5326881.0837", "--solution", "combined"},
                        "other_day",
-                       "no ephemeris within the validity window of the observations (a navigation "
-                       "file of another day?)"},
+                       "no ephemeris within the validity window of the observations"},
         NoSolutionCase{"mask_of_90_degrees", {"--mode", "single", "--elmask", "90"}, "own",
-                       "every satellite is below the elevation mask of 90.0 deg"},
+                       "every satellite below the elevation mask (90.0 deg)"},
         NoSolutionCase{"mask_above_the_highest_satellites", {"--mode", "dgps", "--elmask", "75"}, "own",
-                       "fewer than 4 satellites above the elevation mask of 75.0 deg at every epoch"},
+                       "fewer than 4 satellites above the elevation mask (75.0 deg)"},
         NoSolutionCase{"ephemerides_of_one_satellite",
                        {"--ref-xyz", "3427820.3520,603655.8174,5326881.0837"}, "one_satellite",
-                       "fewer than 4 satellites with a usable ephemeris at every epoch"}),
+                       "fewer than 4 satellites with a usable ephemeris"}),
     [](const ::testing::TestParamInfo<NoSolutionCase>& info) { return std::string(info.param.name); });
 
 // Warnings of relative runs, on stderr; the run itself goes on as before.

@@ -10,6 +10,9 @@
 #include <QTest>
 #include <cmath>
 
+#include <filesystem>
+
+#include "support/file_aliases.hpp"
 #include "test_helpers.hpp"
 
 using namespace kinepost;
@@ -184,6 +187,48 @@ class ConvDialogTest : public QObject {
     QVERIFY(!w.dialog().isVisible());
     QCOMPARE(control<QLabel>(&w.form(), "Message")->text(),
              QStringLiteral("position file open error : sol.pos"));
+  }
+
+  // The dialog writes the solution file's name with .kml: when that name is
+  // the solution file itself (a solution named .kml, also through "./"), or
+  // a symbolic or hard link to it, the library's conversion refuses in red
+  // on the main window's message line and the solution keeps its bytes.
+  void real_conversion_never_replaces_the_solution_data() {
+    QTest::addColumn<int>("alias");  // index into make_file_aliases
+    QTest::newRow("same path") << 0;
+    QTest::newRow("./ path") << 1;
+    QTest::newRow("symbolic link") << 2;
+    QTest::newRow("hard link") << 3;
+  }
+  void real_conversion_never_replaces_the_solution() {
+    QFETCH(int, alias);
+    TestWindows w;
+    w.form().show();
+    const QByteArray solution =
+        "% program   : kinepost ver.1.1\n  86400.000   60.000000000   10.000000000  100.0000   1   7\n";
+    // A solution named trk.kml for the first two names; sol.pos with sol.kml
+    // made another name of it for the links.
+    const bool linked = alias >= 2;
+    const QString sol = w.file(linked ? QStringLiteral("sol.pos") : QStringLiteral("trk.kml"));
+    write_text_file(sol, solution);
+    QString box = QString::fromStdString(make_file_aliases(sol.toStdString())[alias].path);
+    if (linked) {
+      namespace fs = std::filesystem;
+      const fs::path kml = w.file(QStringLiteral("sol.kml")).toStdString();
+      if (alias == 2) fs::create_symlink(sol.toStdString(), kml);
+      if (alias == 3) fs::create_hard_link(sol.toStdString(), kml);
+      box = sol;
+    }
+    w.main<QComboBox>("OutputFile")->setEditText(box);
+    w.dialog().show();
+    w.dialog().BtnConvertClick();
+    auto* message = control<QLabel>(&w.form(), "Message");
+    QVERIFY2(message->text().startsWith(QStringLiteral("error : KML file is the solution file : ")),
+             qPrintable(message->text()));
+    QCOMPARE(message->palette().color(QPalette::WindowText), QColor(Qt::red));
+    QFile file(sol);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), solution);
   }
 
   // The library's conversion on a small hand-made solution file: the up

@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "common/geodesy.hpp"
+#include "support/file_aliases.hpp"
 #include "test_helpers.hpp"
 
 using namespace kinepost;
@@ -290,6 +291,94 @@ class MainFormTest : public QObject {
              QStringList({QStringLiteral("'%1' is not a valid floating point value").arg(text)}));
     QCOMPARE(w.run.calls, 0);
     QCOMPARE(message_text(w.form()), QStringLiteral("previous text"));
+  }
+
+  // An output file that is one of the inputs under any name is refused in
+  // red before the overwrite question; nothing runs and the input keeps its
+  // bytes.
+  void execute_refuses_an_input_as_output_data() {
+    QTest::addColumn<int>("input");  // 0 rover, 1 navigation, 2 base
+    QTest::addColumn<int>("alias");  // index into make_file_aliases
+    const char* inputs[] = {"rover", "navigation", "base"};
+    const char* aliases[] = {"same path", "./ path", "symbolic link", "hard link"};
+    for (int i = 0; i < 3; ++i) {
+      for (int a = 0; a < 4; ++a) {
+        QTest::addRow("%s, %s", inputs[i], aliases[a]) << i << a;
+      }
+    }
+  }
+  void execute_refuses_an_input_as_output() {
+    QFETCH(int, input);
+    QFETCH(int, alias);
+    TestWindows w;
+    w.form().show();
+    w.main<QComboBox>("PosMode")->setCurrentIndex(2);
+    const QStringList names = {w.file(QStringLiteral("rov.01o")), w.file(QStringLiteral("rov.01n")),
+                               w.file(QStringLiteral("base.01o"))};
+    for (int i = 0; i < 3; ++i) {
+      write_text_file(names[i], "input " + QByteArray::number(i) + "\n");
+      w.main<QComboBox>(i == 0 ? "InputFile1" : i == 1 ? "InputFile2" : "InputFile3")
+          ->setEditText(names[i]);
+    }
+    const auto aliases = make_file_aliases(names[input].toStdString());
+    w.main<QComboBox>("OutputFile")->setEditText(QString::fromStdString(aliases[alias].path));
+    w.form().BtnExecClick();
+    QCOMPARE(message_text(w.form()),
+             QStringLiteral("error : output file is an input file : %1").arg(names[input]));
+    QCOMPARE(message_colour(w.form()), kRed);
+    QCOMPARE(w.run.calls, 0);
+    QVERIFY(w.log.questions.isEmpty());
+    QFile file(names[input]);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), "input " + QByteArray::number(input) + "\n");
+  }
+
+  // Values outside their ranges are refused in red, naming the box; the
+  // edges of each range run.
+  void execute_checks_ranges_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");  // empty: the run goes ahead
+    const QString mask = QStringLiteral("error : Elev Mask (deg) must be 0 to 90");
+    const QString ratio = QStringLiteral("error : Valid Thres of AR must be 0 (float only) or at least 1");
+    const QString lat = QStringLiteral("error : reference latitude (deg) must be -90 to 90");
+    const QString lon = QStringLiteral("error : reference longitude (deg) must be -180 to 360");
+    QTest::newRow("mask -1") << 0 << "ElMask" << "-1" << mask;
+    QTest::newRow("mask 90.5") << 0 << "ElMask" << "90.5" << mask;
+    QTest::newRow("mask 0") << 0 << "ElMask" << "0" << "";
+    QTest::newRow("mask 90") << 2 << "ElMask" << "90" << "";
+    QTest::newRow("ratio 0.5") << 2 << "ValidThresAR" << "0.5" << ratio;
+    QTest::newRow("ratio -2") << 3 << "ValidThresAR" << "-2" << ratio;
+    QTest::newRow("ratio 0") << 2 << "ValidThresAR" << "0" << "";
+    QTest::newRow("ratio 1") << 2 << "ValidThresAR" << "1" << "";
+    QTest::newRow("ratio 0.5 unused in dgps") << 1 << "ValidThresAR" << "0.5" << "";
+    QTest::newRow("latitude 91") << 2 << "RefPos1" << "91" << lat;
+    QTest::newRow("latitude -90") << 2 << "RefPos1" << "-90" << "";
+    QTest::newRow("longitude -181") << 1 << "RefPos2" << "-181" << lon;
+    QTest::newRow("longitude 360") << 1 << "RefPos2" << "360" << "";
+    QTest::newRow("longitude 361") << 3 << "RefPos2" << "361" << lon;
+  }
+  void execute_checks_ranges() {
+    QFETCH(int, mode);
+    QFETCH(QString, box);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    TestWindows w;
+    prepare_single_run(w);
+    w.main<QComboBox>("PosMode")->setCurrentIndex(mode);
+    w.main<QComboBox>("InputFile3")->setEditText(QStringLiteral("/data/base0790.07o"));
+    w.main<QCheckBox>("RefPos")->setChecked(true);
+    w.form().findChild<QLineEdit*>(box)->setText(text);
+    w.form().BtnExecClick();
+    if (message.isEmpty()) {
+      QCOMPARE(w.run.calls, 1);
+      QCOMPARE(message_text(w.form()), QStringLiteral("done"));
+    } else {
+      QCOMPARE(w.run.calls, 0);
+      QCOMPARE(message_text(w.form()), message);
+      QCOMPARE(message_colour(w.form()), kRed);
+    }
   }
 
   // An unticked reference position is not read, whatever its boxes hold.

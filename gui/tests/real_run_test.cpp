@@ -129,6 +129,31 @@ class RealRunTest : public QObject {
     QCOMPARE(w.main<QPushButton>("BtnExec")->text(), QStringLiteral("E&xecute"));
   }
 
+  // A run that solves nothing (the navigation file of another day) shows
+  // the driver's red message with its cause instead of "done".
+  void no_solution_instead_of_done() {
+    const QString rover = data_path("A1_aalborg_8m_2001247/site247j.01o");
+    const QString nav = data_path("C7_bahr_2004162_1h_nav/bahr1620.04n");
+    if (rover.isEmpty() || nav.isEmpty()) {
+      QSKIP("receiver data not found: A1_aalborg_8m_2001247/site247j.01o, C7_bahr_2004162_1h_nav/bahr1620.04n");
+    }
+    TestWindows w;
+    use_driver(w);
+    w.form().show();
+    w.main<QComboBox>("PosMode")->setCurrentIndex(0);
+    w.main<QComboBox>("InputFile1")->setEditText(rover);
+    w.main<QComboBox>("InputFile2")->setEditText(nav);
+    const QString output = w.file(QStringLiteral("none.pos"));
+    w.main<QComboBox>("OutputFile")->setEditText(output);
+    w.form().BtnExecClick();
+    QCOMPARE(message_text(w.form()),
+             QStringLiteral("error : no solution : no ephemeris within the validity window of the "
+                            "observations"));
+    QCOMPARE(control<QLabel>(&w.form(), "Message")->palette().color(QPalette::WindowText),
+             QColor(Qt::red));
+    QCOMPARE(solution_lines(output), 0);
+  }
+
   // Abort clicked from a timer during a full day (2880 epochs of EBRE):
   // "aborted", the button back to "E&xecute", fewer solutions than epochs.
   void abort_a_full_day() {
