@@ -114,7 +114,6 @@ std::string no_solution_cause(const RunState& run, const ProcOptions& options) {
   if (census.most_usable == 0) {
     return "no ephemeris within the validity window of the observations";
   }
-  if (options.mode >= 1 && !census.common_epoch) return "no epoch common to rover and base";
   if (census.most_usable < MIN_SATELLITES) {
     return "fewer than 4 satellites with a usable ephemeris";
   }
@@ -124,6 +123,9 @@ std::string no_solution_cause(const RunState& run, const ProcOptions& options) {
                ? "every satellite below the elevation mask (" + mask + ")"
                : "fewer than 4 satellites above the elevation mask (" + mask + ")";
   }
+  // The engine solves a rover epoch without base records too (single
+  // point), so this cause shows only when the rover alone fails as well.
+  if (options.mode >= 1 && !census.common_epoch) return "no epoch common to rover and base";
   return "no epoch could be solved";
 }
 

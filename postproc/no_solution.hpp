@@ -13,10 +13,10 @@ struct RunState;
 
 // The likely cause, as the text after "error : no solution : ". In this
 // order: no rover satellite has an ephemeris within the validity window at
-// any epoch (a navigation file of another day); in the relative modes no
-// epoch holds both rover and base records; no epoch has four satellites
-// with a usable ephemeris; the rover can be solved without a mask but at no
-// epoch do four satellites reach the run's elevation mask; otherwise the
+// any epoch (a navigation file of another day); no epoch has four
+// satellites with a usable ephemeris; the rover can be solved without a mask
+// but at no epoch do four satellites reach the run's elevation mask; in the
+// relative modes no epoch holds both rover and base records; otherwise the
 // general "no epoch could be solved".
 std::string no_solution_cause(const RunState& run, const ProcOptions& options);
 
