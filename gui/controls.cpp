@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
 namespace kinepost {
 
@@ -72,6 +73,24 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& capti
   button->setGeometry(geometry);
   return button;
 }
+
+void fit_column_to_text(std::initializer_list<QWidget*> column, int left_limit,
+                        int right_limit) {
+  if (column.size() == 0) return;
+  const QWidget* first = *column.begin();
+  int needed = 0;
+  for (const QWidget* widget : column) needed = std::max(needed, widget->sizeHint().width());
+  const int width = first->width();
+  if (needed <= width) return;
+  const int right = std::min(right_limit, first->x() + needed);
+  const int x = std::max(left_limit, right - needed);
+  const int new_width = std::min(needed, right_limit - x);
+  for (QWidget* widget : column) {
+    widget->setGeometry(x, widget->y(), std::max(width, new_width), widget->height());
+  }
+}
+
+int text_end(const QWidget* widget) { return widget->x() + widget->sizeHint().width(); }
 
 void set_history_items(QComboBox* box, const QStringList& items) {
   const QString text = box->currentText();

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 
 class QComboBox;
 class QLabel;
@@ -41,6 +42,18 @@ QLineEdit* make_edit(QWidget* parent, const char* name, const QString& text,
 // A push button; "&" in the caption marks the accelerator key.
 QPushButton* make_button(QWidget* parent, const char* name, const QString& caption,
                          const QRect& geometry);
+
+// Widens a column of controls (one left edge and one width, as laid out)
+// to the width their texts need in the font in use (the widest size hint),
+// when the laid-out width is too narrow: first to the right, up to
+// right_limit, then by moving the column left, down to left_limit. Controls
+// whose texts fit keep their geometry. Limits are x coordinates in the
+// parent; left_limit <= the column's x and right_limit >= its right end.
+void fit_column_to_text(std::initializer_list<QWidget*> column, int left_limit, int right_limit);
+
+// The x coordinate just past the text of a label, check box or radio button
+// (its left edge plus its size hint), for the limits of its neighbours.
+int text_end(const QWidget* widget);
 
 // Replaces the items of an editable combo box while keeping its edit text.
 void set_history_items(QComboBox* box, const QStringList& items);

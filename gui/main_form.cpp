@@ -1,5 +1,6 @@
 #include "gui/main_form.hpp"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShowEvent>
+#include <algorithm>
 #include <exception>
 
 #include "common/file_identity.hpp"
@@ -108,6 +110,21 @@ void TMainForm::create_controls() {
   RefType2 = new QRadioButton(QStringLiteral("X/Y/Z-ECEF (m)"), GroupBox3);
   RefType2->setObjectName(QStringLiteral("RefType2"));
   RefType2->setGeometry(270, -2, 99, 17);
+  // The three buttons sit on the group's frame like a title: their
+  // background hides the frame line behind their texts. A text wider than
+  // its laid-out box (in a face wider than Tahoma) widens the box and moves
+  // the next button right; the row ends at the boxes' right edge, 405.
+  for (QAbstractButton* button : {static_cast<QAbstractButton*>(RefPos),
+                                  static_cast<QAbstractButton*>(RefType1),
+                                  static_cast<QAbstractButton*>(RefType2)}) {
+    button->setAutoFillBackground(true);
+  }
+  fit_column_to_text({RefPos}, RefPos->x(), RefType1->x());
+  fit_column_to_text({RefType1}, text_end(RefPos), 405);
+  if (RefType2->x() < RefType1->x() + RefType1->width()) {
+    RefType2->move(RefType1->x() + RefType1->width(), RefType2->y());
+  }
+  fit_column_to_text({RefType2}, RefType2->x(), 405);
   const int ref_x[3] = {6, 140, 274};
   for (int i = 0; i < 3; ++i) {
     const QByteArray name = "RefPos" + QByteArray::number(i + 1);
@@ -130,21 +147,36 @@ void TMainForm::create_controls() {
   GroupBox2 = new QGroupBox(QStringLiteral("Output"), Panel1);
   GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
   GroupBox2->setGeometry(4, 196, 411, 81);
-  make_label(GroupBox2, "Label10", QStringLiteral("Time Format"), 10, 16);
+  const QLabel* label10 = make_label(GroupBox2, "Label10", QStringLiteral("Time Format"), 10, 16);
   TimeFormat = make_list(GroupBox2, "TimeFormat",
                          {"ssssss.ss GPST", "hh:mm:ss GPST", "hh:mm:ss UTC"}, 0,
                          QRect(98, 11, 99, 21));
-  make_label(GroupBox2, "Label9", QStringLiteral("Solution Format"), 10, 38);
+  const QLabel* label9 =
+      make_label(GroupBox2, "Label9", QStringLiteral("Solution Format"), 10, 38);
   SolFormat = make_list(GroupBox2, "SolFormat", {"Lat/Lon/Height", "X/Y/Z-ECEF", "NMEA0183 GGA"},
                         0, QRect(98, 33, 99, 21));
-  make_label(GroupBox2, "Label11", QStringLiteral("Lat/Lon Format"), 212, 16);
+  const QLabel* label11 =
+      make_label(GroupBox2, "Label11", QStringLiteral("Lat/Lon Format"), 212, 16);
   LatLonFormat = make_list(GroupBox2, "LatLonFormat", {"ddd.ddddddd", "ddd mm ss.sss"}, 0,
                            QRect(306, 11, 99, 21));
-  make_label(GroupBox2, "Label12", QStringLiteral("Field Separator"), 212, 38);
+  const QLabel* label12 =
+      make_label(GroupBox2, "Label12", QStringLiteral("Field Separator"), 212, 38);
   FieldSep = make_edit(GroupBox2, "FieldSep", QString(), QRect(306, 32, 99, 21));
   OutputFile = make_file_box(GroupBox2, "OutputFile", QRect(6, 56, 383, 21));
   BtnOutputFile = make_button(GroupBox2, "BtnOutputFile", QStringLiteral("..."),
                               QRect(389, 56, 16, 19));
+  // The laid-out widths suit Tahoma; in a wider face the longest items
+  // ("ssssss.ss GPST", "NMEA0183 GGA", "ddd.ddddddd") need more room. Each
+  // list column grows between its labels and the next column (or the
+  // group's right edge at 405), keeping a small gap.
+  constexpr int kGap = 4;
+  fit_column_to_text({TimeFormat, SolFormat},
+                     std::max(label10->x() + label10->width(), label9->x() + label9->width()) + kGap,
+                     std::min(label11->x(), label12->x()) - kGap);
+  fit_column_to_text({LatLonFormat},
+                     std::max(label11->x() + label11->width(), label12->x() + label12->width()) +
+                         kGap,
+                     FieldSep->x() + FieldSep->width());
 
   Panel2 = new QFrame(this);
   Panel2->setObjectName(QStringLiteral("Panel2"));

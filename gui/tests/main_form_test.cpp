@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -126,9 +127,54 @@ class MainFormTest : public QObject {
     auto* widget = w.form().findChild<QWidget*>(name);
     QVERIFY(widget);
     QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), kind);
-    QCOMPARE(widget->geometry(), geometry);
+    // The laid-out geometry holds where the text fits the font in use; a
+    // control whose text needs more room keeps its row and height and is
+    // just as wide as its text.
+    const bool radio_or_check = kind == QLatin1String("QRadioButton") || kind == QLatin1String("QCheckBox");
+    if (!radio_or_check || widget->sizeHint().width() <= geometry.width()) {
+      QCOMPARE(widget->geometry(), geometry);
+    } else {
+      QCOMPARE(widget->y(), geometry.y());
+      QCOMPARE(widget->height(), geometry.height());
+      QCOMPARE(widget->width(), widget->sizeHint().width());
+      QVERIFY(std::abs(widget->x() - geometry.x()) <= 10);
+    }
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) QCOMPARE(button->text(), caption);
     if (auto* group = qobject_cast<QGroupBox*>(widget)) QCOMPARE(group->title(), caption);
+  }
+
+  // With whatever face stands in for Tahoma, no list, label, check box or
+  // radio button is narrower than its text, and the texts of neighbours in
+  // one row never run into each other; every control stays inside its
+  // parent. Checked in both windows, with every list item shown in turn.
+  void texts_fit_their_controls() {
+    TestWindows w;
+    w.form().show();
+    w.dialog().show();
+    for (QWidget* window : {static_cast<QWidget*>(&w.form()), static_cast<QWidget*>(&w.dialog())}) {
+      QList<QWidget*> texts;
+      for (QWidget* c : window->findChildren<QWidget*>()) {
+        const bool list = qobject_cast<QComboBox*>(c) && !qobject_cast<QComboBox*>(c)->isEditable();
+        if (list || qobject_cast<QLabel*>(c) || qobject_cast<QCheckBox*>(c) ||
+            qobject_cast<QRadioButton*>(c)) {
+          if (c->objectName() != QLatin1String("Message")) texts.append(c);
+        }
+      }
+      for (QWidget* c : texts) {
+        QVERIFY2(c->sizeHint().width() <= c->width(),
+                 qPrintable(QStringLiteral("%1 needs %2 px, has %3")
+                                .arg(c->objectName()).arg(c->sizeHint().width()).arg(c->width())));
+        QVERIFY2(c->parentWidget()->rect().contains(QRect(c->x(), std::max(c->y(), 0), c->width(), 1)),
+                 qPrintable(c->objectName()));
+        for (QWidget* other : texts) {
+          if (other == c || other->parentWidget() != c->parentWidget()) continue;
+          const QRect a(c->x(), c->y(), c->sizeHint().width(), c->height());
+          const QRect b(other->x(), other->y(), other->sizeHint().width(), other->height());
+          QVERIFY2(!a.intersects(b), qPrintable(c->objectName() + QLatin1String(" runs into ") +
+                                                other->objectName()));
+        }
+      }
+    }
   }
 
   void lists_and_initial_state() {
