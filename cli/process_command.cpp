@@ -178,7 +178,6 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
       request.help = true;
     } else if (arg == "-o") {
       request.output_path = value();
-      if (request.output_path.empty()) throw UsageError("option -o needs a file name (\"-\": standard output)");
       if (request.output_path == "-") request.output_path.clear();
     } else if (arg == "--mode") {
       o.mode = parse_choice(value(), arg, {"single", "dgps", "kinematic", "static"});

@@ -195,7 +195,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"no_rover", {"--mode", "single"}, "error : no rover obs file"},
         UsageCase{"no_reference_file", {"a.01o", "a.01n"}, "error : no ref obs file"},
         UsageCase{"too_many_files", {"a", "b", "c", "d"}, "too many file names: 'd'"},
-        UsageCase{"empty_output_name", {"-o", "", "a.01o", "a.01n", "b.01o"}, "option -o needs a file name"},
         // Values outside their range, each naming the option.
         UsageCase{"elmask_below_0", {"--elmask", "-0.5", "a.01o"}, "--elmask (degrees) must be 0 to 90, got -0.5"},
         UsageCase{"elmask_above_90", {"--elmask", "90.01", "a.01o"}, "--elmask (degrees) must be 0 to 90, got 90.01"},
