@@ -140,9 +140,12 @@ std::vector<std::string> demo_file_names(const fs::path& dir) {
   sim::Scenario scenario;
   sim::preset_scenario(DEMO_SCENARIO, scenario);
   const sim::SimFiles files = sim::simulation_file_names(scenario, dir.string());
-  return {files.rover_obs,          files.base_obs,
-          files.navigation,         files.truth,
-          (dir / "solution.pos").string(), (dir / "solution.kml").string()};
+  return {files.rover_obs,
+          files.base_obs,
+          files.navigation,
+          files.truth,
+          (dir / "solution.pos").string(),
+          (dir / "solution.kml").string()};
 }
 
 // The demo's files that already exist in dir (a file of another run or of

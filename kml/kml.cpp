@@ -293,9 +293,8 @@ namespace {
 
 // write_kml_document without its messages: the conversion reports the
 // failure once, through show_message.
-int write_document(const std::string& path, const KmlPositions& positions,
-                       const KmlPoint& mean, int track_color, int point_color,
-                       int output_altitude) {
+int write_document(const std::string& path, const KmlPositions& positions, const KmlPoint& mean,
+                   int track_color, int point_color, int output_altitude) {
   UniqueFile stream(std::fopen(path.c_str(), "w"));
   if (!stream) return -1;
   std::FILE* fp = stream.get();
@@ -326,13 +325,17 @@ int write_document(const std::string& path, const KmlPositions& positions,
   return 0;
 }
 
+// Lines looked at for a GGA sentence: an NMEA solution file has one on its
+// first line already, so a few suffice for any file that is one.
+constexpr int GGA_PROBE_LINES = 100;
+
 // True when the file holds an NMEA GGA sentence ("$GPGGA", "$GNGGA", ...)
-// at the start of a line: the NMEA form of a solution file.
+// at the start of one of its first lines: the NMEA form of a solution file.
 bool holds_gga_sentences(const std::string& path) {
   const UniqueFile stream(std::fopen(path.c_str(), "r"));
   if (!stream) return false;
   std::string line;
-  for (int lines = 0; lines < 1000 && read_whole_line(stream.get(), line); ++lines) {
+  for (int lines = 0; lines < GGA_PROBE_LINES && read_whole_line(stream.get(), line); ++lines) {
     if (line.size() >= 6 && line[0] == '$' && line.compare(3, 3, "GGA") == 0) return true;
   }
   return false;
