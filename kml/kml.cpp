@@ -334,9 +334,19 @@ constexpr int GGA_PROBE_LINES = 100;
 bool holds_gga_sentences(const std::string& path) {
   const UniqueFile stream(std::fopen(path.c_str(), "r"));
   if (!stream) return false;
-  std::string line;
-  for (int lines = 0; lines < GGA_PROBE_LINES && read_whole_line(stream.get(), line); ++lines) {
-    if (line.size() >= 6 && line[0] == '$' && line.compare(3, 3, "GGA") == 0) return true;
+  // The first six characters of each line ("$GPGGA") decide; the rest of a
+  // line, however long, is skipped unread.
+  std::array<char, 6> start{};
+  for (int lines = 0; lines < GGA_PROBE_LINES; ++lines) {
+    std::size_t kept = 0;
+    int c = std::getc(stream.get());
+    if (c == EOF) return false;
+    for (; c != EOF && c != '\n'; c = std::getc(stream.get())) {
+      if (kept < start.size()) start[kept++] = static_cast<char>(c);
+    }
+    if (kept == start.size() && start[0] == '$' && std::string_view(start.data() + 3, 3) == "GGA") {
+      return true;
+    }
   }
   return false;
 }
