@@ -3,15 +3,14 @@
 #include <QGuiApplication>
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "common/file_identity.hpp"
 #include "kml/kml.hpp"
 #include "plot/plot_data.hpp"
 #include "plot/plot_export.hpp"
@@ -155,13 +154,6 @@ PlotCommandOptions parse_arguments(int argc, char** argv) {
     throw UsageError("the picture must be a .png or .svg file: " + options.output_path);
   }
   return options;
-}
-
-// True when both names lead to one existing file: drawing would replace
-// the solution file by its own picture.
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 }  // namespace
