@@ -183,8 +183,6 @@ bool has_rover_records(const RunState& run, const std::vector<int>& receivers) {
   return false;
 }
 
-}  // namespace
-
 // One post-processing run: read the files, check them, settle the reference
 // position, open the output, write the header (not for NMEA), run the passes
 // and close the output. Returns RUN_OK (also after an abort or a failed store
@@ -193,8 +191,9 @@ bool has_rover_records(const RunState& run, const std::vector<int>& receivers) {
 // is written on the first three. RUN_OUTPUT_ERROR also ends a run whose
 // output could not be written completely ("error : output file write
 // error : <path>"), so that lost solutions are never reported as success.
-int postprocess_files(const ProcOptions& options, const std::vector<std::string>& inputs,
-                      const std::string& output_path) {
+// tally, when set, counts the solutions written.
+int run_files(const ProcOptions& options, const std::vector<std::string>& inputs,
+              const std::string& output_path, SolutionTally* tally) {
   RunState run;
   ProcOptions opt = options;
   std::vector<int> receivers;
@@ -230,7 +229,8 @@ int postprocess_files(const ProcOptions& options, const std::vector<std::string>
     }
     run.output = file.get();
   }
-  const OutputContext context = set_output_context(run.output, opt);
+  OutputContext context = set_output_context(run.output, opt);
+  context.tally = tally;
   if (opt.output_format == 0 || opt.output_format == 1) {
     write_header(context, inputs, run.observations.records.front().time,
                  run.observations.records.back().time);
@@ -251,6 +251,18 @@ int postprocess_files(const ProcOptions& options, const std::vector<std::string>
     return RUN_OUTPUT_ERROR;
   }
   return RUN_OK;
+}
+
+}  // namespace
+
+int postprocess_files(const ProcOptions& options, const std::vector<std::string>& inputs,
+                      const std::string& output_path) {
+  return run_files(options, inputs, output_path, nullptr);
+}
+
+int postprocess_files_counting(const ProcOptions& options, const std::vector<std::string>& inputs,
+                               const std::string& output_path, SolutionTally& tally) {
+  return run_files(options, inputs, output_path, &tally);
 }
 
 }  // namespace kinepost
