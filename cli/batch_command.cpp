@@ -152,7 +152,7 @@ void print_summary(const std::vector<const BatchJob*>& jobs, const std::vector<J
                  status_text(o).c_str(), epochs, fixed, time, jobs[k]->request.output_path.c_str());
     if (o.ok()) {
       ++ok;
-    } else if (o.started) {
+    } else if (o.started || !o.spawn_error.empty()) {
       ++failed;
     } else {
       ++not_run;

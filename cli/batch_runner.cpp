@@ -216,8 +216,13 @@ class BatchRun {
                             std::string(static_cast<std::size_t>(WIDTH - filled), '.');
     const long elapsed = static_cast<long>(
         std::chrono::duration<double>(Clock::now() - started_at_).count());
-    std::fprintf(messages_, "\r[%s] %d/%d done, %zu running, %d failed, %ld s\033[K", bar.c_str(),
-                 done_, total, running_.size(), failures_, elapsed);
+    char text[160];
+    std::snprintf(text, sizeof text, "[%s] %d/%d done, %zu running, %d failed, %ld s", bar.c_str(),
+                  done_, total, running_.size(), failures_, elapsed);
+    // Redrawn only when it changes (or after a message cleared it).
+    if (status_shown_ && shown_status_ == text) return;
+    shown_status_ = text;
+    std::fprintf(messages_, "\r%s\033[K", text);
     std::fflush(messages_);
     status_shown_ = true;
   }
@@ -238,6 +243,7 @@ class BatchRun {
   int failures_ = 0;
   bool failed_ = false;
   bool status_shown_ = false;
+  std::string shown_status_;
 };
 
 }  // namespace

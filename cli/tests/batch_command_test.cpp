@@ -511,4 +511,54 @@ TEST_F(RealBatch, StatusLineOnlyOnATerminal) {
   }
 }
 
+// The simulated 10-minute 1 Hz drive in six kinematic and static settings,
+// all six running at once: long enough to overlap, each output equal to the
+// single run's.
+TEST(SimulatedBatch, SixOverlappingRunsEqualSingleRuns) {
+  const ScratchDir scratch;
+  const CliResult sim = run_program(KINEPOST_SIM_PATH, {"short-kinematic", "-o", "sim"}, scratch);
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  const std::vector<std::vector<std::string>> settings = {
+      {"--freq", "l1"},
+      {"--solution", "backward"},
+      {"--solution", "combined"},
+      {"--mode", "static", "--solution", "combined", "--format", "xyz"},
+      {"--freq", "l1", "--inst-ar", "--time", "utc"},
+      {"--ratio", "0", "--elmask", "15", "--format", "nmea"},
+  };
+  std::vector<std::string> outputs;
+  std::string jobs_text = "rover,base,output,mode,freq,solution,format,inst-ar,time,ratio,elmask\n";
+  const auto cell = [](const std::vector<std::string>& o, const std::string& name) -> std::string {
+    for (std::size_t k = 0; k < o.size(); ++k) {
+      if (o[k] == "--" + name) return name == "inst-ar" ? "yes" : o[k + 1];
+    }
+    return "";
+  };
+  std::map<std::string, std::string> alone;
+  for (std::size_t k = 0; k < settings.size(); ++k) {
+    const std::string output = "run" + std::to_string(k) + ".pos";
+    const std::vector<std::string>& o = settings[k];
+    jobs_text += "sim/rover.24o,sim/base.24o," + output;
+    for (const char* name : {"mode", "freq", "solution", "format", "inst-ar", "time", "ratio", "elmask"}) {
+      jobs_text += ',';
+      jobs_text += cell(o, name);
+    }
+    jobs_text += "\n";
+    std::vector<std::string> args = o;
+    args.insert(args.end(), {"-o", output, "sim/rover.24o", "", "sim/base.24o"});
+    ASSERT_EQ(run_cli(args, scratch).status, 0) << output;
+    alone[output] = read_text(scratch.path() / output);
+    fs::remove(scratch.path() / output);
+    outputs.push_back(output);
+  }
+  write_text(scratch.path() / "jobs.csv", jobs_text);
+  const CliResult r = run_cli({"batch", "jobs.csv", "-j", "6"}, scratch);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const std::string& output : outputs) {
+    EXPECT_EQ(read_text(scratch.path() / output), alone[output]) << output;
+  }
+  // 600 epochs each; the kinematic L1+L2 runs fix nearly all of them
+  EXPECT_NE(r.out.find("    2      3 0                600 "), std::string::npos) << r.out;
+}
+
 }  // namespace
