@@ -230,7 +230,7 @@ int run_batch_command(int argc, char** argv) {
   }
   std::vector<std::string> errors;
   const std::vector<BatchJob> jobs = read_batch_jobs(*text, errors);
-  if (errors.empty()) errors = find_conflicts(jobs);
+  if (errors.empty()) errors = find_conflicts(jobs, {request.jobs_path});
   if (!errors.empty()) {
     for (const std::string& e : errors) {
       std::fprintf(stderr, "%s:%s\n", request.jobs_path.c_str(), e.substr(5).c_str());

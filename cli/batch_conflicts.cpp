@@ -25,7 +25,8 @@ FileKey file_key(const std::string& name) {
   return key;
 }
 
-std::vector<std::string> find_conflicts(const std::vector<BatchJob>& jobs) {
+std::vector<std::string> find_conflicts(const std::vector<BatchJob>& jobs,
+                                        const std::vector<std::string>& kept) {
   std::vector<std::string> conflicts;
   const auto at_line = [](const BatchJob& job) { return "line " + std::to_string(job.line) + ": "; };
   std::map<FileKey, const BatchJob*> writers;
@@ -49,6 +50,13 @@ std::vector<std::string> find_conflicts(const std::vector<BatchJob>& jobs) {
                                          : "the job on line " + std::to_string(reader.line)) +
                           " ('" + input + "')");
     }
+  }
+  for (const std::string& file : kept) {
+    const auto writer = writers.find(file_key(file));
+    if (writer == writers.end()) continue;
+    const BatchJob& w = *writer->second;
+    conflicts.push_back(at_line(w) + "output '" + w.request.output_path + "' would replace '" + file +
+                        "'");
   }
   return conflicts;
 }

@@ -22,7 +22,9 @@ struct FileKey {
 
 FileKey file_key(const std::string& name);
 
-// One text per conflict, beginning with "line N: ", naming both jobs.
-std::vector<std::string> find_conflicts(const std::vector<BatchJob>& jobs);
+// One text per conflict, beginning with "line N: ", naming both jobs. Files
+// in kept (the batch file itself) must not be written either.
+std::vector<std::string> find_conflicts(const std::vector<BatchJob>& jobs,
+                                        const std::vector<std::string>& kept = {});
 
 }  // namespace kinepost::cli

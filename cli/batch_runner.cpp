@@ -125,6 +125,8 @@ class BatchRun {
   void fail_start(std::size_t index, const std::string& why) {
     outcomes_[index].spawn_error = why;
     failed_ = true;
+    ++done_;
+    ++failures_;
     message(*jobs_[index], "cannot start " + settings_.program + ": " + why);
   }
 

@@ -288,6 +288,10 @@ TEST(BatchConflicts, SameOutputOrAnInputUnderAnySpelling) {
                                               "/sub/../n.pos,single\n" + d + "/r.o," + d +
                                               "/./n.pos,single\n");
   ASSERT_EQ(find_conflicts(twice).size(), 1u);
+  // nor may a job write over the batch file
+  const std::vector<BatchJob> over = jobs_of("rover,output,mode\n" + d + "/r.o," + d + "/./old.pos,single\n");
+  ASSERT_EQ(find_conflicts(over, {d + "/hard.pos"}).size(), 1u);
+  EXPECT_NE(find_conflicts(over, {d + "/hard.pos"})[0].find("would replace"), std::string::npos);
   EXPECT_NE(find_conflicts(twice)[0].find("also the output of the job on line 2"), std::string::npos);
 }
 
