@@ -46,14 +46,16 @@ cleanup() {
     scancel --quiet --full "--name=kinepost-batch" >/dev/null 2>&1 || true
     sleep 0.5
   fi
-  for ((k = ${#pids[@]} - 1; k >= 0; k--)); do kill "${pids[k]}" 2>/dev/null; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
+  # slurmd, then slurmctld, then munged (which the other two still talk to).
+  for ((k = ${#pids[@]} - 1; k >= 0; k--)); do
+    kill "${pids[k]}" 2>/dev/null
+    for _ in $(seq 100); do kill -0 "${pids[k]}" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "${pids[k]}" 2>/dev/null
   done
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP  # a timeout of ctest stops the daemons too
 
 # Ports of this run: two free ones from a range beside the usual 6817/6818.
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
