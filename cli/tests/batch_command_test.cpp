@@ -430,6 +430,27 @@ TEST_F(RealBatch, SideBySideOutputsEqualSingleRuns) {
   }
 }
 
+// The counts a batch reads from each job: the kinematic L1+L2 run fixes
+// all 23 epochs of the Aalborg pair, the L1 combined run none; the solution
+// file is the same with and without them.
+TEST_F(RealBatch, SummaryLineOfASingleRun) {
+  std::vector<std::string> args = jobs[0].args;
+  ASSERT_EQ(run_cli(args, scratch).status, 0);
+  const std::string plain = read_text(scratch.path() / jobs[0].output);
+  args.insert(args.begin(), "--summary");
+  const CliResult r = run_cli(args, scratch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "epochs 23 fixed 23\n");
+  EXPECT_EQ(read_text(scratch.path() / jobs[0].output), plain);
+  std::vector<std::string> l1 = jobs[1].args;
+  l1.insert(l1.begin(), "--summary");
+  EXPECT_EQ(run_cli(l1, scratch).out, "epochs 23 fixed 0\n");
+  // the counts would mix with solutions on standard output
+  const CliResult no_file = run_cli({"--summary", "--mode", "single", "x.o"}, scratch);
+  EXPECT_EQ(no_file.status, 2);
+  EXPECT_NE(no_file.err.find("--summary needs -o"), std::string::npos) << no_file.err;
+}
+
 // A failing job: its messages come with its name, the exit status is 1;
 // without --keep-going no further job starts on one worker.
 TEST_F(RealBatch, FailuresAndKeepGoing) {
