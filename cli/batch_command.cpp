@@ -183,21 +183,32 @@ std::optional<Shard> parse_shard(const std::string& text) { return parse_shard_t
 
 std::optional<Shard> shard_from_environment(std::string& error) {
   const char* id_text = std::getenv("SLURM_ARRAY_TASK_ID");
-  const char* count_text = std::getenv("SLURM_ARRAY_TASK_COUNT");
-  if (id_text == nullptr || count_text == nullptr) return std::nullopt;
-  const char* min_text = std::getenv("SLURM_ARRAY_TASK_MIN");
-  const char* step_text = std::getenv("SLURM_ARRAY_TASK_STEP");
+  if (id_text == nullptr) return std::nullopt;
+  const auto variable = [](const char* name, const char* fallback) {
+    const char* text = std::getenv(name);
+    return std::string(text != nullptr ? text : fallback);
+  };
+  const std::string min_text = variable("SLURM_ARRAY_TASK_MIN", "0");
+  const std::string step_text = variable("SLURM_ARRAY_TASK_STEP", "1");
+  // Without the count (older Slurm) it follows from the range.
+  const std::string count_text = variable("SLURM_ARRAY_TASK_COUNT", "");
+  const std::string max_text = variable("SLURM_ARRAY_TASK_MAX", "");
   const auto id = whole_number(id_text);
-  const auto count = whole_number(count_text);
-  const auto min = whole_number(min_text != nullptr ? min_text : "0");
-  const auto step = whole_number(step_text != nullptr ? step_text : "1");
+  const auto min = whole_number(min_text);
+  const auto step = whole_number(step_text);
+  std::optional<long> count = whole_number(count_text);
+  if (!count && min && step && *step >= 1) {
+    if (const auto max = whole_number(max_text); max && *max >= *min) {
+      count = (*max - *min) / *step + 1;
+    }
+  }
   if (id && count && min && step && *step >= 1 && *count >= 1 && *id >= *min &&
       (*id - *min) % *step == 0 && (*id - *min) / *step < *count) {
     return Shard{(*id - *min) / *step, *count};
   }
-  error = std::string("the Slurm array task ") + id_text + " (min " +
-          (min_text != nullptr ? min_text : "unset") + ", step " +
-          (step_text != nullptr ? step_text : "unset") + ", count " + count_text +
+  // Running every job in every task would write each output many times.
+  error = std::string("the Slurm array task ") + id_text + " (min " + min_text + ", step " +
+          step_text + ", count " + (count_text.empty() ? "unset" : count_text) +
           ") is not one of an evenly spaced array; give --shard K/N";
   return std::nullopt;
 }

@@ -18,7 +18,8 @@ std::optional<Shard> parse_shard(const std::string& text);
 
 // The share of a Slurm job-array task: SLURM_ARRAY_TASK_ID counted from
 // SLURM_ARRAY_TASK_MIN in steps of SLURM_ARRAY_TASK_STEP, out of
-// SLURM_ARRAY_TASK_COUNT. nullopt outside a job array, and also (with error
+// SLURM_ARRAY_TASK_COUNT (or, where that is not set, the range up to
+// SLURM_ARRAY_TASK_MAX). nullopt outside a job array, and also (with error
 // set) for a task that an uneven array (--array=1,5,6) leaves unplaceable.
 std::optional<Shard> shard_from_environment(std::string& error);
 

@@ -304,13 +304,16 @@ TEST(BatchShards, FromTheOptionAndFromSlurmArrays) {
     EXPECT_FALSE(parse_shard(bad)) << bad;
   }
   struct Case {
-    const char *id, *count, *min, *step;
-    long index;  // expected share, -1: an error
+    const char *id, *count, *min, *step, *max;
+    long index;  // expected share (of 4), -1: an error
   };
   const std::vector<Case> cases = {
-      {"0", "4", "0", "1", 0},  {"3", "4", "0", "1", 3},   {"1", "4", "1", "1", 0},
-      {"4", "4", "1", "1", 3},  {"20", "4", "0", "10", 2}, {"3", "4", "1", nullptr, 2},
-      {"5", "4", "1", "1", -1}, {"15", "4", "0", "10", -1}, {"x", "4", "0", "1", -1},
+      {"0", "4", "0", "1", "3", 0},         {"3", "4", "0", "1", "3", 3},
+      {"1", "4", "1", "1", "4", 0},         {"4", "4", "1", "1", "4", 3},
+      {"20", "4", "0", "10", "30", 2},      {"3", "4", "1", nullptr, "4", 2},
+      {"5", "4", "1", "1", "5", -1},        {"15", "4", "0", "10", "30", -1},
+      {"x", "4", "0", "1", "3", -1},        {"21", nullptr, "1", "10", "31", 2},
+      {"2", nullptr, "0", "1", nullptr, -1},  // no count and no range
   };
   const auto set = [](const char* name, const char* value) {
     if (value != nullptr) {
@@ -324,6 +327,7 @@ TEST(BatchShards, FromTheOptionAndFromSlurmArrays) {
     set("SLURM_ARRAY_TASK_COUNT", c.count);
     set("SLURM_ARRAY_TASK_MIN", c.min);
     set("SLURM_ARRAY_TASK_STEP", c.step);
+    set("SLURM_ARRAY_TASK_MAX", c.max);
     std::string error;
     const std::optional<Shard> shard = shard_from_environment(error);
     if (c.index < 0) {
@@ -336,7 +340,7 @@ TEST(BatchShards, FromTheOptionAndFromSlurmArrays) {
     }
   }
   for (const char* name : {"SLURM_ARRAY_TASK_ID", "SLURM_ARRAY_TASK_COUNT", "SLURM_ARRAY_TASK_MIN",
-                           "SLURM_ARRAY_TASK_STEP"}) {
+                           "SLURM_ARRAY_TASK_STEP", "SLURM_ARRAY_TASK_MAX"}) {
     ::unsetenv(name);
   }
   std::string error;
