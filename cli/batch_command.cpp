@@ -41,7 +41,7 @@ constexpr const char* BATCH_HELP =
     "options:\n"
     "  -j N          jobs at a time (default: the processors available)\n"
     "  --shard K/N   only jobs K, K+N, K+2N, ... (counted from 0); default from\n"
-    "                SLURM_ARRAY_TASK_ID and SLURM_ARRAY_TASK_COUNT when set\n"
+    "                the Slurm array task (SLURM_ARRAY_TASK_ID) when set\n"
     "  --keep-going  start the remaining jobs after one has failed\n"
     "  -h, --help    this text\n"
     "\n"
