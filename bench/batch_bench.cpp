@@ -94,8 +94,8 @@ const fs::path& jobs_file() {
 int run_batch(const fs::path& jobs, int workers) {
   const std::string program = KINEPOST_CLI_PATH, j = std::to_string(workers), file = jobs.string();
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("batch"),
-                             const_cast<char*>(file.c_str()), const_cast<char*>("-j"),
-                             const_cast<char*>(j.c_str()), nullptr};
+                             const_cast<char*>(file.c_str()),    const_cast<char*>("-j"),
+                             const_cast<char*>(j.c_str()),       nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

@@ -104,7 +104,8 @@ BatchRequest parse_batch_arguments(const std::vector<std::string>& args) {
     } else if (arg == "-j") {
       const std::string& text = value();
       const auto n = whole_number(text);
-      if (!n || *n < 1 || *n > 4096) throw UsageError("-j takes a number of jobs 1..4096, got '" + text + "'");
+      if (!n || *n < 1 || *n > 4096)
+        throw UsageError("-j takes a number of jobs 1..4096, got '" + text + "'");
       request.workers = static_cast<int>(*n);
     } else if (arg == "--shard") {
       const std::string& text = value();
@@ -133,8 +134,8 @@ std::string status_text(const JobOutcome& outcome) {
   return std::to_string(outcome.exit_status);
 }
 
-void print_summary(const std::vector<const BatchJob*>& jobs, const std::vector<JobOutcome>& outcomes,
-                   double seconds, std::FILE* out) {
+void print_summary(const std::vector<const BatchJob*>& jobs,
+                   const std::vector<JobOutcome>& outcomes, double seconds, std::FILE* out) {
   std::fprintf(out, "%5s %6s %-11s %8s %7s %9s  %s\n", "job", "line", "status", "epochs", "fixed",
                "seconds", "output");
   int ok = 0, failed = 0, not_run = 0;
@@ -144,7 +145,8 @@ void print_summary(const std::vector<const BatchJob*>& jobs, const std::vector<J
     if (o.counted) {
       std::snprintf(epochs, sizeof epochs, "%lld", o.epochs);
       if (o.epochs > 0) {
-        std::snprintf(fixed, sizeof fixed, "%.1f%%", 100.0 * static_cast<double>(o.fixed) / o.epochs);
+        std::snprintf(fixed, sizeof fixed, "%.1f%%",
+                      100.0 * static_cast<double>(o.fixed) / o.epochs);
       }
     }
     if (o.started) std::snprintf(time, sizeof time, "%.2f", o.seconds);

@@ -28,7 +28,9 @@ FileKey file_key(const std::string& name) {
 std::vector<std::string> find_conflicts(const std::vector<BatchJob>& jobs,
                                         const std::vector<std::string>& kept) {
   std::vector<std::string> conflicts;
-  const auto at_line = [](const BatchJob& job) { return "line " + std::to_string(job.line) + ": "; };
+  const auto at_line = [](const BatchJob& job) {
+    return "line " + std::to_string(job.line) + ": ";
+  };
   std::map<FileKey, const BatchJob*> writers;
   for (const BatchJob& job : jobs) {
     const auto [at, inserted] = writers.emplace(file_key(job.request.output_path), &job);
@@ -55,8 +57,8 @@ std::vector<std::string> find_conflicts(const std::vector<BatchJob>& jobs,
     const auto writer = writers.find(file_key(file));
     if (writer == writers.end()) continue;
     const BatchJob& w = *writer->second;
-    conflicts.push_back(at_line(w) + "output '" + w.request.output_path + "' would replace '" + file +
-                        "'");
+    conflicts.push_back(at_line(w) + "output '" + w.request.output_path + "' would replace '" +
+                        file + "'");
   }
   return conflicts;
 }

@@ -59,7 +59,8 @@ std::vector<Column> read_header(const CsvRecord& header, std::vector<std::string
     const auto file = std::find(FILE_COLUMNS.begin(), FILE_COLUMNS.end(), name);
     if (file != FILE_COLUMNS.end()) {
       const auto index = static_cast<std::size_t>(file - FILE_COLUMNS.begin());
-      if (seen[index]) errors.push_back(at_line(header.line, "column '" + name + "' appears twice"));
+      if (seen[index])
+        errors.push_back(at_line(header.line, "column '" + name + "' appears twice"));
       seen[index] = true;
       column.file = static_cast<FileColumn>(index);
     } else if (!valid_option_name(name) ||
@@ -70,8 +71,9 @@ std::vector<Column> read_header(const CsvRecord& header, std::vector<std::string
       column.option = "--" + name;
       const ProcessOptionKind kind = process_option_kind(column.option);
       if (kind == ProcessOptionKind::Unknown) {
-        errors.push_back(at_line(header.line, "unknown column '" + field +
-                                                  "' (neither a file column nor a processing option)"));
+        errors.push_back(
+            at_line(header.line, "unknown column '" + field +
+                                     "' (neither a file column nor a processing option)"));
       }
       column.flag = kind == ProcessOptionKind::Flag;
     }
@@ -79,9 +81,10 @@ std::vector<Column> read_header(const CsvRecord& header, std::vector<std::string
   }
   for (const FileColumn required : {FileColumn::Rover, FileColumn::Output}) {
     if (!seen[static_cast<std::size_t>(required)]) {
-      errors.push_back(at_line(header.line, "no '" +
-                                                std::string(FILE_COLUMNS[static_cast<std::size_t>(required)]) +
-                                                "' column"));
+      errors.push_back(
+          at_line(header.line, "no '" +
+                                   std::string(FILE_COLUMNS[static_cast<std::size_t>(required)]) +
+                                   "' column"));
     }
   }
   return columns;

@@ -71,7 +71,10 @@ class BatchRun {
  public:
   BatchRun(const std::vector<const BatchJob*>& jobs, const RunnerSettings& settings,
            std::FILE* messages)
-      : jobs_(jobs), settings_(settings), messages_(messages), outcomes_(jobs.size()),
+      : jobs_(jobs),
+        settings_(settings),
+        messages_(messages),
+        outcomes_(jobs.size()),
         started_at_(Clock::now()) {}
 
   std::vector<JobOutcome> run() {
@@ -164,7 +167,8 @@ class BatchRun {
     }
     const std::string_view data(buffer, static_cast<std::size_t>(got));
     if (!is_error) {
-      r.out_text.append(data.substr(0, MAX_KEPT_OUTPUT - std::min(MAX_KEPT_OUTPUT, r.out_text.size())));
+      r.out_text.append(
+          data.substr(0, MAX_KEPT_OUTPUT - std::min(MAX_KEPT_OUTPUT, r.out_text.size())));
       return;
     }
     r.err_pending.append(data);
@@ -194,8 +198,8 @@ class BatchRun {
     outcome.seconds = std::chrono::duration<double>(Clock::now() - r.start).count();
     if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-    outcome.counted =
-        std::sscanf(r.out_text.c_str(), "epochs %lld fixed %lld", &outcome.epochs, &outcome.fixed) == 2;
+    outcome.counted = std::sscanf(r.out_text.c_str(), "epochs %lld fixed %lld", &outcome.epochs,
+                                  &outcome.fixed) == 2;
     ++done_;
     if (!outcome.ok()) {
       failed_ = true;
@@ -216,8 +220,8 @@ class BatchRun {
     const int filled = total > 0 ? done_ * WIDTH / total : WIDTH;
     const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
                             std::string(static_cast<std::size_t>(WIDTH - filled), '.');
-    const long elapsed = static_cast<long>(
-        std::chrono::duration<double>(Clock::now() - started_at_).count());
+    const long elapsed =
+        static_cast<long>(std::chrono::duration<double>(Clock::now() - started_at_).count());
     char text[160];
     std::snprintf(text, sizeof text, "[%s] %d/%d done, %zu running, %d failed, %ld s", bar.c_str(),
                   done_, total, running_.size(), failures_, elapsed);

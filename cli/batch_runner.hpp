@@ -16,13 +16,13 @@ namespace kinepost::cli {
 
 struct JobOutcome {
   bool started = false;
-  int exit_status = -1;    // the process's exit status when it exited
-  int signal = 0;          // the signal that ended it, or 0
+  int exit_status = -1;     // the process's exit status when it exited
+  int signal = 0;           // the signal that ended it, or 0
   std::string spawn_error;  // why the process could not be started
-  bool counted = false;    // the summary line was read
-  long long epochs = 0;    // solutions written
-  long long fixed = 0;     // of them with fixed ambiguities
-  double seconds = 0.0;    // wall time from start to end
+  bool counted = false;     // the summary line was read
+  long long epochs = 0;     // solutions written
+  long long fixed = 0;      // of them with fixed ambiguities
+  double seconds = 0.0;     // wall time from start to end
   bool ok() const { return started && signal == 0 && exit_status == 0; }
 };
 

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (error.rfind("line ", 0) != 0) std::abort();
   }
   for (const kinepost::cli::BatchJob& job : jobs) {
-    const kinepost::cli::ProcessRequest again = kinepost::cli::parse_process_arguments(job.arguments);
+    const kinepost::cli::ProcessRequest again =
+        kinepost::cli::parse_process_arguments(job.arguments);
     if (again.inputs != job.request.inputs || again.output_path != job.request.output_path ||
         again.output_path.empty()) {
       std::abort();

@@ -51,7 +51,8 @@ class ScratchDir {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "-" + info->name();
     for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    path_ = fs::temp_directory_path() / ("kinepost-batch-test-" + std::to_string(::getpid()) + "-" + name);
+    path_ = fs::temp_directory_path() /
+            ("kinepost-batch-test-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -72,8 +73,8 @@ struct CliResult {
 // environment assignments of prefix, output captured (so not on a terminal).
 CliResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const ScratchDir& scratch, const std::string& prefix = "") {
-  std::string command = "cd " + shell_quote(scratch.path().string()) + " && " + prefix +
-                        shell_quote(program);
+  std::string command =
+      "cd " + shell_quote(scratch.path().string()) + " && " + prefix + shell_quote(program);
   for (const std::string& a : args) command += ' ' + shell_quote(a);
   command += " >stdout.txt 2>stderr.txt </dev/null";
   const int raw = std::system(command.c_str());
@@ -126,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rfc4180, CsvParsing,
     ::testing::Values(
         CsvCase{"CrLfAndLf", "a,b\r\n1,2\n3,4", {{"a", "b"}, {"1", "2"}, {"3", "4"}}, {1, 2, 3}},
-        CsvCase{"EmptyFieldsAndBlankLines", "a,,c\n\n\r\n,,\n", {{"a", "", "c"}, {"", "", ""}}, {1, 4}},
+        CsvCase{"EmptyFieldsAndBlankLines",
+                "a,,c\n\n\r\n,,\n",
+                {{"a", "", "c"}, {"", "", ""}},
+                {1, 4}},
         CsvCase{"QuotedCommaQuoteAndLineBreak",
                 "x,\"1,2,3\"\n\"say \"\"hi\"\"\",\"two\r\nlines\"\nlast,1\n",
                 {{"x", "1,2,3"}, {"say \"hi\"", "two\r\nlines"}, {"last", "1"}},
@@ -135,7 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
         CsvCase{"QuotedEmptyField", "\"\",a\n", {{"", "a"}}, {1}},
         CsvCase{"QuoteInsideUnquoted", "a,b\n1,x\"y\n", {}, {}, "line 2: quote inside"},
         CsvCase{"TextAfterClosingQuote", "a\n\"x\"y\n", {}, {}, "line 2: text after"},
-        CsvCase{"QuoteLeftOpen", "a\nb\n\"never\nclosed\n", {}, {}, "line 3: quoted field not closed"},
+        CsvCase{"QuoteLeftOpen",
+                "a\nb\n\"never\nclosed\n",
+                {},
+                {},
+                "line 3: quoted field not closed"},
         CsvCase{"BareCarriageReturn", "a\rb\n", {}, {}, "line 1: carriage return"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -154,17 +162,21 @@ TEST(ProcessOptionKind, ReadFromTheParser) {
 // as the command line with the same options.
 TEST(BatchJobs, ColumnsAreTheCommandsOptions) {
   const std::string text =
-      "Rover , output,navigation,base,mode,solution,elmask,ratio,ref-xyz,inst-ar,time,format,dms,sep\n"
-      "r.o,a.pos,,b.o,static,backward,15,2.5,\"4833520.38,41536.83,4147461.28\",yes,gpst,llh,no,\";\"\n"
+      "Rover , "
+      "output,navigation,base,mode,solution,elmask,ratio,ref-xyz,inst-ar,time,format,dms,sep\n"
+      "r.o,a.pos,,b.o,static,backward,15,2.5,\"4833520.38,41536.83,4147461.28\",yes,gpst,llh,no,\";"
+      "\"\n"
       "r.o,b.pos,r.n,,single,,,,,,,,TRUE,\n";
   std::vector<std::string> errors;
   const std::vector<BatchJob> jobs = read_batch_jobs(text, errors);
   ASSERT_TRUE(errors.empty()) << errors.front();
   ASSERT_EQ(jobs.size(), 2u);
   const std::vector<std::vector<std::string>> command_lines = {
-      {"--mode", "static", "--solution", "backward", "--elmask", "15", "--ratio", "2.5", "--ref-xyz",
-       "4833520.38,41536.83,4147461.28", "--inst-ar", "--time", "gpst", "--format", "llh", "--sep", ";",
-       "-o", "a.pos", "r.o", "", "b.o"},
+      {"--mode",    "static",  "--solution", "backward",  "--elmask",
+       "15",        "--ratio", "2.5",        "--ref-xyz", "4833520.38,41536.83,4147461.28",
+       "--inst-ar", "--time",  "gpst",       "--format",  "llh",
+       "--sep",     ";",       "-o",         "a.pos",     "r.o",
+       "",          "b.o"},
       {"--mode", "single", "--dms", "-o", "b.pos", "r.o", "r.n"}};
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     EXPECT_EQ(jobs[k].number, static_cast<int>(k) + 1);
@@ -214,9 +226,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "rover,output,colour,--mode,help\nr.o,a.pos,red,x,y\n",
                     {"line 1: unknown column 'colour'", "line 1: unknown column '--mode'",
                      "line 1: unknown column 'help'"}},
-        BadJobsCase{"RequiredColumnsMissing", "navigation,base\nn,b\n",
+        BadJobsCase{"RequiredColumnsMissing",
+                    "navigation,base\nn,b\n",
                     {"line 1: no 'rover' column", "line 1: no 'output' column"}},
-        BadJobsCase{"FileColumnTwice", "rover,output,rover\nr,o,r\n", {"line 1: column 'rover' appears twice"}},
+        BadJobsCase{"FileColumnTwice",
+                    "rover,output,rover\nr,o,r\n",
+                    {"line 1: column 'rover' appears twice"}},
         BadJobsCase{"BadValuesAndFieldCounts",
                     "rover,output,base,mode,elmask,inst-ar\n"
                     "r.o,a.pos,b.o,kinematic,10,maybe\n"
@@ -228,10 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ",g.pos,,single,,\n"
                     "r.o,h.pos,b.o,single,,\n",
                     {"line 2: column 'inst-ar' takes yes or no, got 'maybe'",
-                     "line 3: unknown value for --mode: 'fast'", "line 4: bad number for --elmask: 'ten'",
-                     "line 5: 2 fields, the header has 6", "line 6: no output file",
-                     "line 7: error : no ref obs file", "line 8: error : no rover obs file"}},
-        BadJobsCase{"CsvErrorLine", "rover,output\n\"r.o\"x,a\n", {"line 2: text after the closing quote"}}),
+                     "line 3: unknown value for --mode: 'fast'",
+                     "line 4: bad number for --elmask: 'ten'", "line 5: 2 fields, the header has 6",
+                     "line 6: no output file", "line 7: error : no ref obs file",
+                     "line 8: error : no rover obs file"}},
+        BadJobsCase{"CsvErrorLine",
+                    "rover,output\n\"r.o\"x,a\n",
+                    {"line 2: text after the closing quote"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- conflicts
@@ -284,15 +302,17 @@ TEST(BatchConflicts, SameOutputOrAnInputUnderAnySpelling) {
     }
   }
   // Two jobs writing one new file under two spellings.
-  const std::vector<BatchJob> twice = jobs_of("rover,output,mode\n" + d + "/r.o," + d +
-                                              "/sub/../n.pos,single\n" + d + "/r.o," + d +
-                                              "/./n.pos,single\n");
+  const std::vector<BatchJob> twice =
+      jobs_of("rover,output,mode\n" + d + "/r.o," + d + "/sub/../n.pos,single\n" + d + "/r.o," + d +
+              "/./n.pos,single\n");
   ASSERT_EQ(find_conflicts(twice).size(), 1u);
   // nor may a job write over the batch file
-  const std::vector<BatchJob> over = jobs_of("rover,output,mode\n" + d + "/r.o," + d + "/./old.pos,single\n");
+  const std::vector<BatchJob> over =
+      jobs_of("rover,output,mode\n" + d + "/r.o," + d + "/./old.pos,single\n");
   ASSERT_EQ(find_conflicts(over, {d + "/hard.pos"}).size(), 1u);
   EXPECT_NE(find_conflicts(over, {d + "/hard.pos"})[0].find("would replace"), std::string::npos);
-  EXPECT_NE(find_conflicts(twice)[0].find("also the output of the job on line 2"), std::string::npos);
+  EXPECT_NE(find_conflicts(twice)[0].find("also the output of the job on line 2"),
+            std::string::npos);
 }
 
 // ---------------------------------------------------------------- shards
@@ -308,11 +328,11 @@ TEST(BatchShards, FromTheOptionAndFromSlurmArrays) {
     long index;  // expected share (of 4), -1: an error
   };
   const std::vector<Case> cases = {
-      {"0", "4", "0", "1", "3", 0},         {"3", "4", "0", "1", "3", 3},
-      {"1", "4", "1", "1", "4", 0},         {"4", "4", "1", "1", "4", 3},
-      {"20", "4", "0", "10", "30", 2},      {"3", "4", "1", nullptr, "4", 2},
-      {"5", "4", "1", "1", "5", -1},        {"15", "4", "0", "10", "30", -1},
-      {"x", "4", "0", "1", "3", -1},        {"21", nullptr, "1", "10", "31", 2},
+      {"0", "4", "0", "1", "3", 0},          {"3", "4", "0", "1", "3", 3},
+      {"1", "4", "1", "1", "4", 0},          {"4", "4", "1", "1", "4", 3},
+      {"20", "4", "0", "10", "30", 2},       {"3", "4", "1", nullptr, "4", 2},
+      {"5", "4", "1", "1", "5", -1},         {"15", "4", "0", "10", "30", -1},
+      {"x", "4", "0", "1", "3", -1},         {"21", nullptr, "1", "10", "31", 2},
       {"2", nullptr, "0", "1", nullptr, -1},  // no count and no range
   };
   const auto set = [](const char* name, const char* value) {
@@ -354,7 +374,7 @@ TEST(BatchShards, FromTheOptionAndFromSlurmArrays) {
 // in several modes and output forms, as CSV lines and as the equivalent
 // single command lines.
 struct RealJob {
-  std::string csv;                // rover,navigation,base,output,mode,solution,freq,format,time,inst-ar
+  std::string csv;  // rover,navigation,base,output,mode,solution,freq,format,time,inst-ar
   std::vector<std::string> args;  // the same job as a single run
   std::string output;
 };
@@ -371,8 +391,8 @@ class RealBatch : public ::testing::Test {
     if (!a1 || !a1_base || !b1 || !b1_nav || !b1_base || !c7) {
       GTEST_SKIP() << "receiver data not found: A1, B1 or C7 (set KINEPOST_DATA_DIR)";
     }
-    const auto add = [this](const std::string& files, const std::string& output, const std::string& columns,
-                            std::vector<std::string> args) {
+    const auto add = [this](const std::string& files, const std::string& output,
+                            const std::string& columns, std::vector<std::string> args) {
       jobs.push_back(RealJob{files + "," + output + "," + columns, std::move(args), output});
     };
     const std::string a = a1->string() + ",," + a1_base->string();
@@ -389,13 +409,20 @@ class RealBatch : public ::testing::Test {
       return options;
     };
     add(a, "a1_kin.pos", "kinematic,,,,,", with({}, af, "a1_kin.pos"));
-    add(a, "a1_comb.pos", "kinematic,combined,l1,xyz,,", with({"--solution", "combined", "--freq", "l1", "--format", "xyz"}, af, "a1_comb.pos"));
-    add(a, "a1_inst.pos", "static,backward,,,gpst,yes", with({"--mode", "static", "--solution", "backward", "--time", "gpst", "--inst-ar"}, af, "a1_inst.pos"));
-    add(b, "b1_dgps.nmea", "dgps,,,nmea,,", with({"--mode", "dgps", "--format", "nmea"}, bf, "b1_dgps.nmea"));
-    add(b, "b1_static.pos", "static,combined,,,utc,", with({"--mode", "static", "--solution", "combined", "--time", "utc"}, bf, "b1_static.pos"));
+    add(a, "a1_comb.pos", "kinematic,combined,l1,xyz,,",
+        with({"--solution", "combined", "--freq", "l1", "--format", "xyz"}, af, "a1_comb.pos"));
+    add(a, "a1_inst.pos", "static,backward,,,gpst,yes",
+        with({"--mode", "static", "--solution", "backward", "--time", "gpst", "--inst-ar"}, af,
+             "a1_inst.pos"));
+    add(b, "b1_dgps.nmea", "dgps,,,nmea,,",
+        with({"--mode", "dgps", "--format", "nmea"}, bf, "b1_dgps.nmea"));
+    add(b, "b1_static.pos", "static,combined,,,utc,",
+        with({"--mode", "static", "--solution", "combined", "--time", "utc"}, bf, "b1_static.pos"));
     add(c, "c7_single.pos", "single,,,,,", with({"--mode", "single"}, cf, "c7_single.pos"));
-    add(c, "c7_back.pos", "single,backward,,xyz,,", with({"--mode", "single", "--solution", "backward", "--format", "xyz"}, cf, "c7_back.pos"));
-    add(c, "c7_comb.pos", "single,combined,,,,", with({"--mode", "single", "--solution", "combined"}, cf, "c7_comb.pos"));
+    add(c, "c7_back.pos", "single,backward,,xyz,,",
+        with({"--mode", "single", "--solution", "backward", "--format", "xyz"}, cf, "c7_back.pos"));
+    add(c, "c7_comb.pos", "single,combined,,,,",
+        with({"--mode", "single", "--solution", "combined"}, cf, "c7_comb.pos"));
   }
 
   std::string csv(const std::vector<RealJob>& list) const {
@@ -424,7 +451,8 @@ TEST_F(RealBatch, SideBySideOutputsEqualSingleRuns) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;  // not a terminal: no status line
     for (const RealJob& j : jobs) {
-      EXPECT_EQ(read_text(scratch.path() / j.output), alone[j.output]) << j.output << " -j " << workers;
+      EXPECT_EQ(read_text(scratch.path() / j.output), alone[j.output])
+          << j.output << " -j " << workers;
       fs::remove(scratch.path() / j.output);
     }
     EXPECT_NE(r.out.find("8 jobs: 8 succeeded, 0 failed, 0 not run"), std::string::npos) << r.out;
@@ -459,18 +487,22 @@ TEST_F(RealBatch, SummaryLineOfASingleRun) {
 // without --keep-going no further job starts on one worker.
 TEST_F(RealBatch, FailuresAndKeepGoing) {
   std::vector<RealJob> list = {jobs[5], jobs[0], jobs[3]};
-  list.insert(list.begin(), RealJob{scratch.file("missing.o") + ",,,nothing.pos,single,,,,,", {}, "nothing.pos"});
+  list.insert(list.begin(),
+              RealJob{scratch.file("missing.o") + ",,,nothing.pos,single,,,,,", {}, "nothing.pos"});
   write_text(scratch.path() / "jobs.csv", csv(list));
   const CliResult stop = run_cli({"batch", "jobs.csv", "-j", "1"}, scratch);
   EXPECT_EQ(stop.status, 1);
-  EXPECT_NE(stop.err.find("job 1 (nothing.pos): error : no observation data"), std::string::npos) << stop.err;
+  EXPECT_NE(stop.err.find("job 1 (nothing.pos): error : no observation data"), std::string::npos)
+      << stop.err;
   EXPECT_NE(stop.out.find("    1      2 3 "), std::string::npos) << stop.out;
   EXPECT_NE(stop.out.find("    2      3 not run "), std::string::npos) << stop.out;
-  EXPECT_NE(stop.out.find("4 jobs: 0 succeeded, 1 failed, 3 not run"), std::string::npos) << stop.out;
+  EXPECT_NE(stop.out.find("4 jobs: 0 succeeded, 1 failed, 3 not run"), std::string::npos)
+      << stop.out;
   EXPECT_FALSE(fs::exists(scratch.path() / list[1].output));
   const CliResult going = run_cli({"batch", "jobs.csv", "-j", "1", "--keep-going"}, scratch);
   EXPECT_EQ(going.status, 1);
-  EXPECT_NE(going.out.find("4 jobs: 3 succeeded, 1 failed, 0 not run"), std::string::npos) << going.out;
+  EXPECT_NE(going.out.find("4 jobs: 3 succeeded, 1 failed, 0 not run"), std::string::npos)
+      << going.out;
   EXPECT_TRUE(fs::exists(scratch.path() / list[3].output));
 }
 
@@ -491,12 +523,15 @@ TEST_F(RealBatch, RefusedBeforeAnyJobStarts) {
   write_text(scratch.path() / "bad.csv", csv({jobs[0]}) + "a,,,x.pos,walking,,,,,\n");
   const CliResult bad = run_cli({"batch", "bad.csv"}, scratch);
   EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("bad.csv:3: unknown value for --mode: 'walking'"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("bad.csv:3: unknown value for --mode: 'walking'"), std::string::npos)
+      << bad.err;
   EXPECT_FALSE(fs::exists(scratch.path() / jobs[0].output));
   // usage errors of the command itself
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"batch"}, {"batch", "jobs.csv", "-j", "0"}, {"batch", "jobs.csv", "--shard", "4/4"},
-        {"batch", "jobs.csv", "--fast"}, {"batch", "no-such.csv"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"batch"},
+                                               {"batch", "jobs.csv", "-j", "0"},
+                                               {"batch", "jobs.csv", "--shard", "4/4"},
+                                               {"batch", "jobs.csv", "--fast"},
+                                               {"batch", "no-such.csv"}}) {
     EXPECT_EQ(run_cli(args, scratch).status, 2) << args.back();
   }
 }
@@ -506,10 +541,11 @@ TEST_F(RealBatch, ShardsCoverTheBatchOnce) {
   write_text(scratch.path() / "jobs.csv", csv(jobs));
   std::map<std::string, int> runs;
   for (int k = 0; k < 3; ++k) {
-    const CliResult r = k < 2 ? run_cli({"batch", "jobs.csv", "--shard", std::to_string(k) + "/3"}, scratch)
-                              : run_cli({"batch", "jobs.csv"}, scratch,
-                                        "SLURM_ARRAY_TASK_ID=12 SLURM_ARRAY_TASK_MIN=10 "
-                                        "SLURM_ARRAY_TASK_COUNT=3 ");
+    const CliResult r =
+        k < 2 ? run_cli({"batch", "jobs.csv", "--shard", std::to_string(k) + "/3"}, scratch)
+              : run_cli({"batch", "jobs.csv"}, scratch,
+                        "SLURM_ARRAY_TASK_ID=12 SLURM_ARRAY_TASK_MIN=10 "
+                        "SLURM_ARRAY_TASK_COUNT=3 ");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("shard " + std::to_string(k) + "/3"), std::string::npos) << r.err;
     for (std::size_t j = 0; j < jobs.size(); ++j) {
@@ -568,7 +604,8 @@ TEST(SimulatedBatch, SixOverlappingRunsEqualSingleRuns) {
     const std::string output = "run" + std::to_string(k) + ".pos";
     const std::vector<std::string>& o = settings[k];
     jobs_text += "sim/rover.24o,sim/base.24o," + output;
-    for (const char* name : {"mode", "freq", "solution", "format", "inst-ar", "time", "ratio", "elmask"}) {
+    for (const char* name :
+         {"mode", "freq", "solution", "format", "inst-ar", "time", "ratio", "elmask"}) {
       jobs_text += ',';
       jobs_text += cell(o, name);
     }
