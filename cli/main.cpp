@@ -1,4 +1,5 @@
-// kinepost-cli: batch post-processing, KML conversion, plots and the demo.
+// kinepost-cli: post-processing runs one at a time or in batches, KML
+// conversion, plots and the demo.
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
     std::fputs("kinepost-cli plot: this build has no plots (Qt 6 GUI and SVG were missing)\n", stderr);
     return 2;
 #endif
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "batch") == 0) {
+    return kinepost::cli::run_batch_command(argc - 1, argv + 1);
   }
   if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) {
     return kinepost::cli::run_demo_command(argc - 1, argv + 1);

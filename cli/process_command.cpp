@@ -24,6 +24,7 @@ constexpr const char* HELP_TEXT =
     "usage: kinepost-cli [options] ROVER_OBS [NAV] [BASE_OBS]\n"
     "       kinepost-cli kml SOLUTION_FILE [options]\n"
     "       kinepost-cli plot SOLUTION_FILE [-o FILE] [--kind track|enu|sats|all] [--size WxH]\n"
+    "       kinepost-cli batch JOBS [-j N] [--shard K/N] [--keep-going]\n"
     "       kinepost-cli demo [DIR]\n"
     "\n"
     "Post-processes RINEX 2 GPS observations into a solution file. NAV absent or\n"
@@ -52,6 +53,9 @@ constexpr const char* HELP_TEXT =
     "  --format FORM          llh | xyz | nmea (default llh)\n"
     "  --dms                  latitude/longitude in degrees, minutes, seconds\n"
     "  --sep TEXT             field separator, at most 31 characters (default \" \")\n"
+    "  --summary              after the run, print \"epochs N fixed M\" (solutions\n"
+    "                         written, of them with fixed ambiguities) on standard\n"
+    "                         output; needs -o\n"
     "  -h, --help             this text\n"
     "  --                     end of options\n"
     "\n"
@@ -69,6 +73,13 @@ constexpr const char* HELP_TEXT =
 // A usage error: the message names the offending option or value.
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+// The two usage errors that tell how the parser takes an option name.
+struct MissingValueError : UsageError {
+  using UsageError::UsageError;
+};
+struct UnknownOptionError : UsageError {
+  using UsageError::UsageError;
 };
 
 // The whole text must be one finite number ("10", "-3.5e2"); anything else,
@@ -134,6 +145,21 @@ std::string derived_navigation_path(const std::string& rover_path) {
   return nav;
 }
 
+ProcessOptionKind process_option_kind(const std::string& option) {
+  // The parser itself tells: alone on the command line, an option that
+  // takes a value misses it, an unknown one is refused, and a flag passes
+  // (to fail later for the missing file names).
+  try {
+    parse_process_arguments({option});
+  } catch (const MissingValueError&) {
+    return ProcessOptionKind::WithValue;
+  } catch (const UnknownOptionError&) {
+    return ProcessOptionKind::Unknown;
+  } catch (const UsageError&) {
+  }
+  return ProcessOptionKind::Flag;
+}
+
 int exit_status_for_run(int run_result) {
   switch (run_result) {
     case RUN_OK: return EXIT_OK;
@@ -169,7 +195,7 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
       continue;
     }
     const auto value = [&]() -> const std::string& {
-      if (k + 1 >= args.size()) throw UsageError("option " + arg + " needs a value");
+      if (k + 1 >= args.size()) throw MissingValueError("option " + arg + " needs a value");
       return args[++k];
     };
     if (arg == "--") {
@@ -179,6 +205,8 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
     } else if (arg == "-o") {
       request.output_path = value();
       if (request.output_path == "-") request.output_path.clear();
+    } else if (arg == "--summary") {
+      request.summary = true;
     } else if (arg == "--mode") {
       o.mode = parse_choice(value(), arg, {"single", "dgps", "kinematic", "static"});
     } else if (arg == "--freq") {
@@ -218,11 +246,14 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
       if (sep.size() > 31) throw UsageError("--sep: at most 31 characters");
       o.field_separator = sep.empty() ? " " : sep;
     } else {
-      throw UsageError("unknown option: " + arg);
+      throw UnknownOptionError("unknown option: " + arg);
     }
   }
   if (request.help) return request;
   if (have_llh && have_xyz) throw UsageError("--ref-llh and --ref-xyz exclude each other");
+  if (request.summary && request.output_path.empty()) {
+    throw UsageError("--summary needs -o FILE (the solutions would share standard output)");
+  }
   if (have_xyz) o.reference_position = ref;
   if (have_llh) {
     check_range(ref[0], "--ref-llh latitude (degrees)", -90.0, 90.0);
@@ -306,8 +337,14 @@ int run_process_command(int argc, char** argv) {
         bar.draw(percent);
         return 0;
       }});
-  const int result = postprocess_files(request.options, request.inputs, request.output_path);
+  SolutionTally tally;
+  const int result =
+      postprocess_files_counting(request.options, request.inputs, request.output_path, tally);
   bar.finish();
+  if (request.summary) {
+    std::printf("epochs %lld fixed %lld\n", tally.written, tally.fixed);
+    std::fflush(stdout);
+  }
   return exit_status_for_run(result);
 }
 

@@ -25,12 +25,19 @@ struct ProcessRequest {
   std::vector<std::string> inputs;  // rover, navigation[, reference]
   std::string output_path;          // empty: standard output
   bool help = false;
+  bool summary = false;  // print the solution counts after the run
 };
 
 // Parses the arguments after the program name. Throws std::runtime_error
 // (a usage error whose text names the option or value) on an unknown option,
 // a missing or malformed value, or missing file names.
 ProcessRequest parse_process_arguments(const std::vector<std::string>& args);
+
+// How the processing command takes an option ("--mode", "--dms"): with a
+// value, as a flag, or not at all. Read from the parser itself, so that every
+// option it learns is known here too.
+enum class ProcessOptionKind { Unknown, Flag, WithValue };
+ProcessOptionKind process_option_kind(const std::string& option);
 
 // The rover file name with its last character replaced by 'n' (site0790.07o
 // gives site0790.07n), as the desktop window derives the navigation file.

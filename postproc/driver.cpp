@@ -210,8 +210,6 @@ int check_file_names(const std::vector<std::string>& inputs, const std::string& 
   return RUN_OK;
 }
 
-}  // namespace
-
 // One post-processing run: read the files, check them, settle the reference
 // position, open the output, write the header (not for NMEA), run the passes
 // and close the output. Returns RUN_OK (also after an abort or a failed store
@@ -222,9 +220,10 @@ int check_file_names(const std::vector<std::string>& inputs, const std::string& 
 // error : <path>"), so that lost solutions are never reported as success.
 // Before reading, RUN_BAD_FILE_NAMES refuses a folder as input and an output
 // that is one of the inputs; after the passes, RUN_NO_SOLUTION ends a run
-// that solved no epoch ("error : no solution : <likely cause>").
-int postprocess_files(const ProcOptions& options, const std::vector<std::string>& inputs,
-                      const std::string& output_path) {
+// that solved no epoch ("error : no solution : <likely cause>"). tally, when
+// set, counts the solutions written.
+int run_files(const ProcOptions& options, const std::vector<std::string>& inputs,
+              const std::string& output_path, SolutionTally* tally) {
   if (const int refused = check_file_names(inputs, output_path); refused != RUN_OK) return refused;
   RunState run;
   ProcOptions opt = options;
@@ -266,7 +265,8 @@ int postprocess_files(const ProcOptions& options, const std::vector<std::string>
     }
     run.output = file.get();
   }
-  const OutputContext context = set_output_context(run.output, opt);
+  OutputContext context = set_output_context(run.output, opt);
+  context.tally = tally;
   if (opt.output_format == 0 || opt.output_format == 1) {
     write_header(context, inputs, run.observations.records.front().time,
                  run.observations.records.back().time);
@@ -294,6 +294,18 @@ int postprocess_files(const ProcOptions& options, const std::vector<std::string>
     return RUN_NO_SOLUTION;
   }
   return RUN_OK;
+}
+
+}  // namespace
+
+int postprocess_files(const ProcOptions& options, const std::vector<std::string>& inputs,
+                      const std::string& output_path) {
+  return run_files(options, inputs, output_path, nullptr);
+}
+
+int postprocess_files_counting(const ProcOptions& options, const std::vector<std::string>& inputs,
+                               const std::string& output_path, SolutionTally& tally) {
+  return run_files(options, inputs, output_path, &tally);
 }
 
 }  // namespace kinepost

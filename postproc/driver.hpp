@@ -8,6 +8,7 @@
 
 #include "common/records.hpp"
 #include "postproc/combine.hpp"
+#include "postproc/solution_output.hpp"
 
 namespace kinepost {
 
@@ -32,6 +33,9 @@ inline constexpr int RUN_NO_SOLUTION = -8;
 // (a non-zero answer aborts the pass under way).
 int postprocess_files(const ProcOptions& options, const std::vector<std::string>& inputs,
                       const std::string& output_path);
+// The same run, counting the solutions it writes into tally.
+int postprocess_files_counting(const ProcOptions& options, const std::vector<std::string>& inputs,
+                               const std::string& output_path, SolutionTally& tally);
 
 // Everything one run holds from reading its input files to closing its
 // output; owned by postprocess_files and gone when it returns, so runs are

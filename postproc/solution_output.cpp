@@ -402,7 +402,10 @@ void LineText::write(std::FILE* stream) const {
 
 // Binds the run's open output stream and options for the writers below.
 OutputContext set_output_context(std::FILE* stream, const ProcOptions& options) {
-  return OutputContext{stream, options};
+  OutputContext context;
+  context.stream = stream;
+  context.options = options;
+  return context;
 }
 
 // The "%"-prefixed header of a solution file in the latitude/longitude/height
@@ -457,6 +460,10 @@ void write_solution(const OutputContext& context, const Solution& solution) {
   const ProcOptions& options = context.options;
   const PositionEstimate& estimate =
       solution.status == SolutionStatus::Fixed ? solution.fixed_estimate : solution.estimate;
+  if (context.tally != nullptr) {
+    ++context.tally->written;
+    if (solution.status == SolutionStatus::Fixed) ++context.tally->fixed;
+  }
   if (options.output_format == 2) {
     write_solution_gga(context.stream, solution.time, estimate, solution.status,
                        solution.satellite_count);

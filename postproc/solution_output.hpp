@@ -13,11 +13,19 @@
 
 namespace kinepost {
 
+// How many solutions a run wrote, and how many of them with fixed
+// ambiguities (quality 1).
+struct SolutionTally {
+  long long written = 0;
+  long long fixed = 0;
+};
+
 // The open output stream of a run and the run's options; every writer reads
-// both from here.
+// both from here. tally, when set, counts every solution written.
 struct OutputContext {
   std::FILE* stream = nullptr;
   ProcOptions options;
+  SolutionTally* tally = nullptr;
 };
 
 OutputContext set_output_context(std::FILE* stream, const ProcOptions& options);
@@ -65,7 +73,8 @@ class LineText {
   std::size_t capacity_ = LOCAL_CAPACITY;
 };
 
-// One solution line (or GGA sentence) in the context's form.
+// One solution line (or GGA sentence) in the context's form, counted in the
+// context's tally.
 void write_solution(const OutputContext& context, const Solution& solution);
 
 // The line writers take the time column as a view so that the per-epoch path

@@ -4,10 +4,12 @@
 #      a simulated hour must still write the golden solution files byte for
 #      byte (a speed change must not change a result); the benchmarks do not
 #      run when it fails;
-#   2. bench_matrix, bench_rinex, bench_pntpos, bench_engine, bench_output, bench_run
+#   2. bench_matrix, bench_rinex, bench_pntpos, bench_engine, bench_output, bench_run,
+#      bench_batch
 #      (Google Benchmark; bench_run: whole postprocess_files runs in every
 #      mode on simulated 1 h, 6 h and 24 h 1 Hz base+rover data, parse
-#      throughput, peak memory per run);
+#      throughput, peak memory per run; bench_batch: kinepost-cli batch over
+#      16 one-hour 1 Hz kinematic jobs on 1, 2, 4 and 8 workers);
 #   3. kinepost-cli end to end under GNU time -v on the same 1 h, 6 h and
 #      24 h data: wall time and peak resident memory, and their growth.
 # Arguments are passed to every Google Benchmark program (for example
@@ -21,7 +23,7 @@ build=${BUILD_DIR:-$root/build}
 out=${BENCH_OUT:-$build/bench-results}
 export KINEPOST_BENCH_CACHE=${KINEPOST_BENCH_CACHE:-${TMPDIR:-/tmp}/kinepost_bench_cache}
 
-benches=(bench_matrix bench_rinex bench_pntpos bench_engine bench_output bench_run)
+benches=(bench_matrix bench_rinex bench_pntpos bench_engine bench_output bench_run bench_batch)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKINEPOST_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target golden_guard_tests kinepost-cli "${benches[@]}"
 mkdir -p "$out"

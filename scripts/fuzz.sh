@@ -4,6 +4,7 @@
 # excerpts of the shared receiver data.
 #
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]   targets: fuzz_rinex fuzz_kml fuzz_driver
+#                                                        fuzz_batch_jobs
 #
 # Environment: BUILD_DIR (default build-fuzz), KINEPOST_DATA_DIR (default
 # ../shared/data), FUZZ_JOBS (default 1: parallel libFuzzer workers per
@@ -20,7 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_rinex fuzz_kml fuzz_driver)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_rinex fuzz_kml fuzz_driver fuzz_batch_jobs)
 data=${KINEPOST_DATA_DIR:-$root/../shared/data}
 build=${BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-1}
@@ -72,6 +73,13 @@ seed_kml() {
   for f in "$fixtures"/fuzz_kml/*; do cp "$f" "$dir/fixture-$(basename "$f")"; done
 }
 
+# Seeds of the batch file reader: the fixtures (jobs files of every column).
+seed_batch() {
+  local dir=$build/corpus/fuzz_batch_jobs f
+  mkdir -p "$dir"
+  for f in "$fixtures"/fuzz_batch_jobs/*; do cp "$f" "$dir/fixture-$(basename "$f")"; done
+}
+
 # Seeds of the driver: two option bytes, the rover excerpt, NUL, the
 # reference excerpt, and for some a NUL and a navigation excerpt; option
 # bytes for single, DGPS, kinematic L1+L2 forward/backward/combined and
@@ -111,6 +119,7 @@ run_target() {
     # A few epochs of two receivers fit in 24 kB; longer inputs only slow
     # the engine down without reaching new code.
     fuzz_driver) seed_driver; dict=(-dict="$root/fuzz/rinex.dict"); max_len=24576 ;;
+    fuzz_batch_jobs) seed_batch; max_len=4096 ;;
   esac
   local extra=()
   [ "$jobs" -gt 1 ] && extra=(-jobs="$jobs" -workers="$jobs")
