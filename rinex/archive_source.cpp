@@ -1,0 +1,177 @@
+#include "rinex/archive_source.hpp"
+
+#include <archive.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kinepost {
+namespace {
+
+// Compressed bytes handed to libarchive per callback, and the decoded block
+// it fills per call.
+constexpr std::size_t INPUT_BLOCK = std::size_t{1} << 16;
+constexpr std::size_t OUTPUT_BLOCK = std::size_t{1} << 18;
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// libarchive reading a raw stream through one decompression filter. The
+// decoded data is handed out up to its last line end while the stream is
+// sound; a damaged stream thus ends at a line end, never inside a line.
+class ArchiveSource final : public ByteSource {
+ public:
+  ArchiveSource(std::unique_ptr<ByteSource> inner, Compression kind)
+      : inner_(std::move(inner)), kind_(kind), input_(INPUT_BLOCK) {
+    start();
+  }
+
+  std::string damage() const override {
+    std::string inner = inner_->damage();
+    return inner.empty() ? damage_ : inner;
+  }
+
+ protected:
+  std::size_t fill(char* out, std::size_t size) override {
+    std::size_t given = 0;
+    while (given < size) {
+      if (ready_ > begin_) {
+        const std::size_t n = std::min(size - given, ready_ - begin_);
+        std::memcpy(out + given, block_.data() + begin_, n);
+        begin_ += n;
+        given += n;
+      } else if (!decode_block()) {
+        break;
+      }
+    }
+    return given;
+  }
+
+ private:
+  void start() {
+    archive_.reset(archive_read_new());
+    if (!archive_) {
+      fail("cannot start the decompressor");
+      return;
+    }
+    archive* a = archive_.get();
+    const int filter = kind_ == Compression::gzip            ? archive_read_support_filter_gzip(a)
+                       : kind_ == Compression::unix_compress ? archive_read_support_filter_compress(a)
+                                                             : archive_read_support_filter_bzip2(a);
+    // ARCHIVE_WARN would mean an external program stands in for the
+    // library: not taken.
+    if (filter != ARCHIVE_OK || archive_read_support_format_raw(a) != ARCHIVE_OK ||
+        archive_read_support_format_empty(a) != ARCHIVE_OK) {
+      fail("decompressor not available");
+      return;
+    }
+    if (archive_read_open(a, this, nullptr, &ArchiveSource::read_input, nullptr) != ARCHIVE_OK) {
+      fail_from_archive();
+      return;
+    }
+    archive_entry* entry = nullptr;
+    const int header = archive_read_next_header(a, &entry);
+    if (header == ARCHIVE_EOF) {
+      ended_ = true;
+      return;
+    }
+    if (header != ARCHIVE_OK && header != ARCHIVE_WARN) {
+      fail_from_archive();
+      return;
+    }
+    // Without a recognised header libarchive would pass the bytes through
+    // unfiltered.
+    if (archive_filter_code(a, 0) == ARCHIVE_FILTER_NONE) fail("not a valid header");
+  }
+
+  static la_ssize_t read_input(archive*, void* self, const void** buffer) {
+    auto* source = static_cast<ArchiveSource*>(self);
+    *buffer = source->input_.data();
+    return static_cast<la_ssize_t>(source->inner_->read(source->input_.data(), source->input_.size()));
+  }
+
+  // Decodes the next block after the held-back part of a line; false when
+  // nothing more can be handed out.
+  bool decode_block() {
+    if (ended_) {
+      ready_ = end_;  // a clean end hands out a last line without line end
+      return ready_ > begin_;
+    }
+    block_.erase(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(begin_));
+    end_ -= begin_;
+    begin_ = 0;
+    ready_ = 0;
+    block_.resize(end_ + OUTPUT_BLOCK);
+    const la_ssize_t got = archive_read_data(archive_.get(), block_.data() + end_, OUTPUT_BLOCK);
+    if (got < 0) {
+      fail_from_archive();
+      return false;
+    }
+    if (got == 0) {
+      ended_ = true;
+      ready_ = end_;
+      return ready_ > begin_;
+    }
+    end_ += static_cast<std::size_t>(got);
+    const std::size_t last_newline = std::string_view(block_.data(), end_).rfind('\n');
+    ready_ = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+    return true;
+  }
+
+  void fail(const std::string& reason) {
+    damage_ = std::string("damaged ") + compression_name(kind_) + " data (" + reason + ")";
+    ended_ = true;
+    end_ = ready_ = begin_ = 0;
+  }
+
+  void fail_from_archive() {
+    const char* text = archive_.get() ? archive_error_string(archive_.get()) : nullptr;
+    fail(text && *text ? text : "unreadable stream");
+  }
+
+  std::unique_ptr<ByteSource> inner_;
+  Compression kind_;
+  std::unique_ptr<archive, ArchiveFree> archive_;
+  std::vector<char> input_;
+  std::vector<char> block_;
+  std::size_t begin_ = 0;  // next byte to hand out
+  std::size_t ready_ = 0;  // end of what may be handed out (a line end)
+  std::size_t end_ = 0;    // end of the decoded bytes
+  bool ended_ = false;
+  std::string damage_;
+};
+
+}  // namespace
+
+Compression compression_of(std::string_view first_bytes) {
+  if (first_bytes.size() >= 2 && first_bytes[0] == '\x1f') {
+    if (first_bytes[1] == '\x8b') return Compression::gzip;
+    if (first_bytes[1] == '\x9d') return Compression::unix_compress;
+  }
+  if (first_bytes.starts_with("BZh")) return Compression::bzip2;
+  return Compression::none;
+}
+
+const char* compression_name(Compression kind) {
+  switch (kind) {
+    case Compression::gzip:
+      return "gzip";
+    case Compression::unix_compress:
+      return "compress";
+    case Compression::bzip2:
+      return "bzip2";
+    case Compression::none:
+      break;
+  }
+  return "";
+}
+
+std::unique_ptr<ByteSource> decompressed(std::unique_ptr<ByteSource> inner, Compression kind) {
+  if (kind == Compression::none) return inner;
+  return std::make_unique<ArchiveSource>(std::move(inner), kind);
+}
+
+}  // namespace kinepost
