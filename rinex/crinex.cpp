@@ -210,29 +210,55 @@ void apply_text_difference(std::string& reference, std::string_view difference) 
   }
 }
 
+// "00" to "99".
+constexpr std::array<char, 200> TWO_DIGITS = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
 // Writes value / 10^decimals right-aligned in width columns (wider when it
 // does not fit) and returns the end. Values below one are written with
 // "0." or, without leading_zero, with only the point (".000000000", the
 // form of the clock offsets).
 char* put_fixed(char* out, std::int64_t value, int width, int decimals, bool leading_zero) {
   char digits[32];
-  int n = 0;
+  char* const end = digits + sizeof digits;
+  char* p = end;
   std::uint64_t magnitude = value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
                                       : static_cast<std::uint64_t>(value);
   for (int i = 0; i < decimals; ++i) {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    *--p = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   }
-  digits[n++] = '.';
-  if (magnitude == 0 && leading_zero) digits[n++] = '0';
-  while (magnitude > 0) {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
+  *--p = '.';
+  if (magnitude == 0 && leading_zero) *--p = '0';
+  while (magnitude >= 100) {
+    const std::size_t pair = 2 * static_cast<std::size_t>(magnitude % 100);
+    magnitude /= 100;
+    *--p = TWO_DIGITS[pair + 1];
+    *--p = TWO_DIGITS[pair];
   }
-  if (value < 0) digits[n++] = '-';
+  if (magnitude >= 10) {
+    const std::size_t pair = 2 * static_cast<std::size_t>(magnitude);
+    *--p = TWO_DIGITS[pair + 1];
+    *--p = TWO_DIGITS[pair];
+  } else if (magnitude > 0) {
+    *--p = static_cast<char>('0' + magnitude);
+  }
+  if (value < 0) *--p = '-';
+  const auto n = static_cast<int>(end - p);
   for (int i = n; i < width; ++i) *out++ = ' ';
-  while (n > 0) *out++ = digits[--n];
-  return out;
+  std::memcpy(out, p, static_cast<std::size_t>(n));
+  return out + n;
+}
+
+char* put_text(char* out, std::string_view text) {
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
 char* put_blanks(char* out, std::size_t count) {
@@ -260,7 +286,7 @@ class TextBuffer {
   // the next call).
   char* append(std::string_view text) {
     char* out = room(text.size() + 1);
-    std::memcpy(out, text.data(), text.size());
+    put_text(out, text);
     out[text.size()] = '\n';
     commit(out + text.size() + 1);
     return out;
@@ -339,7 +365,9 @@ class CompactRinexDecoder final : public ByteSource {
       const std::size_t start = out_.size();
       const Step step = stage_ == Stage::body ? decode_epoch() : decode_header_line();
       if (step != Step::done) {
-        if (step == Step::failed) out_.truncate(start);
+        // Damage drops the epoch it is in, and a header it is in entirely
+        // (as far as it is still here): a damaged header is no file.
+        if (step == Step::failed) out_.truncate(stage_ == Stage::body ? start : 0);
         finished_ = true;
       }
     }
@@ -512,14 +540,12 @@ class CompactRinexDecoder final : public ByteSource {
     char* const line = out_.room(fields.size() + list.size() + 2 * MAX_FIELD_CHARS +
                                  (satellites / RINEX2_SATS_PER_LINE + 1) * (layout_.list_column + 1));
     char* out = line;
-    std::memcpy(out, fields.data(), fields.size());
-    out += fields.size();
+    out = put_text(out, fields);
     if (rinex2_) {
       // Twelve satellites per line, the clock offset after the first twelve,
       // continuation lines blank up to the list.
       const std::size_t first = std::min(list.size(), 3 * RINEX2_SATS_PER_LINE);
-      std::memcpy(out, list.data(), first);
-      out += first;
+      out = put_text(out, list.substr(0, first));
       if (has_clock) {
         out = put_blanks(out, RINEX2_CLOCK_COLUMN - static_cast<std::size_t>(out - line));
         out = put_fixed(out, clock_.d[0], layout_.clock_width, layout_.clock_decimals, false);
@@ -528,9 +554,7 @@ class CompactRinexDecoder final : public ByteSource {
       *out++ = '\n';
       for (std::size_t at = first; at < list.size(); at += 3 * RINEX2_SATS_PER_LINE) {
         out = put_blanks(out, layout_.list_column);
-        const std::size_t n = std::min(list.size() - at, 3 * RINEX2_SATS_PER_LINE);
-        std::memcpy(out, list.data() + at, n);
-        out += n;
+        out = put_text(out, list.substr(at, 3 * RINEX2_SATS_PER_LINE));
         *out++ = '\n';
       }
     } else {
@@ -610,13 +634,13 @@ class CompactRinexDecoder final : public ByteSource {
         series.active = false;
         continue;
       }
-      const std::size_t blank = line.find(' ', at);
-      const std::size_t stop = blank == std::string_view::npos ? line.size() : blank;
+      std::size_t stop = at;
+      while (stop < line.size() && line[stop] != ' ') ++stop;  // fields are short
       const std::string_view field = line.substr(at, stop - at);
-      if (blank == std::string_view::npos) {
+      if (stop == line.size()) {
         line_over = true;
       } else {
-        at = blank + 1;
+        at = stop + 1;
       }
       if (field.empty()) {
         series.active = false;
