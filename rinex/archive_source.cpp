@@ -10,10 +10,8 @@
 namespace kinepost {
 namespace {
 
-// Compressed bytes handed to libarchive per callback, and the decoded block
-// it fills per call.
+// Compressed bytes handed to libarchive per callback.
 constexpr std::size_t INPUT_BLOCK = std::size_t{1} << 16;
-constexpr std::size_t OUTPUT_BLOCK = std::size_t{1} << 18;
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -93,29 +91,35 @@ class ArchiveSource final : public ByteSource {
     return static_cast<la_ssize_t>(source->inner_->read(source->input_.data(), source->input_.size()));
   }
 
-  // Decodes the next block after the held-back part of a line; false when
-  // nothing more can be handed out.
+  // Takes the next block libarchive decodes after the held-back part of a
+  // line; false when nothing more can be handed out. Blocks are taken one by
+  // one (not through archive_read_data, which drops what it gathered for a
+  // call when the stream fails within it), so damage loses only the block
+  // being decoded when it is found.
   bool decode_block() {
     if (ended_) {
       ready_ = end_;  // a clean end hands out a last line without line end
       return ready_ > begin_;
     }
-    block_.erase(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(begin_));
-    end_ -= begin_;
-    begin_ = 0;
-    ready_ = 0;
-    block_.resize(end_ + OUTPUT_BLOCK);
-    const la_ssize_t got = archive_read_data(archive_.get(), block_.data() + end_, OUTPUT_BLOCK);
-    if (got < 0) {
-      fail_from_archive();
-      return false;
-    }
-    if (got == 0) {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int status = archive_read_data_block(archive_.get(), &data, &size, &offset);
+    if (status == ARCHIVE_EOF) {
       ended_ = true;
       ready_ = end_;
       return ready_ > begin_;
     }
-    end_ += static_cast<std::size_t>(got);
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+      fail_from_archive();
+      return false;
+    }
+    block_.erase(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(begin_));
+    end_ -= begin_;
+    begin_ = 0;
+    block_.resize(end_ + size);
+    if (size > 0) std::memcpy(block_.data() + end_, data, size);
+    end_ += size;
     const std::size_t last_newline = std::string_view(block_.data(), end_).rfind('\n');
     ready_ = last_newline == std::string_view::npos ? 0 : last_newline + 1;
     return true;

@@ -19,8 +19,9 @@ Compression compression_of(std::string_view first_bytes);
 const char* compression_name(Compression kind);
 
 // The decompressed data of inner. Damage of the compressed stream (bad
-// header, corrupt or truncated data) ends the data at the last complete
-// line decoded before it and is reported by damage().
+// header, corrupt or truncated data) ends the data at the last line end of
+// the blocks decoded before it and is reported by damage(). libarchive does
+// not check a gzip stream's CRC: damage that still inflates is not seen.
 std::unique_ptr<ByteSource> decompressed(std::unique_ptr<ByteSource> inner, Compression kind);
 
 }  // namespace kinepost

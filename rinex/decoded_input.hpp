@@ -34,8 +34,9 @@ class DecodedInput {
 
   // Empty while the data is sound; otherwise why it ended early (damaged
   // or truncated compressed data, malformed Compact RINEX, read error).
-  // What was decoded before the damage has been delivered: whole lines of
-  // a compressed stream, whole epochs of a Compact RINEX file.
+  // What was decoded before the damage has been delivered: the whole lines
+  // of the blocks a decompressor finished before it, the whole epochs of a
+  // Compact RINEX file.
   std::string damage() const { return top_->damage(); }
 
   Compression compression() const { return compression_; }
