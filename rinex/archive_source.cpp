@@ -1,7 +1,11 @@
 #include "rinex/archive_source.hpp"
 
 #include <archive.h>
+#include <zlib.h>
 
+#include <array>
+
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -88,7 +92,30 @@ class ArchiveSource final : public ByteSource {
   static la_ssize_t read_input(archive*, void* self, const void** buffer) {
     auto* source = static_cast<ArchiveSource*>(self);
     *buffer = source->input_.data();
-    return static_cast<la_ssize_t>(source->inner_->read(source->input_.data(), source->input_.size()));
+    const std::size_t got = source->inner_->read(source->input_.data(), source->input_.size());
+    source->keep_tail(got);
+    return static_cast<la_ssize_t>(got);
+  }
+
+  // The last bytes of the compressed stream: a gzip stream's trailer.
+  void keep_tail(std::size_t got) {
+    const std::size_t n = std::min(got, tail_.size());
+    std::memmove(tail_.data(), tail_.data() + n, tail_.size() - n);
+    std::memcpy(tail_.data() + tail_.size() - n, input_.data() + got - n, n);
+    tail_bytes_ += got;
+  }
+
+  // libarchive does not check the CRC-32 of gzip data. Where the stream is
+  // one member (its trailer's ISIZE is the length of all the data), the
+  // trailer's CRC must be that of the data; a stream of several members
+  // (or with bytes after the last) is left unchecked.
+  bool gzip_check_fails() const {
+    if (kind_ != Compression::gzip || tail_bytes_ < tail_.size()) return false;
+    const auto le32 = [this](std::size_t at) {
+      return static_cast<std::uint32_t>(tail_[at]) | static_cast<std::uint32_t>(tail_[at + 1]) << 8 |
+             static_cast<std::uint32_t>(tail_[at + 2]) << 16 | static_cast<std::uint32_t>(tail_[at + 3]) << 24;
+    };
+    return le32(4) == static_cast<std::uint32_t>(decoded_) && le32(0) != crc_;
   }
 
   // Takes the next block libarchive decodes after the held-back part of a
@@ -106,6 +133,10 @@ class ArchiveSource final : public ByteSource {
     la_int64_t offset = 0;
     const int status = archive_read_data_block(archive_.get(), &data, &size, &offset);
     if (status == ARCHIVE_EOF) {
+      if (gzip_check_fails()) {
+        fail("CRC mismatch");
+        return false;
+      }
       ended_ = true;
       ready_ = end_;
       return ready_ > begin_;
@@ -118,8 +149,15 @@ class ArchiveSource final : public ByteSource {
     end_ -= begin_;
     begin_ = 0;
     block_.resize(end_ + size);
-    if (size > 0) std::memcpy(block_.data() + end_, data, size);
+    if (size > 0) {
+      std::memcpy(block_.data() + end_, data, size);
+      if (kind_ == Compression::gzip) {
+        crc_ = static_cast<std::uint32_t>(
+            crc32(crc_, reinterpret_cast<const Bytef*>(block_.data() + end_), static_cast<uInt>(size)));
+      }
+    }
     end_ += size;
+    decoded_ += size;
     const std::size_t last_newline = std::string_view(block_.data(), end_).rfind('\n');
     ready_ = last_newline == std::string_view::npos ? 0 : last_newline + 1;
     return true;
@@ -146,6 +184,10 @@ class ArchiveSource final : public ByteSource {
   std::size_t end_ = 0;    // end of the decoded bytes
   bool ended_ = false;
   std::string damage_;
+  std::array<unsigned char, 8> tail_{};
+  std::uint64_t tail_bytes_ = 0;
+  std::uint64_t decoded_ = 0;
+  std::uint32_t crc_ = 0;
 };
 
 }  // namespace

@@ -21,7 +21,8 @@ const char* compression_name(Compression kind);
 // The decompressed data of inner. Damage of the compressed stream (bad
 // header, corrupt or truncated data) ends the data at the last line end of
 // the blocks decoded before it and is reported by damage(). libarchive does
-// not check a gzip stream's CRC: damage that still inflates is not seen.
+// not check a gzip stream's CRC; it is checked here where the stream is one
+// member (see ArchiveSource::gzip_check_fails), at its end.
 std::unique_ptr<ByteSource> decompressed(std::unique_ptr<ByteSource> inner, Compression kind);
 
 }  // namespace kinepost

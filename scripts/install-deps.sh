@@ -10,7 +10,7 @@ packages=(
   libxml2-utils python3-nmea2 python3-fastkml
   libclang-rt-14-dev time clang-format
   help2man lintian dpkg-dev file
-  libarchive-dev
+  libarchive-dev zlib1g-dev
 )
 
 missing=()

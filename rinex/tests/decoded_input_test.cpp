@@ -431,6 +431,8 @@ TEST(CompressedDamage, EndsAtALineEndWithOneMessageNamingTheFile) {
   const std::string z = slurp(dot_z);
   std::string not_deflate = plain_gz;
   not_deflate[2] = '\x07';  // compression method other than deflate
+  std::string bad_crc = plain_gz;
+  bad_crc[bad_crc.size() - 6] = static_cast<char>(bad_crc[bad_crc.size() - 6] ^ 0x10);
   struct Case {
     const char* name;
     std::string bytes;
@@ -441,6 +443,7 @@ TEST(CompressedDamage, EndsAtALineEndWithOneMessageNamingTheFile) {
       {"plain.gz cut", plain_gz.substr(0, plain_gz.size() - 9), "damaged gzip data"},
       {"gzip header only", plain_gz.substr(0, 5), "damaged gzip data"},
       {"gzip of another method", not_deflate, "damaged gzip data (not a valid header)"},
+      {"gzip with a wrong CRC", bad_crc, "damaged gzip data (CRC mismatch)"},
       {"plain.bz2 cut", bz2.substr(0, bz2.size() / 3), "damaged bzip2 data"},
   };
   for (const Case& c : cases) {
