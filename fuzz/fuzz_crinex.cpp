@@ -7,7 +7,8 @@
 // errors and undefined behaviour it checks what the layers promise: a read
 // never gives more than asked nor anything after a short read, and damaged
 // compressed data or Compact RINEX ends at a line end (whole lines, whole
-// epochs). A broken promise aborts as a finding.
+// epochs; a compressed stream may cut a line longer than 64 KiB). A broken
+// promise aborts as a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool layered = input.compact_rinex() || input.compression() != kinepost::Compression::none;
   if (ended && layered && !input.damage().empty() && !text.empty() && text.back() != '\n') {
-    fail("damaged input not cut at a line end");
+    // only a line of more than 64 KiB (no RINEX line) is handed out unfinished
+    const std::size_t last_line = text.size() - (text.rfind('\n') + 1);
+    if (input.compact_rinex() || last_line <= (std::size_t{1} << 16)) fail("damaged input not cut at a line end");
   }
   if (ended && input.compact_rinex() && !text.empty() && text.back() != '\n') {
     fail("Compact RINEX text not ending in a line end");

@@ -16,6 +16,8 @@ namespace {
 
 // Compressed bytes handed to libarchive per callback.
 constexpr std::size_t INPUT_BLOCK = std::size_t{1} << 16;
+// The longest line end held back for a damage found after it.
+constexpr std::size_t MAX_HELD_BACK = std::size_t{1} << 16;
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -23,7 +25,8 @@ struct ArchiveFree {
 
 // libarchive reading a raw stream through one decompression filter. The
 // decoded data is handed out up to its last line end while the stream is
-// sound; a damaged stream thus ends at a line end, never inside a line.
+// sound; a damaged stream thus ends at a line end, never inside a line (of
+// up to MAX_HELD_BACK characters).
 class ArchiveSource final : public ByteSource {
  public:
   ArchiveSource(std::unique_ptr<ByteSource> inner, Compression kind)
@@ -148,6 +151,8 @@ class ArchiveSource final : public ByteSource {
     block_.erase(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(begin_));
     end_ -= begin_;
     begin_ = 0;
+    ready_ = 0;
+    const std::size_t old_end = end_;
     block_.resize(end_ + size);
     if (size > 0) {
       std::memcpy(block_.data() + end_, data, size);
@@ -158,8 +163,10 @@ class ArchiveSource final : public ByteSource {
     }
     end_ += size;
     decoded_ += size;
-    const std::size_t last_newline = std::string_view(block_.data(), end_).rfind('\n');
-    ready_ = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+    const std::size_t last_newline = std::string_view(block_.data() + old_end, size).rfind('\n');
+    if (last_newline != std::string_view::npos) ready_ = old_end + last_newline + 1;
+    // Text without line ends is no RINEX: it is not held back without end.
+    if (end_ - ready_ > MAX_HELD_BACK) ready_ = end_;
     return true;
   }
 
