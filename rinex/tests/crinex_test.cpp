@@ -261,5 +261,29 @@ TEST(CompactRinex3, DifferencesOfOrderFiveRebuildEveryValue) {
   EXPECT_EQ(decoded.compare(0, rinex.size(), rinex), 0);
 }
 
+// An event record (flag 4) whose header lines change the observation types
+// of a system: the epochs after it are decoded with the new types, and the
+// epoch line after the event continues from the one before it.
+TEST(CompactRinex3, EventRecordsChangeTheTypes) {
+  const std::string header = header_line("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
+                             header_line("G    1 C1C", "SYS / # / OBS TYPES") + header_line("", "END OF HEADER");
+  const std::string compact_header =
+      header_line("3.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
+      header_line("RNX2CRX ver.4.1.0                       21-Dec-26 12:00", "CRINEX PROG / DATE") + header;
+  const std::string epoch1 = "> 2026 12 21 00 00  0.0000000  0  1      G05";
+  const std::string event = "> 2026 12 21 00 00 15.0000000  4  2\n" +
+                            header_line("G    2 C1C L1C", "SYS / # / OBS TYPES") +
+                            header_line("NEW TYPES", "COMMENT");
+  const std::string epoch2 = "> 2026 12 21 00 00 30.0000000  0  1      G05";
+  const std::string compact = compact_header + epoch1 + "\n\n3&21000000000\n" + event +
+                              text_difference(epoch1, epoch2) + "\n\n3&21000000500 3&110000000000 &&&3\n";
+  const std::string rinex = header + "> 2026 12 21 00 00  0.0000000  0  1\nG05" + f14_3(21000000000) + "\n" +
+                            event + "> 2026 12 21 00 00 30.0000000  0  1\nG05" + f14_3(21000000500) + "  " +
+                            f14_3(110000000000) + " 3\n";
+  std::string damage;
+  EXPECT_EQ(decode(compact, &damage), rinex);
+  EXPECT_EQ(damage, "");
+}
+
 }  // namespace
 }  // namespace kinepost
