@@ -23,9 +23,12 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "common/gtime.hpp"
+#include "rinex/decoded_input.hpp"
 #include "rinex/fixed_fields.hpp"
 #include "rinex/rinex_detail.hpp"
 
@@ -90,8 +93,9 @@ constexpr char SLOT_CODES[4][3] = {"L1", "L2", "C1", "P2"};
 // ---------------------------------------------------------------------------
 // Line source
 
-// Hands out the lines of one file, read from a stream in large blocks or
-// from a text already in memory. Each line is valid until the next call.
+// Hands out the lines of one file, read from its decoded bytes in large
+// blocks or from a text already in memory. Each line is valid until the next
+// call.
 class LineReader {
  public:
   explicit LineReader(std::string_view text)
@@ -99,10 +103,10 @@ class LineReader {
     has_nul_ = !text.empty() && std::memchr(cursor_, '\0', text.size()) != nullptr;
   }
 
-  // Reads the stream to its end in blocks of BLOCK_CHARS (allocates one).
-  // The block is not cleared first: only what the stream fills is read.
-  explicit LineReader(std::FILE* stream)
-      : stream_(stream), block_(std::make_unique_for_overwrite<char[]>(BLOCK_CHARS)) {
+  // Reads the input to its end in blocks of BLOCK_CHARS (allocates one).
+  // The block is not cleared first: only what the input fills is read.
+  explicit LineReader(DecodedInput& input)
+      : input_(&input), block_(std::make_unique_for_overwrite<char[]>(BLOCK_CHARS)) {
     cursor_ = end_ = block_.get();
   }
 
@@ -132,18 +136,18 @@ class LineReader {
   static constexpr std::size_t BLOCK_CHARS = std::size_t{1} << 20;
 
   // Moves the unread rest to the front of the block and fills the block up
-  // from the stream; a read error counts as the end of the file.
+  // from the input; damage counts as the end of the file.
   void refill() {
     const std::size_t rest = static_cast<std::size_t>(end_ - cursor_);
     std::memmove(block_.get(), cursor_, rest);
-    const std::size_t got = std::fread(block_.get() + rest, 1, BLOCK_CHARS - rest, stream_);
+    const std::size_t got = input_->read(block_.get() + rest, BLOCK_CHARS - rest);
     if (got == 0) at_end_ = true;
     cursor_ = block_.get();
     end_ = block_.get() + rest + got;
     has_nul_ = std::memchr(cursor_, '\0', rest + got) != nullptr;
   }
 
-  std::FILE* stream_ = nullptr;
+  DecodedInput* input_ = nullptr;
   std::unique_ptr<char[]> block_;
   const char* cursor_ = nullptr;
   const char* end_ = nullptr;
@@ -674,20 +678,26 @@ void read_rinex_file(LineReader& in, ReadRun& run) {
   }
 }
 
-// Reads one file from a stream; the block buffer itself may fail to
-// allocate, which skips the file.
-void read_stream(std::FILE* stream, ReadRun& run) {
+// Reads one input file (standard input without a path); the block buffer
+// itself may fail to allocate, which skips the file. Damaged input
+// (compressed or Compact RINEX) is read up to the damage, which is reported
+// as "<path> : <reason>". False when the file cannot be opened.
+bool read_input(const std::string* path, ReadRun& run) {
   try {
-    LineReader in(stream);
+    std::optional<DecodedInput> input =
+        path ? DecodedInput::open(*path) : DecodedInput::standard_input();
+    if (!input) return false;
+    LineReader in(*input);
     read_rinex_file(in, run);
+    if (const std::string damage = input->damage(); !damage.empty()) {
+      std::fprintf(stderr, "%s : %s (read up to the damage)\n",
+                   path ? path->c_str() : "standard input", damage.c_str());
+    }
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s : memory allocation error\n", SOURCE_NAME);
   }
+  return true;
 }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -1087,16 +1097,14 @@ int read_rinex_files(const std::vector<std::string>& paths, ObsList& obs, NavDat
   start_run(run);
   if (receivers) receivers->assign(paths.size(), 0);
   if (paths.empty()) {
-    read_stream(stdin, run);
+    read_input(nullptr, run);
   } else {
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(paths[i].c_str(), "r"));
-      if (!file) {
+      const int numbered_before = run.obs_files;
+      if (!read_input(&paths[i], run)) {
         std::fprintf(stderr, "file open error : %s\n", paths[i].c_str());
         continue;
       }
-      const int numbered_before = run.obs_files;
-      read_stream(file.get(), run);
       if (receivers && run.obs_files > numbered_before) (*receivers)[i] = run.obs_files;
     }
   }

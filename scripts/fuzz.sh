@@ -3,7 +3,7 @@
 # SECONDS (default 600) on a seed corpus made from the test fixtures and
 # excerpts of the shared receiver data.
 #
-#   bash scripts/fuzz.sh [SECONDS] [TARGET...]   targets: fuzz_rinex fuzz_kml fuzz_driver
+#   bash scripts/fuzz.sh [SECONDS] [TARGET...]   targets: fuzz_rinex fuzz_crinex fuzz_kml fuzz_driver
 #                                                        fuzz_batch_jobs
 #
 # Environment: BUILD_DIR (default build-fuzz), KINEPOST_DATA_DIR (default
@@ -21,7 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_rinex fuzz_kml fuzz_driver fuzz_batch_jobs)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_rinex fuzz_crinex fuzz_kml fuzz_driver fuzz_batch_jobs)
 data=${KINEPOST_DATA_DIR:-$root/../shared/data}
 build=${BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-1}
@@ -58,6 +58,42 @@ seed_rinex() {
   for f in "$data"/*/*.[0-9][0-9][oOnN] "$data"/*/*.obs; do
     [ -f "$f" ] && excerpt "$f" 6 > "$dir/data-$(basename "$(dirname "$f")")-$(basename "$f")"
   done
+}
+
+# The header of a Compact RINEX file and its first N lines after it
+# (default 300): a few epochs.
+crinex_excerpt() {
+  awk -v n="${2:-300}" '
+    body && ++lines > n { exit }
+    { print }
+    /END OF HEADER/ { body = 1 }' "$1"
+}
+
+# Seeds of the input layers: one read-size byte (see fuzz/fuzz_crinex.cpp)
+# before Compact RINEX excerpts, plain and gzip, bzip2 and compress streams
+# of them (whole and truncated), and the small compressed files whole.
+seed_crinex() {
+  local dir=$build/corpus/fuzz_crinex f name
+  mkdir -p "$dir"
+  local tmp=$build/corpus/crinex-excerpt
+  for f in "$data"/E2_rinex3_reader_cases/hatanaka_pairs/*.crx "$data"/E2_rinex3_reader_cases/hatanaka_pairs/*.??[dD] \
+           "$data"/E2_rinex3_reader_cases/rinex2_compressed/*.??d "$data"/E1_rinex3_real_stations/*/*.crx; do
+    [ -f "$f" ] || continue
+    name=$(basename "$f")
+    crinex_excerpt "$f" 300 > "$tmp"
+    { printf '\000'; cat "$tmp"; } > "$dir/crx-$name"
+    { printf '\003'; gzip -c < "$tmp"; } > "$dir/gz-$name"
+    { printf '\001'; bzip2 -c < "$tmp"; } > "$dir/bz2-$name"
+    { printf '\002'; gzip -c < "$tmp" | head -c 700; } > "$dir/gzcut-$name"
+  done
+  rm -f "$tmp"
+  for f in "$data"/E2_rinex3_reader_cases/rinex2_compressed/*.Z "$data"/E2_rinex3_reader_cases/nav/*.gz; do
+    [ -f "$f" ] && { printf '\000'; cat "$f"; } > "$dir/file-$(basename "$f")"
+  done
+  for f in "$fixtures"/fuzz_crinex/*; do
+    [ -f "$f" ] && cp "$f" "$dir/fixture-$(basename "$f")"
+  done
+  return 0
 }
 
 # Seeds of the KML conversion: one option byte (llh, X/Y/Z, DMS reading with
@@ -115,6 +151,7 @@ run_target() {
   mkdir -p "$out"
   case $t in
     fuzz_rinex) seed_rinex; dict=(-dict="$root/fuzz/rinex.dict") ;;
+    fuzz_crinex) seed_crinex; dict=(-dict="$root/fuzz/crinex.dict") ;;
     fuzz_kml) seed_kml; dict=(-dict="$root/fuzz/kml.dict") ;;
     # A few epochs of two receivers fit in 24 kB; longer inputs only slow
     # the engine down without reaching new code.

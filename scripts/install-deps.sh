@@ -11,6 +11,7 @@ packages=(
   libclang-rt-14-dev time clang-format
   help2man lintian dpkg-dev file
   slurm-wlm munge
+  libarchive-dev zlib1g-dev
 )
 
 missing=()
