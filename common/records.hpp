@@ -8,20 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "common/broadcast.hpp"
+#include "common/gnss_time.hpp"
+
 namespace kinepost {
 
 // Observation records whose times differ by at most this much (seconds)
 // belong to one epoch: receivers tag their epochs a few milliseconds off the
 // whole second, and the reader, the driver and the combination all use it.
 inline constexpr double EPOCH_TOLERANCE = 0.05;
-
-// One instant of the GPS time scale: whole seconds since 1970-01-01 00:00:00
-// of the scale plus the part below one second. The count is 64-bit so that
-// instants after January 2038 are representable.
-struct GnssTime {
-  std::int64_t seconds = 0;
-  double fraction = 0.0;  // seconds; time_add_seconds keeps it in [0, 1)
-};
 
 // Observations of one GPS satellite by one receiver at one epoch. A zero
 // value means "not observed".
@@ -76,12 +71,14 @@ struct Ephemeris {
   double group_delay = 0.0;          // TGD (s)
 };
 
-// Broadcast navigation data of a run: ephemerides sorted by orbit_ref_time
-// then PRN without duplicates, and the Klobuchar coefficients alpha0..3,
-// beta0..3.
+// Broadcast navigation data of a run: GPS ephemerides sorted by
+// orbit_ref_time then PRN without duplicates, and the GPS Klobuchar
+// coefficients alpha0..3, beta0..3; the other systems' ephemerides of
+// RINEX 3/4 files in broadcast (GPS positioning never looks at them).
 struct NavData {
   std::vector<Ephemeris> ephemerides;
   std::array<double, 8> iono_params{};
+  BroadcastData broadcast;
   int count() const { return static_cast<int>(ephemerides.size()); }
 };
 

@@ -30,6 +30,7 @@
 #include "common/gtime.hpp"
 #include "rinex/decoded_input.hpp"
 #include "rinex/fixed_fields.hpp"
+#include "rinex/navigation3.hpp"
 #include "rinex/rinex_detail.hpp"
 
 namespace kinepost {
@@ -356,6 +357,9 @@ struct FileHeader {
   std::array<std::array<char, 2>, MAX_OBS_TYPES> codes{};
   int code_count = 0;
   std::array<double, 8> iono = DEFAULT_IONO_PARAMS;
+  // The version line; for the files navigation3 reads, the header stops
+  // right behind it.
+  rinex_detail::VersionLine version_line;
 };
 
 // Reads the codes of a "# / TYPES OF OBSERV" record whose first line is
@@ -384,10 +388,14 @@ void read_obs_codes(LineReader& in, LineText line, FileHeader& header) {
 // below, is acted on.
 char read_rinex_header(LineReader& in, FileHeader& header) {
   LineText line;
+  bool first = true;
   while (in.next(line)) {
+    const bool first_line = std::exchange(first, false);
     if (line.size <= LABEL_COLUMN) continue;
     if (has_label(line, "RINEX VERSION / TYPE")) {
       header.type = line.data[20];
+      header.version_line = {rinex_detail::version_of_line(line), header.type, first_line};
+      if (rinex_detail::reads_navigation(header.version_line)) break;
     } else if (has_label(line, "# / TYPES OF OBSERV")) {
       read_obs_codes(in, line, header);
     } else if (has_label(line, "ION ALPHA")) {
@@ -578,42 +586,10 @@ void read_obs_body(LineReader& in, const FileHeader& header, int receiver, ReadR
 // ---------------------------------------------------------------------------
 // Navigation body
 
-// The ephemeris of one navigation record: the PRN and clock epoch of its
-// first line and its 31 values d0-d30 (RINEX 2.11 table A4; IS-GPS-200
-// subframes 1-3). The GPS week d21 dates both the time of ephemeris and the
-// transmission time.
+// The ephemeris of one navigation record (RINEX 2.11 table A4): see
+// rinex_detail::gps_ephemeris_of, which the multi-system reader shares.
 Ephemeris make_ephemeris(int prn, const GnssTime& toc, const std::array<double, NAV_ROW_VALUES>& d) {
-  Ephemeris e;
-  const int week = rinex_detail::truncate_to_int(d[21]);
-  e.prn = prn;
-  e.clock_ref_time = toc;
-  e.clock_bias = d[0];
-  e.clock_drift = d[1];
-  e.clock_drift_rate = d[2];
-  e.issue_ephemeris = rinex_detail::truncate_to_int(d[3]);
-  e.radius_sin = d[4];
-  e.mean_motion_delta = d[5];
-  e.mean_anomaly = d[6];
-  e.latitude_cos = d[7];
-  e.eccentricity = d[8];
-  e.latitude_sin = d[9];
-  e.semi_major_axis = d[10] * d[10];  // the file gives sqrt(A)
-  e.orbit_ref_seconds = d[11];
-  e.orbit_ref_time = time_from_gps_week(week, d[11]);
-  e.inclination_cos = d[12];
-  e.node_longitude = d[13];
-  e.inclination_sin = d[14];
-  e.inclination = d[15];
-  e.radius_cos = d[16];
-  e.perigee_argument = d[17];
-  e.node_rate = d[18];
-  e.inclination_rate = d[19];
-  e.accuracy = rinex_detail::truncate_to_int(d[23]);
-  e.health = rinex_detail::truncate_to_int(d[24]);
-  e.group_delay = d[25];
-  e.issue_clock = rinex_detail::truncate_to_int(d[26]);
-  e.transmit_time = time_from_gps_week(week, d[27]);
-  return e;
+  return rinex_detail::gps_ephemeris_of(prn, toc, d);
 }
 
 // Reads the body of a navigation file into run.nav: records of a first line
@@ -650,6 +626,44 @@ void read_nav_body(LineReader& in, const FileHeader& header, ReadRun& run) {
 }
 
 // ---------------------------------------------------------------------------
+// Multi-system navigation
+
+// The reader's lines for the multi-system navigation reader.
+class SourceOfLines final : public rinex_detail::LineSource {
+ public:
+  explicit SourceOfLines(LineReader& in) : in_(in) {}
+  bool next(LineText& line) override { return in_.next(line); }
+
+ private:
+  LineReader& in_;
+};
+
+// Reads the rest of a RINEX 3/4 (or RINEX 2 GLONASS) navigation file: GPS
+// records into run.nav.ephemerides under the array's capacity rules, the
+// other systems into run.nav.broadcast. A file with GPS records or GPS
+// ionosphere coefficients sets nav.iono_params, as a RINEX 2 navigation
+// file does. Throws std::bad_alloc when a list cannot grow.
+void read_multi_nav(LineReader& in, const FileHeader& header, ReadRun& run) {
+  SourceOfLines lines(in);
+  rinex_detail::NavTarget target{[&run](const Ephemeris& e) {
+                                   grow_for_one(run.nav.ephemerides, run.nav_capacity,
+                                                FIRST_NAV_CAPACITY, run.limits.max_ephemerides);
+                                   run.nav.ephemerides.push_back(e);
+                                 },
+                                 run.nav.broadcast};
+  const rinex_detail::NavFileSummary summary =
+      rinex_detail::read_navigation_rest(lines, header.version_line, target);
+  if (!summary.rejected.empty()) {
+    std::fprintf(stderr, "navigation file not read : %s\n", summary.rejected.c_str());
+    return;
+  }
+  if (summary.damaged > 0) {
+    std::fprintf(stderr, "navigation file : %d damaged records read past\n", summary.damaged);
+  }
+  if (summary.gps_ionosphere) run.nav.iono_params = summary.gps_iono;
+}
+
+// ---------------------------------------------------------------------------
 // Files and runs
 
 // Reads one file: the header, then the body its type calls for. An
@@ -660,7 +674,15 @@ void read_nav_body(LineReader& in, const FileHeader& header, ReadRun& run) {
 void read_rinex_file(LineReader& in, ReadRun& run) {
   FileHeader header;
   const char type = read_rinex_header(in, header);
-  if (type == 'N') {
+  if (rinex_detail::reads_navigation(header.version_line)) {
+    try {
+      read_multi_nav(in, header, run);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "%s : memory allocation error\n", SOURCE_NAME);
+      release(run.nav.ephemerides, run.nav_capacity);
+      run.nav.broadcast = BroadcastData{};
+    }
+  } else if (type == 'N') {
     try {
       read_nav_body(in, header, run);
     } catch (const std::bad_alloc&) {
@@ -1062,6 +1084,7 @@ void start_run(ReadRun& run) {
   release_observations(run);
   std::vector<ObsRecord>().swap(run.obs.records);
   release(run.nav.ephemerides, run.nav_capacity);
+  run.nav.broadcast = BroadcastData{};
   run.obs_files = 0;
 }
 
@@ -1076,6 +1099,7 @@ int finish_run(ReadRun& run) {
     // Trimming is only an economy; the array stays as it is.
   }
   sort_unique_ephemerides(run.nav);
+  rinex_detail::sort_unique_broadcast(run.nav.broadcast);
   try {
     return finish_observations(run);
   } catch (const std::bad_alloc&) {
