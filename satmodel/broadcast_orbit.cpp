@@ -1,0 +1,334 @@
+#include "satmodel/broadcast_orbit.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/gtime.hpp"
+#include "satmodel/constants.hpp"
+
+namespace kinepost {
+namespace {
+
+constexpr int MAX_KEPLER_STEPS = 30;
+constexpr double KEPLER_TOLERANCE = 1e-13;  // rad
+constexpr double PI = 3.14159265358979323846;
+// BeiDou GEO orbits are given in a frame tilted by -5 degrees about the x axis.
+constexpr double BEIDOU_GEO_TILT = -5.0 * PI / 180.0;
+// Broadcast GEO inclinations are those of the tilted frame: about 5 degrees.
+constexpr double GEO_INCLINATION_LIMIT = 0.2;  // rad
+
+// Galileo health bits (RINEX 3.05 5.3.3): E1-B DVS 0, HS 1-2; E5a DVS 3,
+// HS 4-5; E5b DVS 6, HS 7-8.
+constexpr int GALILEO_INAV_HEALTH_BITS = 0x1C7;
+constexpr int GALILEO_FNAV_HEALTH_BITS = 0x038;
+// QZSS SV health (IS-QZSS-PNT 4.1.2.3): six bits, the lowest for L1C/B.
+constexpr int QZSS_L1CB_HEALTH_BIT = 0x01;
+
+constexpr double G1_BASE = 1602.0e6, G1_STEP = 0.5625e6;
+constexpr double G2_BASE = 1246.0e6, G2_STEP = 0.4375e6;
+
+void set_zero(double* position, double* clock) {
+  position[0] = position[1] = position[2] = 0.0;
+  *clock = 0.0;
+}
+
+OrbitConstants constants_of(GnssSystem system) {
+  switch (system) {
+    case GnssSystem::Galileo: return GALILEO_CONSTANTS;
+    case GnssSystem::BeiDou: return BEIDOU_CONSTANTS;
+    case GnssSystem::Glonass: return GLONASS_CONSTANTS;
+    default: return QZSS_CONSTANTS;
+  }
+}
+
+bool finite3(const double* p) {
+  return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+// The GLONASS equations of motion in the rotating PZ-90 frame: state
+// (x, y, z, vx, vy, vz), the luni-solar acceleration constant over the fit.
+using State = std::array<double, 6>;
+
+State glonass_derivative(const State& s, const std::array<double, 3>& luni_solar) {
+  const double mu = GLONASS_CONSTANTS.gm;
+  const double w = GLONASS_CONSTANTS.earth_rotation;
+  const double r2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
+  const double r = std::sqrt(r2);
+  const double r3 = r2 * r;
+  const double c = -mu / r3;
+  const double j = 1.5 * GLONASS_J2 * mu * GLONASS_EARTH_RADIUS * GLONASS_EARTH_RADIUS / (r3 * r2);
+  const double z2 = 5.0 * s[2] * s[2] / r2;
+  return {s[3],
+          s[4],
+          s[5],
+          (c - j * (1.0 - z2)) * s[0] + w * w * s[0] + 2.0 * w * s[4] + luni_solar[0],
+          (c - j * (1.0 - z2)) * s[1] + w * w * s[1] - 2.0 * w * s[3] + luni_solar[1],
+          (c - j * (3.0 - z2)) * s[2] + luni_solar[2]};
+}
+
+State add_scaled(const State& s, const State& d, double h) {
+  State out;
+  for (std::size_t i = 0; i < 6; ++i) out[i] = s[i] + d[i] * h;
+  return out;
+}
+
+State runge_kutta_step(const State& s, const std::array<double, 3>& a, double h) {
+  const State k1 = glonass_derivative(s, a);
+  const State k2 = glonass_derivative(add_scaled(s, k1, h / 2.0), a);
+  const State k3 = glonass_derivative(add_scaled(s, k2, h / 2.0), a);
+  const State k4 = glonass_derivative(add_scaled(s, k3, h), a);
+  State out;
+  for (std::size_t i = 0; i < 6; ++i) {
+    out[i] = s[i] + h / 6.0 * (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+double max_ephemeris_age(GnssSystem system) {
+  switch (system) {
+    case GnssSystem::Galileo: return GALILEO_MAX_AGE;
+    case GnssSystem::BeiDou: return BEIDOU_MAX_AGE;
+    case GnssSystem::Glonass: return GLONASS_MAX_AGE;
+    case GnssSystem::Qzss: return QZSS_MAX_AGE;
+    default: return MAX_EPHEMERIS_AGE;
+  }
+}
+
+bool is_beidou_geo(const KeplerEphemeris& eph) {
+  if (eph.satellite.system != GnssSystem::BeiDou) return false;
+  const int prn = eph.satellite.number;
+  return prn <= 5 || prn >= 59 || std::fabs(eph.inclination) < GEO_INCLINATION_LIMIT;
+}
+
+bool is_healthy(const KeplerEphemeris& eph) {
+  switch (eph.satellite.system) {
+    case GnssSystem::Galileo: {
+      const int bits = eph.message == NavMessage::Fnav ? GALILEO_FNAV_HEALTH_BITS
+                                                       : GALILEO_INAV_HEALTH_BITS;
+      return (eph.health & bits) == 0;
+    }
+    case GnssSystem::Qzss:
+      // The lowest of the six bits flags the L1C/B signal only.
+      return (eph.health & ~QZSS_L1CB_HEALTH_BIT) == 0;
+    default:
+      return eph.health == 0;
+  }
+}
+
+bool is_healthy(const GlonassEphemeris& eph) { return eph.health == 0; }
+
+int kepler_position(const KeplerEphemeris& eph, const GnssTime& t, double* position,
+                    double* clock) {
+  const OrbitConstants k = constants_of(eph.satellite.system);
+  const double A = eph.semi_major_axis;
+  const double e = eph.eccentricity;
+  if (!(std::isfinite(e) && std::fabs(e) < 1.0 && A > 0.0)) {
+    set_zero(position, clock);
+    return -1;
+  }
+  const double tk = time_diff_seconds(t, eph.orbit_ref_time);
+  const double tc = time_diff_seconds(t, eph.clock_ref_time);
+  const double n = std::sqrt(k.gm / (A * A * A)) + eph.mean_motion_delta;
+  const double M = eph.mean_anomaly + n * tk;
+  double E = M;
+  bool settled = false;
+  for (int step = 0; step < MAX_KEPLER_STEPS; ++step) {
+    const double next = M + e * std::sin(E);
+    const bool done = std::fabs(next - E) <= KEPLER_TOLERANCE;
+    E = next;
+    if (done) {
+      settled = true;
+      break;
+    }
+  }
+  if (!settled) {
+    set_zero(position, clock);
+    return -1;
+  }
+  const double sin_E = std::sin(E);
+  const double cos_E = std::cos(E);
+  const double v = std::atan2(std::sqrt(1.0 - e * e) * sin_E, cos_E - e);
+  const double phi = v + eph.perigee_argument;
+  const double s2 = std::sin(2.0 * phi);
+  const double c2 = std::cos(2.0 * phi);
+  const double u = phi + eph.latitude_sin * s2 + eph.latitude_cos * c2;
+  const double r = A * (1.0 - e * cos_E) + eph.radius_sin * s2 + eph.radius_cos * c2;
+  const double i = eph.inclination + eph.inclination_sin * s2 + eph.inclination_cos * c2 +
+                   eph.inclination_rate * tk;
+  const double x = r * std::cos(u);
+  const double y = r * std::sin(u);
+  const double cos_i = std::cos(i);
+  const double sin_i = std::sin(i);
+
+  double p[3];
+  if (is_beidou_geo(eph)) {
+    // Node in the inertial-like frame of the reference time, the orbit in
+    // the frame tilted by -5 degrees, then the earth's turn since toe.
+    const double O = eph.node_longitude + eph.node_rate * tk - k.earth_rotation * eph.orbit_ref_seconds;
+    const double cos_O = std::cos(O);
+    const double sin_O = std::sin(O);
+    const double xg = x * cos_O - y * cos_i * sin_O;
+    const double yg = x * sin_O + y * cos_i * cos_O;
+    const double zg = y * sin_i;
+    const double cf = std::cos(BEIDOU_GEO_TILT);
+    const double sf = std::sin(BEIDOU_GEO_TILT);
+    const double yt = cf * yg + sf * zg;  // Rx(-5 deg)
+    const double zt = -sf * yg + cf * zg;
+    const double turn = k.earth_rotation * tk;
+    const double ct = std::cos(turn);
+    const double st = std::sin(turn);
+    p[0] = ct * xg + st * yt;  // Rz(omega_e tk)
+    p[1] = -st * xg + ct * yt;
+    p[2] = zt;
+  } else {
+    const double O = eph.node_longitude + (eph.node_rate - k.earth_rotation) * tk -
+                     k.earth_rotation * eph.orbit_ref_seconds;
+    const double cos_O = std::cos(O);
+    const double sin_O = std::sin(O);
+    p[0] = x * cos_O - y * cos_i * sin_O;
+    p[1] = x * sin_O + y * cos_i * cos_O;
+    p[2] = y * sin_i;
+  }
+  const double relativity =
+      -2.0 * std::sqrt(k.gm * A) * e * sin_E / (SPEED_OF_LIGHT * SPEED_OF_LIGHT);
+  const double clk =
+      eph.clock_bias + eph.clock_drift * tc + eph.clock_drift_rate * tc * tc + relativity;
+  if (!finite3(p) || !std::isfinite(clk)) {
+    set_zero(position, clock);
+    return -1;
+  }
+  std::copy(p, p + 3, position);
+  *clock = clk;
+  return 0;
+}
+
+int glonass_position(const GlonassEphemeris& eph, const GnssTime& t, double* position,
+                     double* clock) {
+  const double dt = time_diff_seconds(t, eph.ref_time);
+  State s = {eph.position[0], eph.position[1], eph.position[2],
+             eph.velocity[0], eph.velocity[1], eph.velocity[2]};
+  const double r0 = std::hypot(s[0], s[1], s[2]);
+  // A state far from any orbit, or a span that would take steps without
+  // end, describes no satellite.
+  if (!(r0 > 1.0e6 && r0 < 1.0e8) || !(std::fabs(dt) <= 86400.0)) {
+    set_zero(position, clock);
+    return -1;
+  }
+  const int steps = static_cast<int>(std::ceil(std::fabs(dt) / GLONASS_STEP));
+  const double h = steps > 0 ? dt / steps : 0.0;
+  for (int k = 0; k < steps; ++k) s = runge_kutta_step(s, eph.acceleration, h);
+  const double clk = eph.clock_bias + eph.frequency_bias * dt;
+  if (!finite3(s.data()) || !std::isfinite(clk)) {
+    set_zero(position, clock);
+    return -1;
+  }
+  std::copy(s.begin(), s.begin() + 3, position);
+  *clock = clk;
+  return 0;
+}
+
+double first_signal_group_delay(const KeplerEphemeris& eph) {
+  switch (eph.satellite.system) {
+    case GnssSystem::Galileo:
+      return eph.message == NavMessage::Fnav ? eph.group_delays[0] : eph.group_delays[1];
+    default:  // QZSS TGD, BeiDou TGD1
+      return eph.group_delays[0];
+  }
+}
+
+double glonass_g1_frequency(int channel) {
+  return valid_glonass_channel(channel) ? G1_BASE + G1_STEP * channel : 0.0;
+}
+
+double glonass_g2_frequency(int channel) {
+  return valid_glonass_channel(channel) ? G2_BASE + G2_STEP * channel : 0.0;
+}
+
+// ---------------------------------------------------------------------------
+// Selector
+
+BroadcastSelector::BroadcastSelector(const BroadcastData& data) : data_(&data) {
+  const auto& kepler = data.kepler;
+  for (int k = 0; k < static_cast<int>(kepler.size()); ++k) {
+    const int index = satellite_index(kepler[static_cast<std::size_t>(k)].satellite);
+    if (!valid_satellite_index(index)) continue;
+    const bool fnav = kepler[static_cast<std::size_t>(k)].message == NavMessage::Fnav;
+    Range& range = (fnav ? secondary_ : primary_)[static_cast<std::size_t>(index)];
+    if (range.begin == range.end) range.begin = k;
+    range.end = k + 1;
+  }
+  const auto& glonass = data.glonass;
+  for (int k = 0; k < static_cast<int>(glonass.size()); ++k) {
+    const int index = satellite_index(GnssSystem::Glonass, glonass[static_cast<std::size_t>(k)].slot);
+    if (!valid_satellite_index(index)) continue;
+    Range& range = primary_[static_cast<std::size_t>(index)];
+    if (range.begin == range.end) range.begin = k;
+    range.end = k + 1;
+  }
+}
+
+namespace {
+
+// The nearest of items[begin, end) (sorted by reference time) to t within
+// max_age, the earlier of two equally near; -1 when none.
+template <typename T, typename TimeOf>
+int nearest(const std::vector<T>& items, int begin, int end, const GnssTime& t, double max_age,
+            TimeOf time_of) {
+  int best = -1;
+  double best_d = max_age;
+  for (int k = begin; k < end; ++k) {
+    const double d = std::fabs(time_diff_seconds(time_of(items[static_cast<std::size_t>(k)]), t));
+    if (d < best_d) {
+      best_d = d;
+      best = k;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+const KeplerEphemeris* BroadcastSelector::kepler(Satellite sat, const GnssTime& t) const {
+  const int index = satellite_index(sat);
+  if (!valid_satellite_index(index) || sat.system == GnssSystem::Gps ||
+      sat.system == GnssSystem::Glonass) {
+    return nullptr;
+  }
+  const double age = max_ephemeris_age(sat.system);
+  const auto toe = [](const KeplerEphemeris& e) { return e.orbit_ref_time; };
+  for (const auto* ranges : {&primary_, &secondary_}) {
+    const Range r = (*ranges)[static_cast<std::size_t>(index)];
+    const int k = nearest(data_->kepler, r.begin, r.end, t, age, toe);
+    if (k >= 0) {
+      const KeplerEphemeris& e = data_->kepler[static_cast<std::size_t>(k)];
+      return is_healthy(e) ? &e : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+const GlonassEphemeris* BroadcastSelector::glonass(int slot, const GnssTime& t) const {
+  const int index = satellite_index(GnssSystem::Glonass, slot);
+  if (!valid_satellite_index(index)) return nullptr;
+  const Range r = primary_[static_cast<std::size_t>(index)];
+  const auto tb = [](const GlonassEphemeris& e) { return e.ref_time; };
+  const int k = nearest(data_->glonass, r.begin, r.end, t, GLONASS_MAX_AGE, tb);
+  if (k < 0) return nullptr;
+  const GlonassEphemeris& e = data_->glonass[static_cast<std::size_t>(k)];
+  return is_healthy(e) ? &e : nullptr;
+}
+
+int BroadcastSelector::position(Satellite sat, const GnssTime& t, double* position,
+                                double* clock) const {
+  if (sat.system == GnssSystem::Glonass) {
+    if (const GlonassEphemeris* e = glonass(sat.number, t)) return glonass_position(*e, t, position, clock);
+  } else if (const KeplerEphemeris* e = kepler(sat, t)) {
+    return kepler_position(*e, t, position, clock);
+  }
+  set_zero(position, clock);
+  return -1;
+}
+
+}  // namespace kinepost
