@@ -3,8 +3,8 @@
 # SECONDS (default 600) on a seed corpus made from the test fixtures and
 # excerpts of the shared receiver data.
 #
-#   bash scripts/fuzz.sh [SECONDS] [TARGET...]   targets: fuzz_rinex fuzz_crinex fuzz_kml fuzz_driver
-#                                                        fuzz_batch_jobs
+#   bash scripts/fuzz.sh [SECONDS] [TARGET...]   targets: fuzz_rinex fuzz_crinex fuzz_nav3 fuzz_kml
+#                                                        fuzz_driver fuzz_batch_jobs
 #
 # Environment: BUILD_DIR (default build-fuzz), KINEPOST_DATA_DIR (default
 # ../shared/data), FUZZ_JOBS (default 1: parallel libFuzzer workers per
@@ -21,7 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_rinex fuzz_crinex fuzz_kml fuzz_driver fuzz_batch_jobs)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_rinex fuzz_crinex fuzz_nav3 fuzz_kml fuzz_driver fuzz_batch_jobs)
 data=${KINEPOST_DATA_DIR:-$root/../shared/data}
 build=${BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-1}
@@ -96,6 +96,22 @@ seed_crinex() {
   return 0
 }
 
+# Seeds of the navigation reader: the first records of every RINEX 3/4
+# navigation file of the E sets (unpacked), the small ones whole.
+seed_nav3() {
+  local dir=$build/corpus/fuzz_nav3 f name
+  mkdir -p "$dir"
+  for f in "$fixtures"/fuzz_nav3/*; do
+    [ -f "$f" ] && cp "$f" "$dir/fixture-$(basename "$f")"
+  done
+  while IFS= read -r f; do
+    name=$(basename "$(dirname "$f")")-$(basename "$f" .gz)
+    gzip -dcf "$f" | head -n 200 > "$dir/data-$name"
+  done < <(find "$data"/E2_rinex3_reader_cases/nav "$data"/E3_sim_static_skydel_GERCQIS/nav \
+                "$data"/E4_sim_static_spirent_GERCQI/nav -type f 2>/dev/null
+           find "$data"/E[1-5]* -type f \( -name '*N.rnx.gz' -o -name '*.nav' -o -name '*.21P' \) 2>/dev/null)
+}
+
 # Seeds of the KML conversion: one option byte (llh, X/Y/Z, DMS reading with
 # tracks, points and offsets on) before each solution file.
 seed_kml() {
@@ -152,6 +168,7 @@ run_target() {
   case $t in
     fuzz_rinex) seed_rinex; dict=(-dict="$root/fuzz/rinex.dict") ;;
     fuzz_crinex) seed_crinex; dict=(-dict="$root/fuzz/crinex.dict") ;;
+    fuzz_nav3) seed_nav3; dict=(-dict="$root/fuzz/nav3.dict") ;;
     fuzz_kml) seed_kml; dict=(-dict="$root/fuzz/kml.dict") ;;
     # A few epochs of two receivers fit in 24 kB; longer inputs only slow
     # the engine down without reaching new code.

@@ -485,3 +485,38 @@ TEST(Navigation3Files, Rinex4IonosphereRecordsAreStored) {
 
 }  // namespace
 }  // namespace kinepost
+
+namespace kinepost {
+namespace {
+
+// RINEX 2 GLONASS navigation: every record of both files of the Dutch
+// snippets, epochs in UTC moved by the 18 leap seconds of 2021 (neither
+// header has a LEAP SECONDS line), nothing for the GPS list.
+TEST(Navigation3Files, Rinex2GlonassFilesAreRead) {
+  struct Case {
+    const char* path;
+    int records;
+  };
+  for (const Case& c : {Case{"B2_netherlands_35km_2021001_snippets/amel0010.21g", 6},
+                        Case{"B2_netherlands_35km_2021001_snippets/dlf10010.21g", 7}}) {
+    SCOPED_TRACE(c.path);
+    KINEPOST_REQUIRE_DATA(path, c.path);
+    const auto text = testing::file_text(path);
+    NavData nav;
+    const NavFileSummary s = read_navigation_text(*text, nav);
+    ASSERT_EQ(s.rejected, "");
+    EXPECT_EQ(s.damaged, 0);
+    EXPECT_EQ(s.records[1], c.records);
+    EXPECT_TRUE(nav.ephemerides.empty());
+    EXPECT_FALSE(s.gps_ionosphere);
+    ASSERT_FALSE(nav.broadcast.glonass.empty());
+    const GlonassEphemeris& g = nav.broadcast.glonass.front();
+    CalendarEpoch utc{};
+    time_to_calendar(time_add_seconds(g.ref_time, -18.0), utc);
+    EXPECT_EQ(utc[4], 45.0);  // slot 1 at 23:45:00 UTC in both files
+    EXPECT_EQ(utc[5], 0.0);
+  }
+}
+
+}  // namespace
+}  // namespace kinepost

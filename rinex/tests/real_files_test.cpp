@@ -244,7 +244,8 @@ TEST_P(EveryRealFile, CountsMatchAnIndependentScan) {
 }
 
 // Every observation and navigation file of the data sets, with the met
-// (.m) files and GLONASS navigation (.g) files that must contribute nothing.
+// (.m) files and GLONASS navigation (.g) files that must contribute no
+// observation and no GPS ephemeris.
 // Manifest epoch counts are left out (-1) where the manifest counts
 // non-GPS epochs or says its scan is thrown off by the file.
 const RealFile REAL_FILES[] = {

@@ -431,3 +431,39 @@ TEST(BroadcastOrbit, BeidouGeoEphemeridesMeetEachOther) {
 
 }  // namespace
 }  // namespace kinepost
+
+namespace kinepost {
+namespace {
+
+// GLONASS states are broadcast every 30 minutes: integrated forward from
+// one and backward from the next, the orbit must meet in the middle
+// (a wrong sign of the Coriolis term or of J2 opens gaps of kilometres, a
+// missing earth rotation of tens of kilometres).
+TEST(BroadcastOrbit, GlonassStatesMeetHalfWay) {
+  KINEPOST_REQUIRE_DATA(path, "E5_tlse_nist_2023001_mgex_sp3/BRDC00IGS_R_20230010000_01D_MN.rnx.gz");
+  const NavData nav = read_navigation({path});
+  const auto& glonass = nav.broadcast.glonass;
+  Rms gaps;
+  double worst = 0.0;
+  for (std::size_t k = 0; k + 1 < glonass.size(); ++k) {
+    const GlonassEphemeris& a = glonass[k];
+    const GlonassEphemeris& b = glonass[k + 1];
+    const double span = time_diff_seconds(b.ref_time, a.ref_time);
+    if (a.slot != b.slot || span != 1800.0 || !is_healthy(a) || !is_healthy(b)) continue;
+    const GnssTime mid = time_add_seconds(a.ref_time, span / 2);
+    double pa[3], pb[3], ca = 0.0, cb = 0.0;
+    ASSERT_EQ(glonass_position(a, mid, pa, &ca), 0);
+    ASSERT_EQ(glonass_position(b, mid, pb, &cb), 0);
+    const double d = distance(pa, pb);
+    gaps.add(d * d);
+    worst = std::max(worst, d);
+  }
+  ASSERT_GT(gaps.n, 500);
+  std::printf("GLONASS: %d neighbouring states meet with RMS %.3f m, largest %.3f m\n", gaps.n,
+              gaps.value(), worst);
+  EXPECT_LT(gaps.value(), 3.0);
+  EXPECT_LT(worst, 15.0);
+}
+
+}  // namespace
+}  // namespace kinepost
