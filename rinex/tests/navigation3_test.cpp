@@ -20,6 +20,7 @@
 #include "rinex/rinex.hpp"
 #include "support/data_dir.hpp"
 #include "support/file_text.hpp"
+#include "support/rinex3_nav.hpp"
 
 namespace kinepost {
 namespace {
@@ -173,59 +174,7 @@ TEST(Navigation3Files, EveryCataloguedFileReadsWithItsCounts) {
 // ---------------------------------------------------------------------------
 // GPS records: RINEX 3 and 4 against RINEX 2
 
-// A RINEX 2 GPS navigation text rewritten in the RINEX 3.04 layout (or, with
-// rinex4, in RINEX 4.00 with "> EPH" lines), every number copied as written:
-// "ION ALPHA/BETA" to "GPSA/GPSB", record first lines with a four-digit
-// year and the PRN as "Gnn", orbit lines one column to the right.
-std::string rinex3_of_rinex2(const std::string& text, bool rinex4, const char* line_end = "\n") {
-  std::istringstream in(text);
-  std::string out;
-  std::string line;
-  bool body = false;
-  out += std::string(rinex4 ? "     4.00" : "     3.04") +
-         "           N: GNSS NAV DATA    G: GPS              RINEX VERSION / TYPE" + line_end;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!body) {
-      if (line.find("ION ALPHA") != std::string::npos || line.find("ION BETA") != std::string::npos) {
-        const bool alpha = line.find("ION ALPHA") != std::string::npos;
-        // The four fields as the RINEX 2 reader takes them (11 columns from
-        // column 3, 15, ...), each right-aligned in 12 columns.
-        std::string l = alpha ? "GPSA " : "GPSB ";
-        for (int i = 0; i < 4; ++i) {
-          l.push_back(' ');
-          l += line.substr(static_cast<std::size_t>(3 + 12 * i), 11);
-        }
-        l.resize(60, ' ');
-        if (!rinex4) out += l + "IONOSPHERIC CORR" + line_end;
-      } else if (line.find("END OF HEADER") != std::string::npos) {
-        out += std::string(60, ' ') + "END OF HEADER" + line_end;
-        body = true;
-      }
-      continue;
-    }
-    if (line.size() < 22 || line[1] == ' ') {  // an orbit line
-      out += " " + line + line_end;
-      continue;
-    }
-    const int prn = std::stoi(line.substr(0, 2));
-    int y = std::stoi(line.substr(2, 3));
-    y += y < 80 ? 2000 : 1900;
-    const double sec = std::stod(line.substr(17, 5));
-    char head[64];
-    std::snprintf(head, sizeof head, "G%02d %04d %02d %02d %02d %02d %02d", prn, y,
-                  std::stoi(line.substr(5, 3)), std::stoi(line.substr(8, 3)),
-                  std::stoi(line.substr(11, 3)), std::stoi(line.substr(14, 3)),
-                  static_cast<int>(sec));
-    if (rinex4) {
-      char eph[32];
-      std::snprintf(eph, sizeof eph, "> EPH G%02d LNAV", prn);
-      out += std::string(eph) + line_end;
-    }
-    out += std::string(head) + line.substr(22) + line_end;
-  }
-  return out;
-}
+using testing::rinex3_of_rinex2;
 
 void expect_same_bits(const NavData& a, const NavData& b) {
   ASSERT_EQ(a.ephemerides.size(), b.ephemerides.size());
@@ -275,8 +224,6 @@ TEST(Navigation3Gps, SameEphemerisBitsAsTheRinex2Reader) {
         NavData nav3;
         const std::string text3 = rinex3_of_rinex2(text2, rinex4, end);
         read_rinex_texts({text3}, obs, nav3);
-        // RINEX 4 files carry no header ionosphere: the defaults hold.
-        if (rinex4) nav3.iono_params = nav2.iono_params;
         expect_same_bits(nav2, nav3);
         EXPECT_TRUE(nav3.broadcast.kepler.empty());
       }
