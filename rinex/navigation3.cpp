@@ -437,6 +437,10 @@ class FileReader {
     e.eccentricity = d[8];
     e.latitude_sin = d[9];
     e.semi_major_axis = d[10] * d[10];
+    if (!std::isfinite(e.semi_major_axis)) {  // sqrt(A) beyond 1e154
+      ++summary_.damaged;
+      return;
+    }
     e.inclination_cos = d[12];
     e.node_longitude = d[13];
     e.inclination_sin = d[14];

@@ -27,7 +27,11 @@ inline constexpr std::array<double, 8> DEFAULT_IONO_PARAMS = {
 // is skipped. Returns the number of epochs in obs (0 when empty).
 //
 // Each file is recognised by its header ("RINEX VERSION / TYPE" column 20:
-// 'O' observation, 'N' GPS navigation; any other type contributes nothing).
+// 'O' observation, 'N' GPS navigation; version 3 and 4 'N' files and
+// version 2 'G' (GLONASS) files go to the multi-system navigation reader
+// (rinex/navigation3.hpp), which adds their GPS records to
+// nav.ephemerides exactly as a RINEX 2 file of the same data would and the
+// other systems to nav.broadcast; any other type contributes nothing).
 // Taken from observation files: L1/L2 phase (cycles) with bit 0 of their
 // loss-of-lock digits, the C1 pseudorange (P1 where the file has no C1
 // column) and P2 (metres), GPS satellites only. Epoch flags 2-5 (events) are
