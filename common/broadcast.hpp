@@ -110,11 +110,23 @@ struct SystemIonosphere {
   std::array<double, 8> coefficients{};
 };
 
+// One "TIME SYSTEM CORR" header line: the offset between two time scales
+// (type GAUT = Galileo - UTC, GPGA = GPS - Galileo, BDUT, GLUT, GLGP, ...)
+// as a0 + a1 (t - tref), tref given as seconds of a week.
+struct TimeSystemCorrection {
+  std::array<char, 4> type{};  // the four letters, e.g. "GPGA"
+  double a0 = 0.0;             // s
+  double a1 = 0.0;             // s/s
+  int reference_seconds = 0;
+  int reference_week = 0;
+};
+
 // What RINEX 3/4 navigation files add to a run beyond the GPS list.
 struct BroadcastData {
   std::vector<KeplerEphemeris> kepler;      // Galileo, BeiDou, QZSS; see sort_unique_broadcast
   std::vector<GlonassEphemeris> glonass;
   std::array<SystemIonosphere, GNSS_SYSTEM_COUNT> ionosphere{};  // indexed by GnssSystem
+  std::vector<TimeSystemCorrection> time_corrections;  // in file order, repeats kept
   int leap_seconds = -1;  // GPS - UTC from a LEAP SECONDS header line; -1 when none
 };
 

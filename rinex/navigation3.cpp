@@ -148,6 +148,8 @@ class FileReader {
       if (line.size <= LABEL_COLUMN) continue;
       if (has_label(line, "IONOSPHERIC CORR")) {
         read_iono_line(line);
+      } else if (has_label(line, "TIME SYSTEM CORR")) {
+        read_time_correction(line);
       } else if (has_label(line, "LEAP SECONDS")) {
         const int leap = field_int(line, 0, 6);
         if (leap > 0 && leap < 100) {
@@ -237,6 +239,25 @@ class FileReader {
   }
 
  private:
+  // "TIME SYSTEM CORR": type in columns 0-3, a0 D17.10 from column 5, a1
+  // D16.9 from column 22, the reference time I6 from column 38 and week I5
+  // from column 44. Lines with numbers that cannot be read are passed over.
+  void read_time_correction(LineText line) {
+    TimeSystemCorrection c;
+    for (int i = 0; i < 4; ++i) c.type[static_cast<std::size_t>(i)] = char_at(line, i);
+    c.a0 = field_number(line, 5, 17);
+    c.a1 = field_number(line, 22, 16);
+    const double seconds = field_number(line, 38, 7);
+    const double week = field_number(line, 45, 5);
+    if (!std::isfinite(c.a0) || !std::isfinite(c.a1) || !(seconds >= 0.0 && seconds <= 604800.0) ||
+        !(week >= 0.0 && week <= 100000.0)) {
+      return;
+    }
+    c.reference_seconds = static_cast<int>(seconds);
+    c.reference_week = static_cast<int>(week);
+    target_.broadcast.time_corrections.push_back(c);
+  }
+
   // "IONOSPHERIC CORR": type in columns 0-3, four D12.4 values from column 5.
   void read_iono_line(LineText line) {
     const std::string_view type(line.data, 4);

@@ -6,7 +6,10 @@
 // GPS legacy records become Ephemeris values filled exactly as the RINEX 2
 // reader fills them (the same field readers, the same derived times), so a
 // RINEX 3 or 4 file and a RINEX 2 file of the same broadcast data give the
-// same GPS list bit for bit. The other systems go to BroadcastData.
+// same GPS list bit for bit. The other systems go to BroadcastData, with
+// the header's IONOSPHERIC CORR (GPSA/B, QZSA/B, BDSA/B, GAL), TIME SYSTEM
+// CORR and LEAP SECONDS lines and the Klobuchar and NeQuick coefficients of
+// RINEX 4 "> ION" records.
 #pragma once
 
 #include <array>

@@ -155,6 +155,13 @@ TEST(Navigation3Files, EveryCataloguedFileReadsWithItsCounts) {
         EXPECT_EQ(s.stored[static_cast<std::size_t>(k)], s.records[static_cast<std::size_t>(k)]) << LETTERS[k];
       }
     }
+    // Every TIME SYSTEM CORR line of the header is kept.
+    const auto header_end = text->find("END OF HEADER");
+    std::size_t corrections = 0;
+    for (auto at = text->find("TIME SYSTEM CORR"); at < header_end; at = text->find("TIME SYSTEM CORR", at + 1)) {
+      ++corrections;
+    }
+    EXPECT_EQ(nav.broadcast.time_corrections.size(), corrections);
     // What is stored has its satellite in range and its clock and orbit
     // epochs in one time scale (some files hold test records of C16 with
     // orbits that are no orbits; their epochs still agree).
@@ -241,6 +248,7 @@ constexpr const char* MIXED_304 =
     "BDSA   1.1176D-08  2.9802D-08 -4.1723D-07  6.5565D-07       IONOSPHERIC CORR\n"
     "BDSB   1.2288D+05  0.0000D+00 -2.6214D+05  1.9661D+05       IONOSPHERIC CORR\n"
     "GAL    7.2750D+01  4.6875D-01  1.5778D-02  0.0000D+00       IONOSPHERIC CORR\n"
+    "GAUT -1.8626451492D-09 8.881784197D-16 345600 2241          TIME SYSTEM CORR\n"
     "    18                                                      LEAP SECONDS\n"
     "                                                            END OF HEADER\n"
     // BeiDou C01 (GEO): epoch and toe in BDT, week 888.
@@ -340,6 +348,14 @@ TEST(Navigation3Fields, TimeScalesUnitsAndMessages) {
   EXPECT_EQ(iono[static_cast<int>(GnssSystem::BeiDou)].coefficients[4], 1.2288e5);
   EXPECT_EQ(iono[static_cast<int>(GnssSystem::Galileo)].coefficients[0], 72.75);
   EXPECT_FALSE(iono[static_cast<int>(GnssSystem::Gps)].present);
+
+  ASSERT_EQ(nav.broadcast.time_corrections.size(), 1u);
+  const TimeSystemCorrection& t = nav.broadcast.time_corrections[0];
+  EXPECT_EQ(std::string(t.type.data(), 4), "GAUT");
+  EXPECT_EQ(t.a0, -1.8626451492e-09);
+  EXPECT_EQ(t.a1, 8.881784197e-16);
+  EXPECT_EQ(t.reference_seconds, 345600);
+  EXPECT_EQ(t.reference_week, 2241);
 }
 
 TEST(Navigation3Fields, GlonassEpochWithoutLeapSecondLineUsesTheTable) {
