@@ -483,3 +483,25 @@ TEST(Navigation3Files, Rinex2GlonassFilesAreRead) {
 
 }  // namespace
 }  // namespace kinepost
+
+namespace kinepost {
+namespace {
+
+// A gzipped daily file read by path goes through the run's input layers
+// into the same lists as its text read in memory.
+TEST(Navigation3Files, CompressedFileByPathGivesTheSameLists) {
+  KINEPOST_REQUIRE_DATA(path, "E5_tlse_nist_2023001_mgex_sp3/BRDC00IGS_R_20230010000_01D_MN.rnx.gz");
+  NavData from_text;
+  read_navigation_text(*testing::file_text(path), from_text);
+  ObsList obs;
+  NavData from_path;
+  read_rinex_files({path.string()}, obs, from_path);
+  EXPECT_GT(from_path.broadcast.kepler.size(), 1000u);
+  EXPECT_EQ(from_path.ephemerides.size(), from_text.ephemerides.size());
+  EXPECT_EQ(from_path.broadcast.kepler.size(), from_text.broadcast.kepler.size());
+  EXPECT_EQ(from_path.broadcast.glonass.size(), from_text.broadcast.glonass.size());
+  EXPECT_EQ(from_path.iono_params, from_text.iono_params);
+}
+
+}  // namespace
+}  // namespace kinepost

@@ -1,5 +1,5 @@
-// The text of a data file for the tests, gzip-compressed files unpacked by
-// the system's gzip (the run's own decoder is not needed for that).
+// The text of a data file for the tests, decoded by the reader's own input
+// layers (gzip, compress, bzip2, Compact RINEX) where it is compressed.
 #pragma once
 
 #include <filesystem>
@@ -8,8 +8,8 @@
 
 namespace kinepost::testing {
 
-// The file's bytes; ".gz" files through "/bin/gzip -dc" into a temporary
-// file. Empty when the file or gzip is missing.
+// The file's decoded text; empty when the file is missing or its data is
+// damaged.
 std::optional<std::string> file_text(const std::filesystem::path& path);
 
 }  // namespace kinepost::testing
