@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "cli/process_options.hpp"
 #include "common/frontend.hpp"
 #include "common/geodesy.hpp"
+#include "common/satellite.hpp"
 #include "postproc/driver.hpp"
 
 namespace kinepost::cli {
@@ -52,6 +54,8 @@ constexpr const char* HELP_TEXT =
     "                         utc  (yyyy/mm/dd hh:mm:ss UTC)\n"
     "  --format FORM          llh | xyz | nmea (default llh)\n"
     "  --dms                  latitude/longitude in degrees, minutes, seconds\n"
+    "  --systems LIST         systems to position with, RINEX letters G R E C J\n"
+    "                         (e.g. G,E,C; default G; others in single mode only)\n"
     "  --sep TEXT             field separator, at most 31 characters (default \" \")\n"
     "  --summary              after the run, print \"epochs N fixed M\" (solutions\n"
     "                         written, of them with fixed ambiguities) on standard\n"
@@ -134,6 +138,22 @@ int parse_choice(const std::string& text, const std::string& option,
   std::string list;
   for (const std::string& name : names) list += (list.empty() ? "" : "|") + name;
   throw UsageError("unknown value for " + option + ": '" + text + "' (" + list + ")");
+}
+
+// A list of RINEX system letters ("G,E,C", or "GEC") as a systems mask.
+int parse_systems(const std::string& text, const std::string& option) {
+  int systems = 0;
+  for (const char c : text) {
+    if (c == ',') continue;
+    const std::optional<GnssSystem> system = c == ' ' ? std::nullopt : system_from_letter(c);
+    if (!system) {
+      throw UsageError("unknown system for " + option + ": '" + std::string(1, c) +
+                       "' (G GPS, R GLONASS, E Galileo, C BeiDou, J QZSS)");
+    }
+    systems |= system_bit(*system);
+  }
+  if (systems == 0) throw UsageError(option + " needs at least one system letter");
+  return systems;
 }
 
 }  // namespace
@@ -241,6 +261,8 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
       o.output_format = parse_choice(value(), arg, {"llh", "xyz", "nmea"});
     } else if (arg == "--dms") {
       o.lat_lon_dms = 1;
+    } else if (arg == "--systems") {
+      o.systems = parse_systems(value(), arg);
     } else if (arg == "--sep") {
       const std::string& sep = value();
       if (sep.size() > 31) throw UsageError("--sep: at most 31 characters");
@@ -260,6 +282,10 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
     check_range(ref[1], "--ref-llh longitude (degrees)", -180.0, 360.0);
     const double geodetic[3] = {ref[0] * DEG_TO_RAD, ref[1] * DEG_TO_RAD, ref[2]};
     geodetic_to_ecef(geodetic, o.reference_position.data());
+  }
+  if (o.systems != SYSTEMS_GPS_ONLY && o.mode >= 1) {
+    throw UsageError("--systems other than G: the relative modes use GPS only so far; "
+                     "other systems are positioned in single mode");
   }
   if (inst_ar) {
     if (o.mode < 2 || o.solution_type == 2) {

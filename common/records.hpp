@@ -10,6 +10,7 @@
 
 #include "common/broadcast.hpp"
 #include "common/gnss_time.hpp"
+#include "common/satellite.hpp"
 
 namespace kinepost {
 
@@ -82,6 +83,11 @@ struct NavData {
   int count() const { return static_cast<int>(ephemerides.size()); }
 };
 
+// Bits of the systems a run uses (ProcOptions::systems).
+constexpr int system_bit(GnssSystem system) { return 1 << static_cast<int>(system); }
+inline constexpr int SYSTEMS_GPS_ONLY = system_bit(GnssSystem::Gps);
+inline constexpr int SYSTEMS_ALL = (1 << GNSS_SYSTEM_COUNT) - 1;
+
 // The settings of one processing run.
 struct ProcOptions {
   int mode = 2;                     // 0 single, 1 DGPS, 2 kinematic, 3 static
@@ -97,6 +103,9 @@ struct ProcOptions {
   int output_format = 0;            // 0 lat/lon/height, 1 ECEF, 2 NMEA GGA
   int lat_lon_dms = 0;
   std::array<double, 3> reference_position{};  // ECEF (m); all zero = unknown
+  // The systems positioning uses: bit system_bit(s) for each GnssSystem s
+  // (satellite.hpp); GPS alone by default.
+  int systems = SYSTEMS_GPS_ONLY;
 };
 
 // A position with its 3x3 column-major covariance (m^2).

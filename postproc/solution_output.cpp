@@ -431,11 +431,26 @@ void write_header(const OutputContext& context, const std::vector<std::string>& 
                options.validation_threshold > 0.0 ? "" : "/float",
                table_name(RUN_NAMES, options.solution_type));
   std::fprintf(stream, "%s elev mask : %4.1f deg\n", COMMENT, options.elevation_mask_deg);
+  // GPS-only files keep their header; others name their systems in one
+  // more comment line, which every reader of the header passes over.
+  if (options.systems != SYSTEMS_GPS_ONLY) {
+    std::fprintf(stream, "%s systems   : %s\n", COMMENT, system_list_text(options.systems).c_str());
+  }
   if (options.mode >= 1) write_reference_position_line(stream, options);
   std::fprintf(stream, "%s\n%s (time=%s,%s Q=1:fix,2:float,4:dgps,5:single,ns=# of sats)\n",
                COMMENT, COMMENT, options.time_utc ? "UTC" : "GPST",
                options.output_format == 1 ? " x/y/z-ecef=WGS84," : " lat/lon/height=WGS84/ellipsoidal,");
   write_column_titles(stream, options);
+}
+
+std::string system_list_text(int systems) {
+  std::string text;
+  for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
+    if ((systems & system_bit(static_cast<GnssSystem>(s))) == 0) continue;
+    if (!text.empty()) text += ',';
+    text += system_letter(static_cast<GnssSystem>(s));
+  }
+  return text;
 }
 
 int format_time_column(const GnssTime& time, const ProcOptions& options, char* buffer,
@@ -466,7 +481,8 @@ void write_solution(const OutputContext& context, const Solution& solution) {
   }
   if (options.output_format == 2) {
     write_solution_gga(context.stream, solution.time, estimate, solution.status,
-                       solution.satellite_count);
+                       solution.satellite_count,
+                       options.systems == SYSTEMS_GPS_ONLY ? "GP" : "GN");
     return;
   }
   const GnssTime time = options.time_utc ? gps_to_utc(solution.time) : solution.time;
@@ -513,7 +529,7 @@ void write_solution_xyz(std::FILE* stream, const ProcOptions& options, std::stri
 // "$GPGGA,%02.0f%02.0f%05.2f,%02.0f%010.7f,%s,%03.0f%010.7f,%s,%d,%02d,,%.3f,M,%.3f,M,,,"
 // followed by "*%02X" and CR LF.
 void write_solution_gga(std::FILE* stream, const GnssTime& time, const PositionEstimate& estimate,
-                        int status, int satellite_count) {
+                        int status, int satellite_count, const char* talker) {
   CalendarEpoch ep{};
   time_to_calendar(gps_to_utc(time), ep);
   double hour = ep[3], minute = ep[4], second = ep[5];
@@ -532,7 +548,9 @@ void write_solution_gga(std::FILE* stream, const GnssTime& time, const PositionE
   const std::array<double, 2> lat = degrees_minutes_for_print(std::fabs(pos[0] * RAD_TO_DEG));
   const std::array<double, 2> lon = degrees_minutes_for_print(std::fabs(pos[1] * RAD_TO_DEG));
   LineText line;
-  line.append("$GPGGA,");
+  line.append('$');
+  line.append(talker);
+  line.append("GGA,");
   line.append_fixed(hour, 2, 0, true);
   line.append_fixed(minute, 2, 0, true);
   line.append_fixed(second, 5, 2, true);

@@ -83,8 +83,14 @@ void write_solution_llh(std::FILE* stream, const ProcOptions& options, std::stri
                         const PositionEstimate& estimate, int status, int satellite_count);
 void write_solution_xyz(std::FILE* stream, const ProcOptions& options, std::string_view time_text,
                         const PositionEstimate& estimate, int status, int satellite_count);
+// The talker is "GP" for GPS-only solutions and "GN" for those of several
+// systems (NMEA 0183).
 void write_solution_gga(std::FILE* stream, const GnssTime& time, const PositionEstimate& estimate,
-                        int status, int satellite_count);
+                        int status, int satellite_count, const char* talker = "GP");
+
+// The letters of the systems of a ProcOptions::systems mask, comma-separated
+// in the order of GnssSystem ("G,E,C").
+std::string system_list_text(int systems);
 
 // degrees (floored), minutes, seconds of an angle in degrees.
 std::array<double, 3> degrees_to_dms(double degrees);

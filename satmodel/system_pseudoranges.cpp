@@ -1,0 +1,89 @@
+#include "satmodel/system_pseudoranges.hpp"
+
+#include <cmath>
+
+#include "common/constants.hpp"
+#include "common/gtime.hpp"
+
+namespace kinepost {
+
+namespace {
+
+// Klobuchar coefficients for a satellite: BeiDou's own where the navigation
+// file gives them (its message carries a model of the same form), GPS's
+// for every other system (Galileo's NeQuick coefficients are not used; the
+// GPS model scaled to the signal's frequency stands in).
+const double* ionosphere_coefficients(GnssSystem system, const NavData& nav) {
+  const SystemIonosphere& own = nav.broadcast.ionosphere[static_cast<int>(system)];
+  if (system == GnssSystem::BeiDou && own.present) return own.coefficients.data();
+  return nav.iono_params.data();
+}
+
+// (f_L1 / f)^2 for the first-frequency signal of a record; 1 where the
+// frequency is unknown (a GLONASS satellite without a channel).
+double ionosphere_scale(GnssSystem system, char band, int glonass_channel) {
+  const double f = carrier_frequency(system, band, glonass_channel);
+  if (!(f > 0.0)) return 1.0;
+  const double ratio = FREQ_GPS_L1 / f;
+  return ratio * ratio;
+}
+
+// Position and clock (group delay of the first signal taken off) of a
+// satellite of a system other than GPS for a signal received at t with
+// pseudorange p: the transmission time is t - p / c less the satellite's
+// clock offset, found in two passes. Returns the GLONASS channel through
+// channel (0 for other systems); false when there is no ephemeris.
+bool other_satellite(const BroadcastSelector& others, Satellite sat, const GnssTime& t, double p,
+                     SystemPseudorange& o, int& channel) {
+  GnssTime tx = time_add_seconds(t, -p * SPEED_OF_LIGHT_INV);
+  double clock = 0.0;
+  if (others.position(sat, tx, o.satellite.data(), &clock) != 0) return false;
+  tx = time_add_seconds(tx, -clock);
+  if (others.position(sat, tx, o.satellite.data(), &clock) != 0) return false;
+  channel = 0;
+  if (sat.system == GnssSystem::Glonass) {
+    const GlonassEphemeris* eph = others.glonass(sat.number, tx);
+    if (eph == nullptr) return false;
+    channel = eph->frequency_channel;
+  } else {
+    const KeplerEphemeris* eph = others.kepler(sat, tx);
+    if (eph == nullptr) return false;
+    clock -= first_signal_group_delay(*eph);
+  }
+  o.satellite_clock = clock;
+  return true;
+}
+
+}  // namespace
+
+int system_pseudoranges(const ObsRecord* records, int count, const NavData& nav,
+                        EphemerisSelector& gps, const BroadcastSelector& others, int systems,
+                        SystemPseudorange* out, int* source) {
+  int k = 0;
+  for (int i = 0; i < count && k < MAX_MULTI_OBS; ++i) {
+    const ObsRecord& r = records[i];
+    if ((systems & system_bit(r.system)) == 0) continue;
+    if (!(r.pseudorange[0] != 0.0) || !std::isfinite(r.pseudorange[0])) continue;
+    if (satellite_index(record_satellite(r)) < 0) continue;
+    SystemPseudorange& o = out[k];
+    o = SystemPseudorange{};
+    o.system = r.system;
+    o.pseudorange = r.pseudorange[0];
+    o.iono_params = ionosphere_coefficients(r.system, nav);
+    int channel = 0;
+    if (r.system == GnssSystem::Gps) {
+      satellite_positions(&r, 1, nav, gps, o.satellite.data(), &o.satellite_clock);
+    } else if (!other_satellite(others, record_satellite(r), r.time, r.pseudorange[0], o,
+                                channel)) {
+      o.satellite = {0.0, 0.0, 0.0};
+      o.satellite_clock = 0.0;
+    }
+    const char band = r.band[0] != '\0' ? r.band[0] : '1';
+    o.iono_scale = ionosphere_scale(r.system, band, channel);
+    source[k] = i;
+    ++k;
+  }
+  return k;
+}
+
+}  // namespace kinepost
