@@ -7,6 +7,7 @@
 
 #include "common/file_identity.hpp"
 #include "common/frontend.hpp"
+#include "common/geodesy.hpp"
 #include "common/gtime.hpp"
 #include "common/matrix.hpp"
 #include "postproc/combine.hpp"
@@ -21,7 +22,7 @@
 namespace kinepost {
 namespace {
 
-constexpr double DEG_TO_RAD_FACTOR = 0.017453292519943295;
+constexpr double DEG_TO_RAD_FACTOR = DEG_TO_RAD;
 // The reference averaging uses a fixed 10 degree mask, whatever the run's.
 constexpr double REFERENCE_MASK_RAD = 0.17453292519943295;
 constexpr int ROVER = 1;

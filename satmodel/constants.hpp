@@ -2,10 +2,11 @@
 // point positioning and the relative engine.
 #pragma once
 
+#include "common/constants.hpp"
+
 namespace kinepost {
 
-inline constexpr double SPEED_OF_LIGHT = 299792458.0;               // m/s
-inline constexpr double SPEED_OF_LIGHT_INV = 3.3356409519815204e-09; // s/m
+// SPEED_OF_LIGHT and SPEED_OF_LIGHT_INV: common/constants.hpp.
 inline constexpr double EARTH_GM = 3.986005e14;                     // m^3/s^2
 inline constexpr double EARTH_ROTATION_RATE = 7.2921151467e-5;      // rad/s
 inline constexpr double MAX_EPHEMERIS_AGE = 10800.0;                // s
