@@ -9,6 +9,8 @@
 // the satellite's frequency channel (GLONASS ICD 3.3.1.4).
 #pragma once
 
+#include "common/satellite.hpp"
+
 namespace kinepost {
 
 inline constexpr double PI = 3.141592653589793;
@@ -48,6 +50,29 @@ constexpr double glonass_g1_frequency(int channel) {
 }
 constexpr double glonass_g2_frequency(int channel) {
   return FREQ_GLO_G2_BASE + channel * FREQ_GLO_G2_STEP;
+}
+
+// The carrier (Hz) of a RINEX band digit ('1', '2', '5', ...) of a system,
+// for GLONASS of the given frequency channel; 0 for a band the system does
+// not have (or a GLONASS FDMA band of an unknown channel).
+constexpr double carrier_frequency(GnssSystem system, char band, int glonass_channel = 0) {
+  switch (system) {
+    case GnssSystem::Gps:
+    case GnssSystem::Qzss:
+      return band == '1' ? FREQ_GPS_L1 : band == '2' ? FREQ_GPS_L2 : band == '5' ? FREQ_GPS_L5
+             : band == '6' && system == GnssSystem::Qzss ? FREQ_QZS_L6 : 0.0;
+    case GnssSystem::Galileo:
+      return band == '1' ? FREQ_GAL_E1 : band == '5' ? FREQ_GAL_E5A : band == '7' ? FREQ_GAL_E5B
+             : band == '8' ? FREQ_GAL_E5 : band == '6' ? FREQ_GAL_E6 : 0.0;
+    case GnssSystem::BeiDou:
+      return band == '2' ? FREQ_BDS_B1I : band == '1' ? FREQ_BDS_B1C : band == '5' ? FREQ_BDS_B2A
+             : band == '7' ? FREQ_BDS_B2I : band == '6' ? FREQ_BDS_B3I : 0.0;
+    case GnssSystem::Glonass:
+      if (glonass_channel < -7 || glonass_channel > 13) return 0.0;
+      return band == '1' ? glonass_g1_frequency(glonass_channel)
+             : band == '2' ? glonass_g2_frequency(glonass_channel) : 0.0;
+  }
+  return 0.0;
 }
 
 // The wavelength (m) of a carrier of frequency f (Hz).

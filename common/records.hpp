@@ -38,6 +38,12 @@ struct ObsRecord {
   std::array<double, 2> pseudorange{};  // C1 (or P1), P2 code (metres)
   std::array<std::uint16_t, 2> lock_lost{};  // loss-of-lock bit 0 of L1, L2
   GnssSystem system = GnssSystem::Gps;       // the satellite's system
+  // RINEX band digits of the signals in the slots: [0] of L1 and C1, [1] of
+  // L2 and P2 ('1', '2' in RINEX 2 files; e.g. '5' or '7' for a Galileo
+  // record whose second pair comes from E5a or E5b); '\0' when the file has
+  // no code for the pair. With carrier_frequency (common/constants.hpp) they
+  // give the wavelength of each phase.
+  std::array<char, 2> band{};
 };
 
 // The system fits into what was padding: a record stays 64 bytes.
@@ -47,11 +53,27 @@ static_assert(sizeof(ObsRecord) == 64);
 constexpr Satellite record_satellite(const ObsRecord& r) { return Satellite{r.system, r.prn}; }
 constexpr bool is_gps(const ObsRecord& r) { return r.system == GnssSystem::Gps; }
 
+// GLONASS frequency channels are -7 to +6 (GLONASS ICD; +7 to +13 were
+// used until 2005); this stands for a slot whose channel no file gave.
+inline constexpr int GLONASS_CHANNEL_UNKNOWN = 99;
+inline constexpr int MIN_GLONASS_CHANNEL = -7;
+inline constexpr int MAX_GLONASS_CHANNEL = 13;
+
+constexpr std::array<int, SYSTEM_SLOTS[1]> unknown_glonass_channels() {
+  std::array<int, SYSTEM_SLOTS[1]> channels{};
+  for (int& c : channels) c = GLONASS_CHANNEL_UNKNOWN;
+  return channels;
+}
+
 // Every observation record of a run, sorted by time (within EPOCH_TOLERANCE),
 // then receiver, then system (in the order of GnssSystem, GPS first), then
 // satellite number.
 struct ObsList {
   std::vector<ObsRecord> records;
+  // GLONASS frequency channel of each slot (index slot - 1), from the
+  // headers' "GLONASS SLOT / FRQ #" records (the first file that gives a
+  // slot's channel decides); GLONASS_CHANNEL_UNKNOWN where none did.
+  std::array<int, SYSTEM_SLOTS[1]> glonass_channels = unknown_glonass_channels();
   int count() const { return static_cast<int>(records.size()); }
 };
 

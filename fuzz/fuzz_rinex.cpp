@@ -28,7 +28,8 @@ void check(const kinepost::ObsList& obs, int epochs, int files) {
   if (epochs > static_cast<int>(obs.records.size())) fail("more epochs than records");
   for (const kinepost::ObsRecord& r : obs.records) {
     if (r.receiver < 1 || r.receiver > files) fail("receiver number");
-    if (r.prn == 0) fail("record of no GPS satellite");
+    if (r.prn == 0) fail("record of no satellite");
+    if (static_cast<int>(r.system) >= kinepost::GNSS_SYSTEM_COUNT) fail("system");
     for (int f = 0; f < 2; ++f) {
       for (const double v :
            {r.phase[static_cast<std::size_t>(f)], r.pseudorange[static_cast<std::size_t>(f)]}) {
