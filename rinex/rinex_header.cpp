@@ -126,7 +126,7 @@ void read_glonass_slots(LineText line, Rinex3ObsHeader& header) {
     const int col = 4 + 7 * i;
     if (char_at(line, col) != 'R') continue;
     const int slot = field_int(line, col + 1, 2);
-    const int channel = field_int(line, col + 4, 3);
+    const int channel = field_int(line, col + 4, 2);
     if (slot < 1 || slot > SYSTEM_SLOTS[1]) continue;
     if (channel < MIN_GLONASS_CHANNEL || channel > MAX_GLONASS_CHANNEL) continue;
     header.glonass_channels[static_cast<std::size_t>(slot - 1)] = channel;
