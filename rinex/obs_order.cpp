@@ -16,7 +16,9 @@ using namespace rinex_detail;
 
 
 // Observation records within EPOCH_TOLERANCE of each other count as equal in
-// time; within equal time they go by receiver, then PRN. That tolerant
+// time; within equal time they go by receiver, then satellite (system in
+// the order of GnssSystem, GPS first, then number; "PRN" below stands for
+// both). That tolerant
 // comparison is not a strict weak order (0.00 ~ 0.03 ~ 0.06 but 0.00 < 0.06),
 // which std::sort requires, so the sort runs in two stages that give the same
 // order whenever the records form well-separated epochs, and a well-defined
