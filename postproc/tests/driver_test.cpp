@@ -205,6 +205,21 @@ TEST_F(DriverRun, NoObservationDataNamesTheFileAndTheReason) {
   EXPECT_FALSE(fs::exists(output));
 }
 
+TEST_F(DriverRun, NavigationFileOfUnsupportedVersionIsNamed) {
+  KINEPOST_REQUIRE_DATA(rover, "A1_aalborg_8m_2001247/site247j.01o");
+  const std::string nav = (dir / "future.nav").string();
+  std::FILE* f = std::fopen(nav.c_str(), "w");
+  std::string line = "     5.00           N: GNSS NAV DATA    M";
+  line.resize(60, ' ');
+  std::fputs((line + "RINEX VERSION / TYPE\n" + std::string(60, ' ') + "END OF HEADER\n").c_str(), f);
+  std::fclose(f);
+  ProcOptions options;
+  options.mode = 0;
+  EXPECT_EQ(run(options, {rover.string(), nav}), RUN_NO_NAVIGATION);
+  EXPECT_EQ(front.messages, (std::vector<std::string>{"error : no navigation message : " + nav +
+                                                      " : unsupported RINEX version 5.00"}));
+}
+
 TEST_F(DriverRun, NoNavigationMessage) {
   KINEPOST_REQUIRE_DATA(rover, "A1_aalborg_8m_2001247/site247j.01o");
   ProcOptions options;
