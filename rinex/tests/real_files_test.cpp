@@ -41,6 +41,7 @@ struct IndependentCount {
   char type = ' ';
   int epochs = 0;
   int records = 0;
+  int other_records = 0;  // records of GLONASS, Galileo, BeiDou and QZSS (R E C J)
   int nav_records = 0;   // every complete ephemeris
   int nav_distinct = 0;  // distinct (PRN, week, toe)
   // The first GPS satellite of the first epoch with observations: its epoch
@@ -113,11 +114,14 @@ IndependentCount count_independently(const std::string& text) {
         continue;
       }
       std::vector<int> gps_prn;  // 0 for entries of other systems
+      std::vector<bool> other;   // entries of R E C J with a number
       for (int k = 0; k < n; ++k) {
         if (k > 0 && k % 12 == 0 && !std::getline(in, line)) break;
         const std::string id = cols(line, 32 + 3 * static_cast<std::size_t>(k % 12), 3);
         const bool gps = id.size() == 3 && (id[0] == ' ' || id[0] == 'G');
         gps_prn.push_back(gps ? integer_or_zero(id.substr(1)) : 0);
+        other.push_back(id.size() == 3 && std::string("RECJ").find(id[0]) != std::string::npos &&
+                        integer_or_zero(id.substr(1)) != 0);
       }
       int stored = 0;
       bool complete = true;
@@ -131,6 +135,10 @@ IndependentCount count_independently(const std::string& text) {
             break;
           }
           if (i == 0 && kept) ++stored;
+          if (i == 0 && flag != '6' && k < static_cast<int>(other.size()) &&
+              other[static_cast<std::size_t>(k)]) {
+            ++count.other_records;
+          }
           if (first) count.first_lines.push_back(line);
         }
         if (first) {
@@ -195,6 +203,7 @@ TEST_P(EveryRealFile, CountsMatchAnIndependentScan) {
   if (expected.type == 'O') {
     EXPECT_EQ(epochs, expected.epochs);
     EXPECT_EQ(obs.count(), expected.records);
+    EXPECT_EQ(all.count() - obs.count(), expected.other_records) << "records of R E C J";
     EXPECT_EQ(nav.count(), 0);
   } else if (expected.type == 'N') {
     EXPECT_EQ(epochs, 0);
