@@ -2,23 +2,26 @@
 // through read_rinex_files, the epoch count against an independent scan
 // (E_README.md) and, where the header tells the truth (E_README.md lists
 // the headers that do not), against TIME OF FIRST OBS, TIME OF LAST OBS and
-// INTERVAL. Gzipped plain files are unpacked into a temporary folder;
-// Compact RINEX (Hatanaka) files are skipped with a message.
+// INTERVAL, and where the header has them against PRN / # OF OBS; gzipped
+// and Compact RINEX (Hatanaka) files are read through the input layers, and
+// each Hatanaka file gives the very records of its plain partner.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "common/gtime.hpp"
+#include "rinex/decoded_input.hpp"
 #include "rinex/rinex.hpp"
 #include "support/data_dir.hpp"
 
@@ -29,7 +32,7 @@ namespace fs = std::filesystem;
 
 struct Rinex3File {
   const char* path;
-  int epochs;        // independent scan (E_README.md)
+  int epochs;        // independent scan (E_README.md; -1: not counted there)
   bool header_span;  // TIME OF FIRST/LAST OBS and INTERVAL describe the data
   bool has_gps;
 };
@@ -65,28 +68,83 @@ const Rinex3File FILES[] = {
     {"E4_sim_static_spirent_GERCQI/iono-Klob_tropo-Saast/Spirent_RINEX_MO.obs", 49, false, true},
     {"E4_sim_static_spirent_GERCQI/iono-none_tropo-none/Spirent_RINEX_MO.obs", 49, false, true},
     {"E4_sim_static_spirent_GERCQI/iono-none_tropo-none/Septentrio-PolaRx5T.obs", 49, false, true},
-    // Compact RINEX: read once a Compact RINEX decoder sits under the reader.
+    // Compact RINEX, some gzipped: the pairs' counts are those of their
+    // plain partners; E_README.md counts no epochs of the others, whose
+    // headers hold where marked (full days and hours without gaps; NYA1's
+    // TIME OF LAST OBS says 23:59:59 where the last 30 s epoch is 23:59:30).
+    {"E2_rinex3_reader_cases/hatanaka_pairs/ACOR00ESP_R_20213550000_01D_30S_MO.crx", 25, false, true},
+    {"E2_rinex3_reader_cases/hatanaka_pairs/DUTH0630.22D", 3, false, true},
+    {"E2_rinex3_reader_cases/hatanaka_pairs/VLNS0010.22D", 3, false, true},
+    {"E2_rinex3_reader_cases/hatanaka_pairs/VLNS0630.22D", 2, false, true},
+    {"E2_rinex3_reader_cases/hatanaka_pairs/flrs0010.12d", 69, false, true},
+    {"E2_rinex3_reader_cases/hatanaka_pairs/pdel0010.21d", 67, false, true},
+    {"E2_rinex3_reader_cases/obs/BME100HUN_R_20213550000_01D_30S_MO.crx", -1, false, true},
+    {"E2_rinex3_reader_cases/obs/DOUR00BEL_R_20200130000_01D_30S_MO.crx", -1, false, true},
+    {"E2_rinex3_reader_cases/obs/P43300USA_R_20190012056_17M_15S_MO.crx", -1, false, true},
     {"E1_rinex3_real_stations/KMS300DNK_2022-159_RINEX4/KMS300DNK_R_20221591000_01H_30S_MO.crx", -1,
      false, true},
     {"E1_rinex3_real_stations/WUHN00CHN_2025-001/WUHN00CHN_R_20250010000_01D_30S_MO.crx", -1, false, true},
-    {"E5_tlse_nist_2023001_mgex_sp3/TLSE00FRA_R_20230010100_10S_01S_MO.crx.gz", -1, false, true},
+    {"E1_rinex3_real_stations/NYA100NOR_2024-124/NYA100NOR_S_20241240000_01D_30S_MO.crx.gz", -1, false, true},
+    {"E1_rinex3_real_stations/NYA100NOR_2024-127/NYA100NOR_S_20241270000_01D_30S_MO.crx.gz", -1, false, true},
+    {"E1_rinex3_real_stations/ESBC00DNK_2020-177/ESBC00DNK_R_20201770000_01D_30S_MO.crx.gz", -1, true, true},
+    {"E1_rinex3_real_stations/AJAC00FRA_2024-209/AJAC00FRA_R_20242090000_01D_30S_MO.crx.gz", -1, true, true},
+    {"E1_rinex3_real_stations/GRAS00FRA_2022-315_1Hz/GRAS00FRA_R_20223151700_15M_01S_MO.crx.gz", -1, true,
+     true},
+    {"E5_tlse_nist_2023001_mgex_sp3/NIST00USA_R_20230010000_01D_30S_MO.crx.gz", -1, true, true},
+    {"E5_tlse_nist_2023001_mgex_sp3/TLSE00FRA_R_20230010000_30M_30S_GO.crx.gz", -1, true, true},
+    {"E5_tlse_nist_2023001_mgex_sp3/TLSE00FRA_R_20230010100_10S_01S_MO.crx.gz", -1, true, true},
 };
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// The RINEX text of a file, decompressed and decoded from Compact RINEX.
+std::string decoded_text(const fs::path& path) {
+  std::optional<DecodedInput> input = DecodedInput::open(path.string());
+  if (!input) return "";
+  std::string text;
+  char block[65536];
+  for (std::size_t got; (got = input->read(block, sizeof block)) > 0;) text.append(block, got);
+  return text;
 }
 
-// A gzipped file unpacked into the test's temporary folder.
-std::optional<fs::path> gunzip(const fs::path& path) {
-  const fs::path dir = fs::temp_directory_path() / ("kinepost-rinex3-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path out = dir / path.stem();
-  const std::string command = "gzip -dc '" + path.string() + "' > '" + out.string() + "'";
-  if (std::system(command.c_str()) != 0) return std::nullopt;
-  return out;
+// "PRN / # OF OBS": for each GPS PRN the count of the code in column index
+// (nine counts of I6 from column 6 per line, continuation lines blank in
+// columns 3-5).
+std::map<int, int> gps_counts_of(const std::string& text, std::size_t index) {
+  std::map<int, int> counts;
+  std::istringstream in(text);
+  std::string line;
+  int prn = 0;
+  std::size_t seen = 0;
+  while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos) {
+    if (line.size() < 61 || line.find("PRN / # OF OBS", 60) == std::string::npos) continue;
+    const std::string id = line.substr(3, 3);
+    if (id != "   ") {
+      prn = id[0] == 'G' ? std::atoi(id.substr(1).c_str()) : 0;
+      seen = 0;
+    }
+    for (std::size_t k = 0; k < 9; ++k, ++seen) {
+      if (prn != 0 && seen == index) counts[prn] = std::atoi(line.substr(6 + 6 * k, 6).c_str());
+    }
+  }
+  return counts;
+}
+
+// The column of code among the GPS codes of SYS / # / OBS TYPES.
+std::optional<std::size_t> gps_code_index(const std::string& text, const std::string& code) {
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::string> codes;
+  bool gps = false;
+  while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos) {
+    if (line.size() < 61 || line.find("SYS / # / OBS TYPES", 60) == std::string::npos) continue;
+    if (line[0] != ' ') gps = line[0] == 'G';
+    if (!gps) continue;
+    for (std::size_t col = 7; col + 3 <= 58; col += 4) {
+      if (line.substr(col, 3) != "   ") codes.push_back(line.substr(col, 3));
+    }
+  }
+  const auto at = std::find(codes.begin(), codes.end(), code);
+  if (at == codes.end()) return std::nullopt;
+  return static_cast<std::size_t>(at - codes.begin());
 }
 
 struct HeaderSpan {
@@ -123,17 +181,8 @@ class EveryRinex3File : public ::testing::TestWithParam<Rinex3File> {};
 TEST_P(EveryRinex3File, EpochsAgainstIndependentCounts) {
   const Rinex3File& file = GetParam();
   KINEPOST_REQUIRE_DATA(stored, file.path);
-  const std::string name = stored.filename().string();
-  if (name.find(".crx") != std::string::npos) {
-    GTEST_SKIP() << "Compact RINEX: needs the Compact RINEX decoder under the reader";
-  }
-  fs::path path = stored;
-  if (stored.extension() == ".gz") {
-    const auto unpacked = gunzip(stored);
-    ASSERT_TRUE(unpacked) << "gzip -dc failed";
-    path = *unpacked;
-  }
-  const std::string text = slurp(path);
+  const fs::path path = stored;
+  const std::string text = decoded_text(path);
   ObsList obs;
   NavData nav;
   std::vector<InputReport> reports;
@@ -141,7 +190,9 @@ TEST_P(EveryRinex3File, EpochsAgainstIndependentCounts) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_GE(reports[0].version, 3.0);
   EXPECT_FALSE(reports[0].unsupported);
-  EXPECT_EQ(epochs, file.epochs);
+  if (file.epochs >= 0) {
+    EXPECT_EQ(epochs, file.epochs);
+  }
   EXPECT_EQ(reports[0].records[0] > 0, file.has_gps);
   EXPECT_EQ(reports[0].record_count(), obs.count());
   ASSERT_GT(obs.count(), 0);
@@ -173,6 +224,46 @@ TEST_P(EveryRinex3File, EpochsAgainstIndependentCounts) {
     EXPECT_NEAR(time_diff_seconds(obs.records.back().time, *span.last), 0.0, 1e-6);
     const double steps = time_diff_seconds(*span.last, *span.first) / span.interval;
     EXPECT_EQ(epochs, static_cast<int>(std::lround(steps)) + 1);
+    // The header's count of C1C for each GPS satellite: the records whose
+    // C1 slot holds a value (GPS takes C1C for C1).
+    if (const auto c1c = gps_code_index(text, "C1C")) {
+      const std::map<int, int> counts = gps_counts_of(text, *c1c);
+      std::map<int, int> read;
+      for (const ObsRecord& r : obs.records) {
+        if (is_gps(r) && r.pseudorange[0] != 0.0) ++read[r.prn];
+      }
+      for (const auto& [prn, count] : counts) EXPECT_EQ(read[prn], count) << "G" << prn;
+      if (!counts.empty()) std::printf("[ report   ] %s: PRN / # OF OBS of C1C for %zu GPS satellites\n",
+                                       path.filename().c_str(), counts.size());
+    }
+  }
+}
+
+// Each Hatanaka file of the pairs reads as the very records of its plain
+// partner (the same data in Compact RINEX).
+TEST(Rinex3Pairs, CompactFilesGiveThePlainRecords) {
+  const std::pair<const char*, const char*> PAIRS[] = {
+      {"ACOR00ESP_R_20213550000_01D_30S_MO.crx", "ACOR00ESP_R_20213550000_01D_30S_MO.rnx"},
+      {"DUTH0630.22D", "DUTH0630.22O"}, {"VLNS0010.22D", "VLNS0010.22O"},
+      {"VLNS0630.22D", "VLNS0630.22O"}, {"flrs0010.12d", "flrs0010.12o"},
+      {"pdel0010.21d", "pdel0010.21o"}};
+  for (const auto& [compact, plain] : PAIRS) {
+    const std::string dir = "E2_rinex3_reader_cases/hatanaka_pairs/";
+    KINEPOST_REQUIRE_DATA(c, dir + compact);
+    KINEPOST_REQUIRE_DATA(p, dir + plain);
+    ObsList a, b;
+    NavData nav;
+    ASSERT_GT(read_rinex_files({c.string()}, a, nav), 0) << compact;
+    ASSERT_GT(read_rinex_files({p.string()}, b, nav), 0) << plain;
+    ASSERT_EQ(a.count(), b.count()) << compact;
+    for (int i = 0; i < a.count(); ++i) {
+      const ObsRecord& x = a.records[static_cast<std::size_t>(i)];
+      const ObsRecord& y = b.records[static_cast<std::size_t>(i)];
+      EXPECT_TRUE(x.time.seconds == y.time.seconds && x.time.fraction == y.time.fraction &&
+                  x.system == y.system && x.prn == y.prn && x.phase == y.phase &&
+                  x.pseudorange == y.pseudorange && x.lock_lost == y.lock_lost && x.band == y.band)
+          << compact << " record " << i;
+    }
   }
 }
 
