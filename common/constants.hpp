@@ -40,16 +40,23 @@ inline constexpr double FREQ_QZS_L2 = FREQ_GPS_L2;
 inline constexpr double FREQ_QZS_L5 = FREQ_GPS_L5;
 inline constexpr double FREQ_QZS_L6 = FREQ_GAL_E6;
 
-// GLONASS FDMA carriers of frequency channel k (-7 .. +6), Hz.
+// GLONASS frequency channels k (GLONASS ICD) and the FDMA carriers (Hz) of
+// channel k on G1, 1602 + 0.5625 k MHz, and G2, 1246 + 0.4375 k MHz; 0 for a
+// channel outside -7..+6.
+inline constexpr int GLONASS_MIN_CHANNEL = -7;
+inline constexpr int GLONASS_MAX_CHANNEL = 6;
+constexpr bool valid_glonass_channel(int k) {
+  return k >= GLONASS_MIN_CHANNEL && k <= GLONASS_MAX_CHANNEL;
+}
 inline constexpr double FREQ_GLO_G1_BASE = 1602.0e6;
 inline constexpr double FREQ_GLO_G1_STEP = 0.5625e6;
 inline constexpr double FREQ_GLO_G2_BASE = 1246.0e6;
 inline constexpr double FREQ_GLO_G2_STEP = 0.4375e6;
 constexpr double glonass_g1_frequency(int channel) {
-  return FREQ_GLO_G1_BASE + channel * FREQ_GLO_G1_STEP;
+  return valid_glonass_channel(channel) ? FREQ_GLO_G1_BASE + channel * FREQ_GLO_G1_STEP : 0.0;
 }
 constexpr double glonass_g2_frequency(int channel) {
-  return FREQ_GLO_G2_BASE + channel * FREQ_GLO_G2_STEP;
+  return valid_glonass_channel(channel) ? FREQ_GLO_G2_BASE + channel * FREQ_GLO_G2_STEP : 0.0;
 }
 
 // The carrier (Hz) of a RINEX band digit ('1', '2', '5', ...) of a system,
@@ -68,7 +75,6 @@ constexpr double carrier_frequency(GnssSystem system, char band, int glonass_cha
       return band == '2' ? FREQ_BDS_B1I : band == '1' ? FREQ_BDS_B1C : band == '5' ? FREQ_BDS_B2A
              : band == '7' ? FREQ_BDS_B2I : band == '6' ? FREQ_BDS_B3I : 0.0;
     case GnssSystem::Glonass:
-      if (glonass_channel < -7 || glonass_channel > 13) return 0.0;
       return band == '1' ? glonass_g1_frequency(glonass_channel)
              : band == '2' ? glonass_g2_frequency(glonass_channel) : 0.0;
   }

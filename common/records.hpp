@@ -53,11 +53,9 @@ static_assert(sizeof(ObsRecord) == 64);
 constexpr Satellite record_satellite(const ObsRecord& r) { return Satellite{r.system, r.prn}; }
 constexpr bool is_gps(const ObsRecord& r) { return r.system == GnssSystem::Gps; }
 
-// GLONASS frequency channels are -7 to +6 (GLONASS ICD; +7 to +13 were
-// used until 2005); this stands for a slot whose channel no file gave.
+// A GLONASS slot whose frequency channel no file gave (channels are
+// GLONASS_MIN_CHANNEL to GLONASS_MAX_CHANNEL, common/constants.hpp).
 inline constexpr int GLONASS_CHANNEL_UNKNOWN = 99;
-inline constexpr int MIN_GLONASS_CHANNEL = -7;
-inline constexpr int MAX_GLONASS_CHANNEL = 13;
 
 constexpr std::array<int, SYSTEM_SLOTS[1]> unknown_glonass_channels() {
   std::array<int, SYSTEM_SLOTS[1]> channels{};

@@ -114,9 +114,7 @@ void read_rinex_file(LineReader& in, ReadRun& run) {
     return;
   }
   if (layout == Layout::Unsupported) return;
-  // Navigation files of every version go to the RINEX 2 GPS body for now;
-  // in a RINEX 3/4 file its records name no valid PRN there (the system
-  // letter stands where RINEX 2 writes the PRN), so they are never chosen.
+  // What is left of the navigation files: RINEX 2 GPS navigation.
   if (type == 'N') {
     try {
       read_rinex2_nav_body(in, header, run);

@@ -120,7 +120,7 @@ void read_phase_shift(LineText line, Rinex3ObsHeader& header) {
 // "GLONASS SLOT / FRQ #": up to eight entries per line from column 4, each
 // "Rnn kk " in 7 columns (slot nn, channel kk). Continuation lines carry the
 // label and entries of their own. Slots outside 1-27 and channels outside
-// -7..+13 are passed over.
+// -7..+6 are passed over.
 void read_glonass_slots(LineText line, Rinex3ObsHeader& header) {
   for (int i = 0; i < 8; ++i) {
     const int col = 4 + 7 * i;
@@ -128,7 +128,7 @@ void read_glonass_slots(LineText line, Rinex3ObsHeader& header) {
     const int slot = field_int(line, col + 1, 2);
     const int channel = field_int(line, col + 4, 2);
     if (slot < 1 || slot > SYSTEM_SLOTS[1]) continue;
-    if (channel < MIN_GLONASS_CHANNEL || channel > MAX_GLONASS_CHANNEL) continue;
+    if (!valid_glonass_channel(channel)) continue;
     header.glonass_channels[static_cast<std::size_t>(slot - 1)] = channel;
   }
 }
