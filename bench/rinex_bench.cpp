@@ -3,7 +3,8 @@
 // and from memory, a full-day 30 s file, a broadcast navigation file, a
 // six-hour 1 Hz observation file made in memory from the one-hour 1 Hz file
 // of AREQ (the hour field of its epoch lines rewritten for each copy), and
-// the one-hour 1 Hz pair AREQ + CRO1 from memory.
+// the one-hour 1 Hz pair AREQ + CRO1 from memory; RINEX 3 observation
+// files from memory.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -118,6 +119,17 @@ void BM_ReadOneHourPairFromMemory(benchmark::State& state) {
   read_texts(state, {slurp(areq->string()), slurp(cro1->string())});
 }
 
+// A RINEX 3 observation file from memory (plain text; target: 250 MB/s or
+// more on one core).
+void BM_ReadRinex3FromMemory(benchmark::State& state, const char* relative) {
+  const auto path = kinepost::testing::data_file(relative);
+  if (!path) {
+    state.SkipWithError("receiver data not found (set KINEPOST_DATA_DIR)");
+    return;
+  }
+  read_texts(state, {slurp(path->string())});
+}
+
 BENCHMARK_CAPTURE(BM_ReadFile, largest_obs_1Hz_areq, LARGEST_FILE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadFile, obs_30s_day_scoa, "C5_iberia_2008148_sp3/scoa1480.08o")
     ->Unit(benchmark::kMillisecond);
@@ -128,6 +140,18 @@ BENCHMARK_CAPTURE(BM_ReadFile, nav_brdc0300, "B1_ebre_bell_115km_2002030/brdc030
 BENCHMARK(BM_ReadLargestFileFromMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSixHours1HzFromMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOneHourPairFromMemory)->Unit(benchmark::kMillisecond);
+// GPS, Galileo and QZSS at 1 Hz, 10-17 codes a satellite.
+BENCHMARK_CAPTURE(BM_ReadRinex3FromMemory, rinex3_1Hz_mosaic,
+                  "E1_rinex3_real_stations/SEPT_mosaic_2021-265_1Hz/SEPT265G.21O")
+    ->Unit(benchmark::kMillisecond);
+// Five systems, up to 48 codes a satellite (lines of 700 characters).
+BENCHMARK_CAPTURE(BM_ReadRinex3FromMemory, rinex3_5sys_spirent,
+                  "E4_sim_static_spirent_GERCQI/iono-none_tropo-none/Spirent_RINEX_MO.obs")
+    ->Unit(benchmark::kMillisecond);
+// Seven systems, 30 s, RINEX 3.04 of a station.
+BENCHMARK_CAPTURE(BM_ReadRinex3FromMemory, rinex3_station_acor,
+                  "E2_rinex3_reader_cases/hatanaka_pairs/ACOR00ESP_R_20213550000_01D_30S_MO.rnx")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

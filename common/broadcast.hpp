@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/constants.hpp"
 #include "common/gnss_time.hpp"
 #include "common/satellite.hpp"
 
@@ -78,13 +79,8 @@ struct KeplerEphemeris {
   std::array<double, 2> group_delays{};
 };
 
-// GLONASS frequency channels k: FDMA carriers 1602 + 0.5625 k MHz (G1)
-// and 1246 + 0.4375 k MHz (G2).
-inline constexpr int GLONASS_MIN_CHANNEL = -7;
-inline constexpr int GLONASS_MAX_CHANNEL = 6;
-constexpr bool valid_glonass_channel(int k) {
-  return k >= GLONASS_MIN_CHANNEL && k <= GLONASS_MAX_CHANNEL;
-}
+// GLONASS frequency channels k, GLONASS_MIN_CHANNEL to GLONASS_MAX_CHANNEL
+// (valid_glonass_channel), and their carriers: common/constants.hpp.
 
 // One GLONASS broadcast ephemeris: the satellite's state at tb in the
 // earth-fixed PZ-90 frame and its clock terms.

@@ -19,23 +19,59 @@ namespace kinepost {
 // whole second, and the reader, the driver and the combination all use it.
 inline constexpr double EPOCH_TOLERANCE = 0.05;
 
-// Observations of one GPS satellite by one receiver at one epoch. A zero
-// value means "not observed".
+// Observations of one satellite by one receiver at one epoch. A zero value
+// means "not observed". The slots keep their GPS meaning for every system;
+// the reader fills them from the RINEX 3 codes of each system by the
+// priority tables of rinex/obs_codes.hpp (for GPS: L1, L2 phase; C1 or P1,
+// P2 code). Records of every system of satellite.hpp enter the list; GPS-only
+// positioning ignores those whose system is not GPS.
 struct ObsRecord {
   GnssTime time;               // receiver time tag of the epoch line (GPS time)
-  std::int32_t prn = 0;        // GPS PRN; NOT range-checked by the reader: any
-                               // consumer indexing per-satellite tables must
-                               // check 1 <= prn <= 32 first
+  std::int32_t prn = 0;        // satellite number within its system (GPS PRN,
+                               // GLONASS slot, ...), as written in the file:
+                               // NOT range-checked by the reader; a consumer
+                               // indexing per-satellite tables must go through
+                               // satellite_index() (or check 1 <= prn <= 32
+                               // for a GPS record) first
   std::int32_t receiver = 0;   // 1 = rover, 2 = reference (ordinal of the obs file)
   std::array<double, 2> phase{};        // L1, L2 carrier phase (cycles)
   std::array<double, 2> pseudorange{};  // C1 (or P1), P2 code (metres)
   std::array<std::uint16_t, 2> lock_lost{};  // loss-of-lock bit 0 of L1, L2
+  GnssSystem system = GnssSystem::Gps;       // the satellite's system
+  // RINEX band digits of the signals in the slots: [0] of L1 and C1, [1] of
+  // L2 and P2 ('1', '2' in RINEX 2 files; e.g. '5' or '7' for a Galileo
+  // record whose second pair comes from E5a or E5b); '\0' when the file has
+  // no code for the pair. With carrier_frequency (common/constants.hpp) they
+  // give the wavelength of each phase.
+  std::array<char, 2> band{};
 };
 
+// The system fits into what was padding: a record stays 64 bytes.
+static_assert(sizeof(ObsRecord) == 64);
+
+// The satellite of a record (its number unchecked: see ObsRecord::prn).
+constexpr Satellite record_satellite(const ObsRecord& r) { return Satellite{r.system, r.prn}; }
+constexpr bool is_gps(const ObsRecord& r) { return r.system == GnssSystem::Gps; }
+
+// A GLONASS slot whose frequency channel no file gave (channels are
+// GLONASS_MIN_CHANNEL to GLONASS_MAX_CHANNEL, common/constants.hpp).
+inline constexpr int GLONASS_CHANNEL_UNKNOWN = 99;
+
+constexpr std::array<int, SYSTEM_SLOTS[1]> unknown_glonass_channels() {
+  std::array<int, SYSTEM_SLOTS[1]> channels{};
+  for (int& c : channels) c = GLONASS_CHANNEL_UNKNOWN;
+  return channels;
+}
+
 // Every observation record of a run, sorted by time (within EPOCH_TOLERANCE),
-// then receiver, then PRN.
+// then receiver, then system (in the order of GnssSystem, GPS first), then
+// satellite number.
 struct ObsList {
   std::vector<ObsRecord> records;
+  // GLONASS frequency channel of each slot (index slot - 1), from the
+  // headers' "GLONASS SLOT / FRQ #" records (the first file that gives a
+  // slot's channel decides); GLONASS_CHANNEL_UNKNOWN where none did.
+  std::array<int, SYSTEM_SLOTS[1]> glonass_channels = unknown_glonass_channels();
   int count() const { return static_cast<int>(records.size()); }
 };
 

@@ -15,32 +15,11 @@
 
 #include "common/gtime.hpp"
 #include "rinex/rinex.hpp"
+#include "rinex_checks.hpp"
 
-namespace {
+using kinepost_fuzz::check;
 
-void fail(const char* what) {
-  std::fprintf(stderr, "reader invariant broken: %s\n", what);
-  std::abort();
-}
 
-void check(const kinepost::ObsList& obs, int epochs, int files) {
-  if (epochs < 0 || (epochs == 0) != obs.records.empty()) fail("epoch count");
-  if (epochs > static_cast<int>(obs.records.size())) fail("more epochs than records");
-  for (const kinepost::ObsRecord& r : obs.records) {
-    if (r.receiver < 1 || r.receiver > files) fail("receiver number");
-    if (r.prn == 0) fail("record of no GPS satellite");
-    for (int f = 0; f < 2; ++f) {
-      for (const double v :
-           {r.phase[static_cast<std::size_t>(f)], r.pseudorange[static_cast<std::size_t>(f)]}) {
-        if (!std::isfinite(v)) fail("non-finite observation");
-        if (v != 0.0 && !(std::fabs(v) >= 1e-6)) fail("absent value stored");
-      }
-      if (r.lock_lost[static_cast<std::size_t>(f)] > 1) fail("loss-of-lock bit");
-    }
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -7,6 +7,7 @@
 
 #include "common/file_identity.hpp"
 #include "common/frontend.hpp"
+#include "common/geodesy.hpp"
 #include "common/gtime.hpp"
 #include "common/matrix.hpp"
 #include "postproc/combine.hpp"
@@ -21,7 +22,7 @@
 namespace kinepost {
 namespace {
 
-constexpr double DEG_TO_RAD_FACTOR = 0.017453292519943295;
+constexpr double DEG_TO_RAD_FACTOR = DEG_TO_RAD;
 // The reference averaging uses a fixed 10 degree mask, whatever the run's.
 constexpr double REFERENCE_MASK_RAD = 0.17453292519943295;
 constexpr int ROVER = 1;
@@ -113,7 +114,8 @@ int progress_percent(const RunState& run, int index) {
 }
 
 // Walks the reference receiver's epochs (records of receiver 2 with exactly
-// the time of the first one met; the list is sorted by time and receiver),
+// the time of the first one met; the list is sorted by time and receiver,
+// and the GPS records of each come first; the others are left out),
 // solves each by single-point positioning from the broadcast ephemerides
 // with a 10 degree mask, each solution starting from the last successful one,
 // and averages the successful positions.
@@ -134,9 +136,11 @@ int average_reference_position(const RunState& run, double* position) {
     if (i >= count) break;
     std::size_t k = i + 1;
     while (k < count && time_diff_seconds(records[k].time, records[i].time) <= 0.0) ++k;
-    // An epoch with more records than the solver takes is solved from the
-    // first MAX_OBS_PER_EPOCH of them.
-    const int n = static_cast<int>(std::min<std::size_t>(k - i, MAX_OBS_PER_EPOCH));
+    // An epoch with more GPS records than positioning takes is solved from
+    // the first MAX_GPS_OBS_PER_EPOCH of them.
+    std::size_t gps = i;
+    while (gps < k && is_gps(records[gps])) ++gps;
+    const int n = static_cast<int>(std::min<std::size_t>(gps - i, MAX_GPS_OBS_PER_EPOCH));
     satellite_positions(&records[i], n, run.navigation, selector, sat_positions.data(),
                         sat_clocks.data());
     double clock = 0.0;
@@ -183,11 +187,11 @@ int next_epoch_observations(RunState& run, const ObsRecord** first, const NavDat
 namespace {
 
 // True when the first input (the rover file) took receiver number 1 and
-// gave at least one record.
-bool has_rover_records(const RunState& run, const std::vector<int>& receivers) {
-  if (receivers.empty() || receivers.front() != 1) return false;
+// gave at least one GPS record (positioning is GPS-only).
+bool has_rover_records(const RunState& run, const std::vector<InputReport>& reports) {
+  if (reports.empty() || reports.front().receiver != 1) return false;
   for (const ObsRecord& record : run.observations.records) {
-    if (record.receiver == 1) return true;
+    if (record.receiver == 1 && is_gps(record)) return true;
   }
   return false;
 }
@@ -210,6 +214,59 @@ int check_file_names(const std::vector<std::string>& inputs, const std::string& 
   return RUN_OK;
 }
 
+// The systems a report has records of, as their letters ("R E").
+std::string system_letters(const InputReport& report) {
+  std::string letters;
+  for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
+    if (report.records[static_cast<std::size_t>(s)] == 0) continue;
+    if (!letters.empty()) letters += ' ';
+    letters += system_letter(static_cast<GnssSystem>(s));
+  }
+  return letters;
+}
+
+// The message of a run without rover observations: the file and the reason
+// where the rover file was read but is unusable, else the plain message.
+void show_no_observations(const std::vector<std::string>& inputs,
+                          const std::vector<InputReport>& reports) {
+  if (!inputs.empty() && !reports.empty() && reports.front().opened) {
+    const InputReport& rover = reports.front();
+    const char* path = inputs.front().c_str();
+    if (rover.unsupported) {
+      show_message("error : no observation data : %s : unsupported RINEX version %.2f", path,
+                   rover.version);
+      return;
+    }
+    if (rover.type == 'O' && rover.record_count() > 0) {
+      show_message("error : no observation data : %s : no GPS record (only %s)", path,
+                   system_letters(rover).c_str());
+      return;
+    }
+  }
+  show_message("error : no observation data");
+}
+
+// The message of a run without ephemerides, naming a navigation file of a
+// version the reader has no layout for.
+void show_no_navigation(const std::vector<std::string>& inputs,
+                        const std::vector<InputReport>& reports) {
+  for (std::size_t i = 0; i < reports.size() && i < inputs.size(); ++i) {
+    if (reports[i].unsupported && reports[i].type == 'N') {
+      show_message("error : no navigation message : %s : unsupported RINEX version %.2f",
+                   inputs[i].c_str(), reports[i].version);
+      return;
+    }
+  }
+  show_message("error : no navigation message");
+}
+
+// The first and the last GPS record of the run (the list holds one).
+std::pair<GnssTime, GnssTime> gps_span(const std::vector<ObsRecord>& records) {
+  const auto first = std::find_if(records.begin(), records.end(), is_gps);
+  const auto last = std::find_if(records.rbegin(), records.rend(), is_gps);
+  return {first->time, last->time};
+}
+
 // One post-processing run: read the files, check them, settle the reference
 // position, open the output, write the header (not for NMEA), run the passes
 // and close the output. Returns RUN_OK (also after an abort or a failed store
@@ -227,18 +284,18 @@ int run_files(const ProcOptions& options, const std::vector<std::string>& inputs
   if (const int refused = check_file_names(inputs, output_path); refused != RUN_OK) return refused;
   RunState run;
   ProcOptions opt = options;
-  std::vector<int> receivers;
-  run.epoch_count = read_rinex_files(inputs, run.observations, run.navigation, &receivers);
+  std::vector<InputReport> reports;
+  run.epoch_count = read_rinex_files(inputs, run.observations, run.navigation, &reports);
   // The reader numbers the observation files it could read, so when the
   // rover file is missing or unreadable the reference station's records take
   // number 1 and would be processed, and written, as the rover's. Without a
-  // single rover record there is nothing to solve either.
-  if (run.epoch_count <= 0 || run.observations.count() <= 0 || !has_rover_records(run, receivers)) {
-    show_message("error : no observation data");
+  // single rover GPS record there is nothing to solve either.
+  if (run.epoch_count <= 0 || run.observations.count() <= 0 || !has_rover_records(run, reports)) {
+    show_no_observations(inputs, reports);
     return RUN_NO_OBSERVATIONS;
   }
   if (run.navigation.count() <= 0) {
-    show_message("error : no navigation message");
+    show_no_navigation(inputs, reports);
     return RUN_NO_NAVIGATION;
   }
   if (opt.mode >= 1 && !(vector_norm(opt.reference_position.data(), 3) > 0.0)) {
@@ -268,8 +325,8 @@ int run_files(const ProcOptions& options, const std::vector<std::string>& inputs
   OutputContext context = set_output_context(run.output, opt);
   context.tally = tally;
   if (opt.output_format == 0 || opt.output_format == 1) {
-    write_header(context, inputs, run.observations.records.front().time,
-                 run.observations.records.back().time);
+    const auto [first, last] = gps_span(run.observations.records);
+    write_header(context, inputs, first, last);
   }
   run_passes(run, opt, context);
   // A write that failed (a full disk, a closed pipe) would otherwise end as

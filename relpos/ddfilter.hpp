@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "common/constants.hpp"
 #include "common/records.hpp"
 #include "relpos/update_kernel.hpp"
 #include "satmodel/models.hpp"
@@ -11,8 +12,7 @@
 namespace kinepost {
 
 inline constexpr int AMBIGUITY_SLOTS = 32;
-inline constexpr double WAVELENGTH_L1 = 0.19029367279836487;  // c / 1575.42 MHz
-inline constexpr double WAVELENGTH_L2 = 0.24421021342456825;  // c / 1227.60 MHz
+// WAVELENGTH_L1, WAVELENGTH_L2: common/constants.hpp.
 
 // Observation types of the double differences.
 enum ObsType : int { PhaseL1 = 0, PhaseL2 = 1, CodeL1 = 2, CodeL2 = 3 };

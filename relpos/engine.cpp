@@ -19,12 +19,20 @@
 namespace kinepost {
 namespace {
 
-// Records taken per receiver and epoch. The satellite models and the
-// single-point solution take at most this many records per call, and the
-// per-satellite tables have 32 slots; an epoch with more records of one
-// receiver (duplicates, or PRNs no table covers) loses the excess of that
-// receiver, so every record the filter may pair has a computed position.
-constexpr int MAX_RECORDS_PER_RECEIVER = MAX_OBS_PER_EPOCH;
+// GPS records taken per receiver and epoch. The per-satellite tables have
+// 32 slots; an epoch with more GPS records of one receiver (duplicates, or
+// PRNs no table covers) loses the excess of that receiver, so every record
+// the filter may pair has a computed position. Positioning is GPS-only:
+// records of the other systems are left out.
+constexpr int MAX_RECORDS_PER_RECEIVER = MAX_GPS_OBS_PER_EPOCH;
+
+// The number of leading GPS records of records[0 .. n - 1] (an epoch's
+// records of one receiver, GPS first in the list's order).
+int leading_gps(const ObsRecord* records, int n) {
+  int k = 0;
+  while (k < n && is_gps(records[k])) ++k;
+  return k;
+}
 
 // State, covariance, tracking record and work arrays of one pass.
 class EngineRun {
@@ -94,16 +102,18 @@ void EngineRun::initialise_position() {
 bool EngineRun::process_epoch(const ObsRecord* first, int n, const NavData& nav,
                               Solution& solution) {
   // Split into the leading rover records and the reference records after
-  // them; anything further is ignored.
+  // them; anything further is ignored. Of each, the GPS records (first in
+  // the list's order) are taken.
   int nu = 0;
   while (nu < n && first[nu].receiver == 1) ++nu;
   int nr = 0;
   while (nu + nr < n && first[nu + nr].receiver == 2) ++nr;
-  const int nu_kept = std::min(nu, MAX_RECORDS_PER_RECEIVER);
-  const int nr_kept = std::min(nr, MAX_RECORDS_PER_RECEIVER);
+  const int nu_kept = std::min(leading_gps(first, nu), MAX_RECORDS_PER_RECEIVER);
+  const int nr_kept = std::min(leading_gps(first + nu, nr), MAX_RECORDS_PER_RECEIVER);
 
   // The filter wants rover and reference records contiguous; the epoch's
-  // own slice serves unless rover records had to be dropped.
+  // own slice serves unless rover records had to be dropped (the excess, or
+  // records of other systems).
   const ObsRecord* records = first;
   if (nu_kept < nu) {
     std::copy(first, first + nu_kept, records_.begin());

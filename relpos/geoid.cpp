@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/geodesy.hpp"
+
 namespace kinepost {
 namespace {
 
@@ -10,7 +12,7 @@ constexpr double GEOID_EAST_DEG = 155.0;
 constexpr double GEOID_SOUTH_DEG = 20.0;
 constexpr double GEOID_NORTH_DEG = 50.0;
 constexpr double GEOID_NODES_PER_DEG = 4.0;  // 0.25 degree spacing
-constexpr double RADIANS_TO_DEGREES = 57.29577951308232;
+constexpr double RADIANS_TO_DEGREES = RAD_TO_DEG;
 
 double grid_node(int i, int j) {
   return static_cast<double>(GEOID_GRID[i * GEOID_LATITUDES + j]);

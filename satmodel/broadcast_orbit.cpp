@@ -24,8 +24,6 @@ constexpr int GALILEO_FNAV_HEALTH_BITS = 0x038;
 // QZSS SV health (IS-QZSS-PNT 4.1.2.3): six bits, the lowest for L1C/B.
 constexpr int QZSS_L1CB_HEALTH_BIT = 0x01;
 
-constexpr double G1_BASE = 1602.0e6, G1_STEP = 0.5625e6;
-constexpr double G2_BASE = 1246.0e6, G2_STEP = 0.4375e6;
 
 void set_zero(double* position, double* clock) {
   position[0] = position[1] = position[2] = 0.0;
@@ -236,14 +234,6 @@ double first_signal_group_delay(const KeplerEphemeris& eph) {
     default:  // QZSS TGD, BeiDou TGD1
       return eph.group_delays[0];
   }
-}
-
-double glonass_g1_frequency(int channel) {
-  return valid_glonass_channel(channel) ? G1_BASE + G1_STEP * channel : 0.0;
-}
-
-double glonass_g2_frequency(int channel) {
-  return valid_glonass_channel(channel) ? G2_BASE + G2_STEP * channel : 0.0;
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <array>
 #include <vector>
 
+#include "common/constants.hpp"
 #include "common/records.hpp"
 
 namespace kinepost {
@@ -74,10 +75,8 @@ int glonass_position(const GlonassEphemeris& eph, const GnssTime& t, double* pos
 // (E5b/E1 for I/NAV, E5a/E1 for F/NAV); BeiDou B1I TGD1.
 double first_signal_group_delay(const KeplerEphemeris& eph);
 
-// GLONASS FDMA carriers (Hz) of channel k on G1 and G2; 0 for a channel
-// outside -7..+6.
-double glonass_g1_frequency(int channel);
-double glonass_g2_frequency(int channel);
+// GLONASS FDMA carriers of channel k on G1 and G2: glonass_g1_frequency,
+// glonass_g2_frequency (common/constants.hpp).
 
 // The ephemeris choice per satellite and time for the systems of
 // BroadcastData: the nearest reference time within the system's window

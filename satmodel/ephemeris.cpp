@@ -240,7 +240,7 @@ void satellite_positions(const ObsRecord* records, int count, const NavData& nav
   // Chain in reverse so that each PRN's list runs in record order.
   for (int i = n - 1; i >= 0; --i) {
     const int prn = records[i].prn;
-    if (!valid_gps_prn(prn)) continue;
+    if (!is_gps(records[i]) || !valid_gps_prn(prn)) continue;
     scan[i].next = first_record[prn];
     first_record[prn] = i;
   }
@@ -266,7 +266,7 @@ void satellite_positions(const ObsRecord* records, int count, const NavData& nav
   for (int i = 0; i < n; ++i) {
     double* position = positions + 3 * i;
     const ScanState& st = scan[i];
-    if (valid_gps_prn(records[i].prn) && !st.ruled_out && st.choice >= 0 &&
+    if (is_gps(records[i]) && valid_gps_prn(records[i].prn) && !st.ruled_out && st.choice >= 0 &&
         st.distance < MAX_EPHEMERIS_AGE) {
       // A corrupt record gives zeros and -1, which is what an absent
       // ephemeris gives too.
@@ -435,7 +435,7 @@ void satellite_positions(const ObsRecord* records, int count, const NavData& nav
     lanes = 0;
   };
   for (int i = 0; i < n; ++i) {
-    const int choice = selector.choose(records[i].prn, records[i].time);
+    const int choice = is_gps(records[i]) ? selector.choose(records[i].prn, records[i].time) : -1;
     if (choice < 0 || !selector.orbit_terms(choice).valid) {
       set_zero(positions + 3 * i, clocks + i);
       continue;

@@ -27,7 +27,8 @@ int satellite_position(const GnssTime& t, const Ephemeris& eph, double pseudoran
 // near; an unhealthy one within that window rules the satellite out) and
 // compute position (3 per record, m) and clock (1 per record, s) with the
 // record's L1 pseudorange as travel time. Records without a usable
-// ephemeris, or with a PRN outside 1..32, get zeros. Output entries of
+// ephemeris, with a PRN outside 1..32, or of another system than GPS (the
+// ephemerides are GPS ephemerides), get zeros. Output entries of
 // records past MAX_OBS_PER_EPOCH are not written.
 void satellite_positions(const ObsRecord* records, int count, const NavData& nav,
                          double* positions, double* clocks);

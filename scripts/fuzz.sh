@@ -3,8 +3,8 @@
 # SECONDS (default 600) on a seed corpus made from the test fixtures and
 # excerpts of the shared receiver data.
 #
-#   bash scripts/fuzz.sh [SECONDS] [TARGET...]   targets: fuzz_rinex fuzz_crinex fuzz_nav3 fuzz_kml
-#                                                        fuzz_driver fuzz_batch_jobs
+#   bash scripts/fuzz.sh [SECONDS] [TARGET...]   targets: fuzz_rinex fuzz_rinex3_obs fuzz_crinex
+#                                                        fuzz_nav3 fuzz_kml fuzz_driver fuzz_batch_jobs
 #
 # Environment: BUILD_DIR (default build-fuzz), KINEPOST_DATA_DIR (default
 # ../shared/data), FUZZ_JOBS (default 1: parallel libFuzzer workers per
@@ -21,7 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_rinex fuzz_crinex fuzz_nav3 fuzz_kml fuzz_driver fuzz_batch_jobs)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_rinex fuzz_rinex3_obs fuzz_crinex fuzz_nav3 fuzz_kml fuzz_driver fuzz_batch_jobs)
 data=${KINEPOST_DATA_DIR:-$root/../shared/data}
 build=${BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-1}
@@ -112,6 +112,31 @@ seed_nav3() {
            find "$data"/E[1-5]* -type f \( -name '*N.rnx.gz' -o -name '*.nav' -o -name '*.21P' \) 2>/dev/null)
 }
 
+# Seeds of the RINEX 3/4 observation reader: the plain RINEX 3 observation
+# files of the data as excerpts of their first epochs (whole files, first
+# byte >= 4), and their bodies after each fixed header (first byte 0-3).
+excerpt3() {
+  awk -v n="${2:-4}" '
+    header && /^> / { epochs++ }
+    header && epochs > n { exit }
+    { print }
+    /END OF HEADER/ { header = 1 }' "$1"
+}
+seed_rinex3() {
+  local dir=$build/corpus/fuzz_rinex3_obs f base v
+  mkdir -p "$dir"
+  for f in "$data"/E*/*/*.rnx "$data"/E*/*/*.[0-9][0-9][oO] "$data"/E*/*/*/*.obs "$data"/E*/*/*.obs; do
+    [ -f "$f" ] || continue
+    grep -q "OBSERVATION DATA\|  O  " <(head -1 "$f") || continue
+    base=$(basename "$f")
+    excerpt3 "$f" 3 > "$dir/file-$base"
+    for v in 0 1 2 3; do
+      { printf "\\00$v"; awk '/END OF HEADER/ { body = 1; next } body' "$dir/file-$base" | head -c 8000 || true; } \
+        > "$dir/body$v-$base"
+    done
+  done
+}
+
 # Seeds of the KML conversion: one option byte (llh, X/Y/Z, DMS reading with
 # tracks, points and offsets on) before each solution file.
 seed_kml() {
@@ -169,6 +194,7 @@ run_target() {
     fuzz_rinex) seed_rinex; dict=(-dict="$root/fuzz/rinex.dict") ;;
     fuzz_crinex) seed_crinex; dict=(-dict="$root/fuzz/crinex.dict") ;;
     fuzz_nav3) seed_nav3; dict=(-dict="$root/fuzz/nav3.dict") ;;
+    fuzz_rinex3_obs) seed_rinex3; dict=(-dict="$root/fuzz/rinex.dict") ;;
     fuzz_kml) seed_kml; dict=(-dict="$root/fuzz/kml.dict") ;;
     # A few epochs of two receivers fit in 24 kB; longer inputs only slow
     # the engine down without reaching new code.

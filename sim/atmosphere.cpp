@@ -3,25 +3,25 @@
 
 #include <cmath>
 
+#include "common/constants.hpp"
 #include "sim/orbit.hpp"
 
 namespace kinepost::sim {
 namespace {
-constexpr double PI_VALUE = 3.141592653589793;
 }
 
 double klobuchar_delay(const std::array<double, 8>& params, double lat, double lon, double az,
                        double el, double sow) {
   if (el <= 0.0) return 0.0;
   // IS-GPS-200 works in semicircles (180 degrees = 1).
-  const double e = el / PI_VALUE;
+  const double e = el / PI;
   const double psi = 0.0137 / (e + 0.11) - 0.022;  // earth-centred angle to the pierce point
-  double phi_i = lat / PI_VALUE + psi * std::cos(az);
+  double phi_i = lat / PI + psi * std::cos(az);
   if (phi_i > 0.416) phi_i = 0.416;
   if (phi_i < -0.416) phi_i = -0.416;
-  const double lambda_i = lon / PI_VALUE + psi * std::sin(az) / std::cos(phi_i * PI_VALUE);
+  const double lambda_i = lon / PI + psi * std::sin(az) / std::cos(phi_i * PI);
   // Geomagnetic latitude of the pierce point (dipole pole at 78.3 N 291.0 E).
-  const double phi_m = phi_i + 0.064 * std::cos((lambda_i - 1.617) * PI_VALUE);
+  const double phi_m = phi_i + 0.064 * std::cos((lambda_i - 1.617) * PI);
   double local_time = 4.32e4 * lambda_i + sow;
   local_time -= std::floor(local_time / 86400.0) * 86400.0;
   const double slant = 1.0 + 16.0 * std::pow(0.53 - e, 3.0);
@@ -29,10 +29,10 @@ double klobuchar_delay(const std::array<double, 8>& params, double lat, double l
   if (amplitude < 0.0) amplitude = 0.0;
   double period = params[4] + phi_m * (params[5] + phi_m * (params[6] + phi_m * params[7]));
   if (period < 72000.0) period = 72000.0;
-  const double x = 2.0 * PI_VALUE * (local_time - 50400.0) / period;
+  const double x = 2.0 * PI * (local_time - 50400.0) / period;
   double vertical = 5.0e-9;
   if (std::fabs(x) < 1.57) vertical += amplitude * (1.0 - x * x / 2.0 + x * x * x * x / 24.0);
-  return LIGHT_SPEED * slant * vertical;
+  return SPEED_OF_LIGHT * slant * vertical;
 }
 
 double saastamoinen_delay(double lat, double h, double el) {
@@ -56,7 +56,7 @@ double saastamoinen_delay(double lat, double h, double el) {
       break;
     }
   }
-  const double zenith = PI_VALUE / 2.0 - el;
+  const double zenith = PI / 2.0 - el;
   const double tz = std::tan(zenith);
   const double gravity = 1.0 + 0.0026 * std::cos(2.0 * lat) + 0.00028 * h / 1000.0;
   return 0.002277 * gravity / std::cos(zenith) *

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/constants.hpp"
 #include "common/geodesy.hpp"
 #include "common/gtime.hpp"
 #include "sim/atmosphere.hpp"
@@ -15,8 +16,7 @@
 namespace kinepost::sim {
 namespace {
 
-constexpr double PI_VALUE = 3.141592653589793;
-constexpr double DEG = PI_VALUE / 180.0;
+constexpr double DEG = PI / 180.0;
 
 // The generator stream of the constellation is fixed, so that every seed
 // sees the same sky and only the noise, ambiguities and random faults vary.
@@ -321,7 +321,7 @@ void Simulation::observe(ReceiverState& state, int receiver, double tag,
   epoch.position = receiver == ROVER ? rover_position(epoch.reception) : base_ecef_;
   const auto geodetic = receiver == ROVER ? geodetic_of(epoch.position) : base_geodetic_;
   epoch.sats.clear();
-  const double c = LIGHT_SPEED;
+  const double c = SPEED_OF_LIGHT;
   int reception_week = 0;
   const double reception_sow =
       time_to_gps_week(time_from_gps_week(week0_, epoch.reception), reception_week);

@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "common/constants.hpp"
 #include "common/gtime.hpp"
 #include "sim/random.hpp"
 
 namespace kinepost::sim {
 namespace {
 
-constexpr double PI_VALUE = 3.141592653589793;
-constexpr double DEG = PI_VALUE / 180.0;
+constexpr double DEG = PI / 180.0;
 
 // Satellites per orbital plane A-F: 31 in all, as the operational
 // constellation of the 2020s.
@@ -25,9 +25,9 @@ constexpr double TGD_UNIT = 4.656612873077393e-10;
 
 // Angle wrapped into [-pi, pi).
 double wrap_angle(double a) {
-  a = std::fmod(a + PI_VALUE, 2.0 * PI_VALUE);
-  if (a < 0.0) a += 2.0 * PI_VALUE;
-  return a - PI_VALUE;
+  a = std::fmod(a + PI, 2.0 * PI);
+  if (a < 0.0) a += 2.0 * PI;
+  return a - PI;
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ std::vector<SatelliteModel> nominal_constellation(std::uint64_t stream_seed) {
       s.eccentricity = rng.uniform(0.001, 0.02);
       s.inclination = (55.0 + rng.uniform(-1.5, 1.5)) * DEG;
       s.node = wrap_angle(node + rng.uniform(-1.0, 1.0) * DEG);
-      s.perigee = rng.uniform(-PI_VALUE, PI_VALUE);
+      s.perigee = rng.uniform(-PI, PI);
       // Argument of latitude of the slot, staggered between planes so that
       // neighbouring planes do not pass the equator together.
       const double latitude_arg =

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/constants.hpp"
 #include "common/records.hpp"
 
 namespace kinepost::sim {
@@ -18,13 +19,10 @@ namespace kinepost::sim {
 // IS-GPS-200 constants, used by the simulator's own orbit and signal models.
 inline constexpr double GPS_GM = 3.986005e14;             // m^3/s^2 (IS-GPS-200 20.3.3.4.3)
 inline constexpr double GPS_EARTH_RATE = 7.2921151467e-5; // rad/s (IS-GPS-200 20.3.3.4.3)
-inline constexpr double LIGHT_SPEED = 299792458.0;         // m/s
 inline constexpr double RELATIVITY_F = -4.442807633e-10;   // s/m^(1/2) (IS-GPS-200 20.3.3.3.3.1)
-inline constexpr double FREQ_L1 = 1575.42e6;               // Hz
-inline constexpr double FREQ_L2 = 1227.60e6;               // Hz
-inline constexpr double WAVELENGTH_L1 = LIGHT_SPEED / FREQ_L1;  // m
-inline constexpr double WAVELENGTH_L2 = LIGHT_SPEED / FREQ_L2;  // m
-inline constexpr double GAMMA_L2 = (FREQ_L1 / FREQ_L2) * (FREQ_L1 / FREQ_L2);  // (77/60)^2
+// The speed of light, the carriers and their wavelengths are the library's
+// (common/constants.hpp).
+inline constexpr double GAMMA_L2 = (FREQ_GPS_L1 / FREQ_GPS_L2) * (FREQ_GPS_L1 / FREQ_GPS_L2);  // (77/60)^2
 inline constexpr double EPHEMERIS_SPACING = 7200.0;        // s between broadcast toe's
 inline constexpr double RUN_WEEK_SECONDS = 604800.0;
 

@@ -171,6 +171,55 @@ TEST_F(DriverRun, NoObservationData) {
   EXPECT_FALSE(fs::exists(output));
 }
 
+// A rover file the run cannot use is named with the reason: a version
+// without a layout, or observations of other systems only (positioning is
+// GPS-only); the exit code stays that of missing observations.
+TEST_F(DriverRun, NoObservationDataNamesTheFileAndTheReason) {
+  auto write = [&](const std::string& name, const std::string& version, const std::string& body) {
+    const std::string path = (dir / name).string();
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::string text = "     " + version + "           OBSERVATION DATA    M";
+    text.resize(60, ' ');
+    text += "RINEX VERSION / TYPE\n";
+    std::string codes = "E    2 C1C L1C";
+    codes.resize(60, ' ');
+    text += codes + "SYS / # / OBS TYPES\n";
+    std::string end(60, ' ');
+    text += end + "END OF HEADER\n" + body;
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    return path;
+  };
+  const std::string body =
+      "> 2021 12 21 00 00  0.0000000  0  1\nE11  22000000.000   115000000.000\n";
+  const std::string galileo = write("gal.rnx", "3.04", body);
+  const std::string future = write("future.rnx", "5.00", body);
+  ProcOptions options;
+  options.mode = 0;
+  EXPECT_EQ(run(options, {galileo, (dir / "missing.01n").string()}), RUN_NO_OBSERVATIONS);
+  EXPECT_EQ(run(options, {future, (dir / "missing.01n").string()}), RUN_NO_OBSERVATIONS);
+  EXPECT_EQ(front.messages,
+            (std::vector<std::string>{
+                "error : no observation data : " + galileo + " : no GPS record (only E)",
+                "error : no observation data : " + future + " : unsupported RINEX version 5.00"}));
+  EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(DriverRun, NavigationFileOfUnsupportedVersionIsNamed) {
+  KINEPOST_REQUIRE_DATA(rover, "A1_aalborg_8m_2001247/site247j.01o");
+  const std::string nav = (dir / "future.nav").string();
+  std::FILE* f = std::fopen(nav.c_str(), "w");
+  std::string line = "     5.00           N: GNSS NAV DATA    M";
+  line.resize(60, ' ');
+  std::fputs((line + "RINEX VERSION / TYPE\n" + std::string(60, ' ') + "END OF HEADER\n").c_str(), f);
+  std::fclose(f);
+  ProcOptions options;
+  options.mode = 0;
+  EXPECT_EQ(run(options, {rover.string(), nav}), RUN_NO_NAVIGATION);
+  EXPECT_EQ(front.messages, (std::vector<std::string>{"error : no navigation message : " + nav +
+                                                      " : unsupported RINEX version 5.00"}));
+}
+
 TEST_F(DriverRun, NoNavigationMessage) {
   KINEPOST_REQUIRE_DATA(rover, "A1_aalborg_8m_2001247/site247j.01o");
   ProcOptions options;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -622,6 +623,44 @@ TEST(EngineRealData, AalborgEightMetreBaseline) {
   }
   std::printf("[ report   ] A1 instantaneous L1: %d of %d fixed epochs agree with L1+L2\n", agree,
               fixed);
+}
+
+// Positioning is GPS-only: copies of every GPS record as GLONASS, Galileo,
+// BeiDou and QZSS records (same numbers, same values), sorted into the list
+// after the GPS records of their receiver and epoch, change no bit of any
+// solution in any mode, also where the copies push a receiver's epoch past
+// the 32 records the GPS tables hold.
+TEST(EngineRealData, OtherSystemsChangeNoBit) {
+  KINEPOST_REQUIRE_DATA(rover, "A1_aalborg_8m_2001247/site247j.01o");
+  KINEPOST_REQUIRE_DATA(base, "A1_aalborg_8m_2001247/site24~1.01o");
+  KINEPOST_REQUIRE_DATA(nav, "A1_aalborg_8m_2001247/site247j.01n");
+  RunData gps;
+  ASSERT_GT(read_rinex_files({rover.string(), nav.string(), base.string()}, gps.obs, gps.nav), 0);
+  gps.base = average_reference(gps);
+  RunData mixed = gps;
+  for (const ObsRecord& r : gps.obs.records) {
+    for (const GnssSystem system : {GnssSystem::Glonass, GnssSystem::Galileo, GnssSystem::BeiDou,
+                                    GnssSystem::Qzss}) {
+      for (int copy = 0; copy < 2; ++copy) {
+        ObsRecord other = r;
+        other.system = system;
+        other.prn = r.prn + 20 * copy;
+        mixed.obs.records.push_back(other);
+      }
+    }
+  }
+  sort_observations(mixed.obs);
+  ASSERT_EQ(mixed.obs.count(), 9 * gps.obs.count());
+  for (const RunOptions o : {RunOptions{0, 1, 3.0, 0}, RunOptions{1, 2, 3.0, 0}, RunOptions{2, 2, 3.0, 0},
+                             RunOptions{2, 2, 3.0, 1}, RunOptions{3, 2, 3.0, 0}}) {
+    const auto want = run(gps, o);
+    const auto got = run(mixed, o);
+    ASSERT_EQ(got.size(), want.size()) << "mode " << o.mode;
+    ASSERT_FALSE(want.empty());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      EXPECT_EQ(std::memcmp(&got[k], &want[k], sizeof(Solution)), 0) << "mode " << o.mode << " epoch " << k;
+    }
+  }
 }
 
 // Fault pinned: DGPS on a 115 km baseline must stay at the metre level

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
@@ -39,6 +41,7 @@ struct IndependentCount {
   char type = ' ';
   int epochs = 0;
   int records = 0;
+  int other_records = 0;  // records of GLONASS, Galileo, BeiDou and QZSS (R E C J)
   int nav_records = 0;   // every complete ephemeris
   int nav_distinct = 0;  // distinct (PRN, week, toe)
   // The first GPS satellite of the first epoch with observations: its epoch
@@ -76,7 +79,13 @@ IndependentCount count_independently(const std::string& text) {
   int types = 0;
   while (std::getline(in, line)) {
     const std::string label = cols(line, 60, 40);
-    if (label.find("RINEX VERSION / TYPE") != std::string::npos) count.type = line[20];
+    if (label.find("RINEX VERSION / TYPE") != std::string::npos) {
+      count.type = line[20];
+      // A version past the RINEX 2 layouts that no layout of the reader
+      // covers (3.33 in one fixture): the file contributes nothing.
+      const double version = std::atof(line.substr(0, 20).c_str());
+      if (version >= 3.06 && version < 4.0) count.type = '?';
+    }
     if (label.find("# / TYPES OF OBSERV") != std::string::npos) {
       if (!trimmed(cols(line, 0, 6)).empty()) types += integer_or_zero(cols(line, 0, 6));
       for (int i = 0; i < 9 && static_cast<int>(count.codes.size()) < types; ++i) {
@@ -105,11 +114,14 @@ IndependentCount count_independently(const std::string& text) {
         continue;
       }
       std::vector<int> gps_prn;  // 0 for entries of other systems
+      std::vector<bool> other;   // entries of R E C J with a number
       for (int k = 0; k < n; ++k) {
         if (k > 0 && k % 12 == 0 && !std::getline(in, line)) break;
         const std::string id = cols(line, 32 + 3 * static_cast<std::size_t>(k % 12), 3);
         const bool gps = id.size() == 3 && (id[0] == ' ' || id[0] == 'G');
         gps_prn.push_back(gps ? integer_or_zero(id.substr(1)) : 0);
+        other.push_back(id.size() == 3 && std::string("RECJ").find(id[0]) != std::string::npos &&
+                        integer_or_zero(id.substr(1)) != 0);
       }
       int stored = 0;
       bool complete = true;
@@ -123,6 +135,10 @@ IndependentCount count_independently(const std::string& text) {
             break;
           }
           if (i == 0 && kept) ++stored;
+          if (i == 0 && flag != '6' && k < static_cast<int>(other.size()) &&
+              other[static_cast<std::size_t>(k)]) {
+            ++count.other_records;
+          }
           if (first) count.first_lines.push_back(line);
         }
         if (first) {
@@ -173,13 +189,21 @@ TEST_P(EveryRealFile, CountsMatchAnIndependentScan) {
   KINEPOST_REQUIRE_DATA(path, file.path);
   const std::string text = slurp(path);
   const IndependentCount expected = count_independently(text);
-  ObsList obs;
+  ObsList all;
   NavData nav;
-  const int epochs = read_rinex_files({path.string()}, obs, nav);
+  const int all_epochs = read_rinex_files({path.string()}, all, nav);
+  // The independent scan counts GPS satellites; records of the other
+  // systems enter the list too, after the GPS records of their epoch.
+  ObsList obs;
+  std::copy_if(all.records.begin(), all.records.end(), std::back_inserter(obs.records), is_gps);
+  const int epochs = sort_observations(obs);
+  EXPECT_GE(all_epochs, epochs);
+  for (const ObsRecord& r : all.records) EXPECT_NE(r.prn, 0);
 
   if (expected.type == 'O') {
     EXPECT_EQ(epochs, expected.epochs);
     EXPECT_EQ(obs.count(), expected.records);
+    EXPECT_EQ(all.count() - obs.count(), expected.other_records) << "records of R E C J";
     EXPECT_EQ(nav.count(), 0);
   } else if (expected.type == 'N') {
     EXPECT_EQ(epochs, 0);
@@ -240,6 +264,12 @@ TEST_P(EveryRealFile, CountsMatchAnIndependentScan) {
     const double dt = time_diff_seconds(obs.records[i].time, obs.records[i - 1].time);
     EXPECT_TRUE(dt > EPOCH_TOLERANCE || (std::fabs(dt) <= EPOCH_TOLERANCE &&
                                          obs.records[i].prn >= obs.records[i - 1].prn));
+  }
+  for (std::size_t i = 1; i < all.records.size(); ++i) {
+    const ObsRecord& a = all.records[i - 1];
+    const ObsRecord& b = all.records[i];
+    if (time_diff_seconds(b.time, a.time) > EPOCH_TOLERANCE) continue;
+    EXPECT_TRUE(a.system < b.system || (a.system == b.system && a.prn <= b.prn));
   }
 }
 
@@ -337,7 +367,8 @@ const RealFile REAL_FILES[] = {
     {"D2_gpstk_rinex2_parser_fixtures/test_input_rinex2_obs_SystemGlonass.06o", 6, -1},
     {"D2_gpstk_rinex2_parser_fixtures/test_input_rinex2_obs_SystemMixed.06o", 6, -1},
     {"D2_gpstk_rinex2_parser_fixtures/test_input_rinex2_obs_SystemTransit.06o", 6, -1},
-    {"D2_gpstk_rinex2_parser_fixtures/test_input_rinex2_obs_UnSupVersion.06o", 6, -1},
+    // Labelled RINEX 3.33, a version without a layout: nothing is read.
+    {"D2_gpstk_rinex2_parser_fixtures/test_input_rinex2_obs_UnSupVersion.06o", 0, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(SharedData, EveryRealFile, ::testing::ValuesIn(REAL_FILES),

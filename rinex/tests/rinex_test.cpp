@@ -39,9 +39,12 @@ bool same_time(const GnssTime& a, const GnssTime& b) {
   return a.seconds == b.seconds && a.fraction == b.fraction;
 }
 
-const ObsRecord* find_record(const ObsList& obs, const GnssTime& t, int prn, int receiver = 1) {
+const ObsRecord* find_record(const ObsList& obs, const GnssTime& t, int prn, int receiver = 1,
+                             GnssSystem system = GnssSystem::Gps) {
   for (const ObsRecord& r : obs.records) {
-    if (same_time(r.time, t) && r.prn == prn && r.receiver == receiver) return &r;
+    if (same_time(r.time, t) && r.prn == prn && r.receiver == receiver && r.system == system) {
+      return &r;
+    }
   }
   return nullptr;
 }
@@ -75,7 +78,7 @@ TEST(ObservationLayout, TenCodesFourteenSatellitesAndMixedEpoch) {
   NavData nav;
   const int epochs = read_rinex_files({fixture_path("ten_codes_p1_14sats.10o")}, obs, nav);
   ASSERT_EQ(epochs, 2);
-  ASSERT_EQ(obs.count(), 16);  // 14 + G05 and G17 (R12 read past)
+  ASSERT_EQ(obs.count(), 17);  // 14 + G05, R12 and G17
   const GnssTime t0 = calendar(2010, 3, 5, 0, 0, 0);
   for (int prn = 1; prn <= 14; ++prn) {
     const ObsRecord* r = find_record(obs, t0, prn);
@@ -100,7 +103,8 @@ TEST(ObservationLayout, TenCodesFourteenSatellitesAndMixedEpoch) {
   EXPECT_EQ(find_record(obs, t0, 3)->phase[0], 0.0);
   EXPECT_EQ(find_record(obs, t0, 3)->lock_lost[0], 0);
 
-  // Mixed epoch G05 R12 G17: the R12 data lines are read past.
+  // Mixed epoch G05 R12 G17: R12 is a GLONASS record, sorted after the GPS
+  // records of the epoch.
   const GnssTime t1 = calendar(2010, 3, 5, 0, 0, 30);
   const ObsRecord* g17 = find_record(obs, t1, 17);
   ASSERT_NE(g17, nullptr);
@@ -108,6 +112,9 @@ TEST(ObservationLayout, TenCodesFourteenSatellitesAndMixedEpoch) {
   EXPECT_EQ(g17->phase[0], 111000017.125);
   EXPECT_NE(find_record(obs, t1, 5), nullptr);
   EXPECT_EQ(find_record(obs, t1, 12), nullptr);
+  const ObsRecord* r12 = find_record(obs, t1, 12, 1, GnssSystem::Glonass);
+  ASSERT_NE(r12, nullptr);
+  EXPECT_EQ(&obs.records.back(), r12);
 }
 
 // Nine codes fill the first type line; the line after it (END OF HEADER) is

@@ -327,6 +327,33 @@ TEST_P(SatellitePositionsForms, WritesAtMostMaxObsRecords) {
   }
 }
 
+// Records of other systems get zeros in both forms: the ephemerides are
+// GPS ephemerides, whatever the record's number.
+TEST_P(SatellitePositionsForms, OtherSystemsGetZeros) {
+  NavData nav;
+  for (int prn = 1; prn <= 32; ++prn) nav.ephemerides.push_back(sample_ephemeris(prn));
+  std::vector<ObsRecord> recs(3);
+  for (int i = 0; i < 3; ++i) {
+    recs[i].prn = 5;
+    recs[i].time = gps_time(WEEK, TOE + 30.0);
+    recs[i].pseudorange[0] = 2.2e7;
+  }
+  recs[1].system = GnssSystem::Galileo;
+  recs[2].system = GnssSystem::Glonass;
+  std::vector<double> pos(9, -7.0), clk(3, -7.0);
+  if (GetParam().selector) {
+    EphemerisSelector selector(nav);
+    satellite_positions(recs.data(), 3, nav, selector, pos.data(), clk.data());
+  } else {
+    satellite_positions(recs.data(), 3, nav, pos.data(), clk.data());
+  }
+  EXPECT_GT(norm3(&pos[0]), 2e7);
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(norm3(&pos[3 * i]), 0.0) << "record " << i;
+    EXPECT_EQ(clk[i], 0.0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothForms, SatellitePositionsForms,
                          ::testing::Values(PositionsForm{"scan", false},
                                            PositionsForm{"selector", true}),

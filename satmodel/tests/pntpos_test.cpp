@@ -307,18 +307,21 @@ TEST(SinglePoint, CovarianceIsPositionBlockOfInverseNormalMatrix) {
 
 // Regression: more records than the working arrays hold must not overrun
 // them; only the first 32 are used and azel entries beyond stay untouched.
-TEST(SinglePoint, MoreThan32RecordsUseFirst32) {
+TEST(SinglePoint, MoreThanMaxRecordsUseTheFirst) {
   Epoch ep = make_epoch(spread_sky(32));
-  for (int k = 0; k < 8; ++k) {
-    ep.records.push_back(ep.records[k]);
-    ep.records.back().pseudorange[0] += 5000.0;  // would spoil the fit if used
-    for (int j = 0; j < 3; ++j) ep.positions.push_back(ep.positions[3 * k + j]);
-    ep.clocks.push_back(ep.clocks[k]);
+  // Exact copies up to the limit, then copies that would spoil the fit.
+  for (int k = 32; k < MAX_OBS_PER_EPOCH + 8; ++k) {
+    ep.records.push_back(ep.records[k % 32]);
+    if (k >= MAX_OBS_PER_EPOCH) ep.records.back().pseudorange[0] += 5000.0;
+    for (int j = 0; j < 3; ++j) ep.positions.push_back(ep.positions[3 * (k % 32) + j]);
+    ep.clocks.push_back(ep.clocks[k % 32]);
   }
   Outputs o = sentinel_outputs(ep.count(), ep.receiver.data());
-  ASSERT_EQ(solve(ep, o), 32);
+  ASSERT_EQ(solve(ep, o), MAX_OBS_PER_EPOCH);
   EXPECT_LT(distance(o.position, ep.receiver.data()), 1e-3);
-  for (int i = 2 * 32; i < 2 * 40; ++i) EXPECT_EQ(o.azel[i], -3.0);
+  for (int i = 2 * MAX_OBS_PER_EPOCH; i < 2 * (MAX_OBS_PER_EPOCH + 8); ++i) {
+    EXPECT_EQ(o.azel[i], -3.0);
+  }
 }
 
 // ---------------------------------------------------------------------------

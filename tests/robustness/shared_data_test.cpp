@@ -64,6 +64,29 @@ std::vector<std::string> hostile_files() {
   return files;
 }
 
+// Every file of the RINEX 3/4 sets E1-E5 (real stations, reader cases,
+// simulators; plain, gzipped and Compact RINEX files alike), without the
+// folders' notes and the simulators' truth tables; one empty entry when the
+// data is absent.
+std::vector<std::string> rinex3_files() {
+  std::vector<std::string> files;
+  if (const auto dir = testing::shared_data_dir()) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(*dir, ec)) {
+      const std::string set = entry.path().filename().string();
+      if (!entry.is_directory() || set.size() < 2 || set[0] != 'E' || set[1] < '1' || set[1] > '5') continue;
+      for (const auto& f : fs::recursive_directory_iterator(entry.path(), ec)) {
+        const std::string ext = f.path().extension().string();
+        if (!f.is_regular_file() || ext == ".md" || ext == ".csv") continue;
+        files.push_back(fs::relative(f.path(), *dir).string());
+      }
+    }
+  }
+  std::sort(files.begin(), files.end());
+  if (files.empty()) files.push_back("");
+  return files;
+}
+
 // Navigation files of the hostile sets and of the Aalborg pair: with all of
 // them, every observation file whose ephemerides are in the sets is solved.
 std::vector<std::string> navigation_files() {
@@ -134,7 +157,7 @@ class SharedHostileFile : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     if (GetParam().empty()) {
       GTEST_SKIP()
-          << "shared data sets D1/D2 not found (set KINEPOST_DATA_DIR to the shared data folder)";
+          << "shared data sets not found (set KINEPOST_DATA_DIR to the shared data folder)";
     }
     folder_.emplace();
     out_ = folder_->path() / "out.pos";
@@ -189,7 +212,11 @@ TEST_P(SharedHostileFile, AsNavigation) {
 
 std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
   if (info.param.empty()) return "data_absent";
-  std::string name = info.param.substr(0, 2) + "_" + fs::path(info.param).filename().string();
+  const fs::path path(info.param);
+  std::string name = info.param.substr(0, 2) + "_";
+  // Files of the same name in two folders of a set (E3, E4, E2/nav).
+  if (path.parent_path().has_parent_path()) name += path.parent_path().filename().string() + "_";
+  name += path.filename().string();
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
@@ -197,6 +224,8 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SharedHostileFile, ::testing::ValuesIn(hostile_files()), test_name);
+INSTANTIATE_TEST_SUITE_P(Rinex3Files, SharedHostileFile, ::testing::ValuesIn(rinex3_files()),
+                         test_name);
 
 }  // namespace
 }  // namespace kinepost::robustness
