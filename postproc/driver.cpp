@@ -41,7 +41,7 @@ void run_pass(RunState& run, const ProcOptions& options, const SolutionOutputFn&
   };
   run_engine(input, output, options.mode, options.frequency_count,
              options.reference_position.data(), options.elevation_mask_deg * DEG_TO_RAD_FACTOR,
-             options.validation_threshold, options.instantaneous_ar);
+             options.validation_threshold, options.instantaneous_ar, options.systems);
 }
 
 void start_pass(RunState& run, bool backward) {
@@ -186,12 +186,30 @@ int next_epoch_observations(RunState& run, const ObsRecord** first, const NavDat
 
 namespace {
 
+// Whether a record is of one of the run's systems.
+bool of_systems(const ObsRecord& record, int systems) {
+  return (systems & system_bit(record.system)) != 0;
+}
+
 // True when the first input (the rover file) took receiver number 1 and
-// gave at least one GPS record (positioning is GPS-only).
-bool has_rover_records(const RunState& run, const std::vector<InputReport>& reports) {
+// gave at least one record of the run's systems.
+bool has_rover_records(const RunState& run, const std::vector<InputReport>& reports,
+                       int systems) {
   if (reports.empty() || reports.front().receiver != 1) return false;
   for (const ObsRecord& record : run.observations.records) {
-    if (record.receiver == 1 && is_gps(record)) return true;
+    if (record.receiver == 1 && of_systems(record, systems)) return true;
+  }
+  return false;
+}
+
+// Whether the run has a broadcast ephemeris of any of its systems.
+bool has_navigation(const NavData& nav, int systems) {
+  if ((systems & SYSTEMS_GPS_ONLY) != 0 && nav.count() > 0) return true;
+  if ((systems & system_bit(GnssSystem::Glonass)) != 0 && !nav.broadcast.glonass.empty()) {
+    return true;
+  }
+  for (const KeplerEphemeris& eph : nav.broadcast.kepler) {
+    if ((systems & system_bit(eph.satellite.system)) != 0) return true;
   }
   return false;
 }
@@ -228,7 +246,8 @@ std::string system_letters(const InputReport& report) {
 // The message of a run without rover observations: the file and the reason
 // where the rover file was read but is unusable, else the plain message.
 void show_no_observations(const std::vector<std::string>& inputs,
-                          const std::vector<InputReport>& reports) {
+                          const std::vector<InputReport>& reports,
+                          int systems) {
   if (!inputs.empty() && !reports.empty() && reports.front().opened) {
     const InputReport& rover = reports.front();
     const char* path = inputs.front().c_str();
@@ -238,8 +257,13 @@ void show_no_observations(const std::vector<std::string>& inputs,
       return;
     }
     if (rover.type == 'O' && rover.record_count() > 0) {
-      show_message("error : no observation data : %s : no GPS record (only %s)", path,
-                   system_letters(rover).c_str());
+      if (systems == SYSTEMS_GPS_ONLY) {
+        show_message("error : no observation data : %s : no GPS record (only %s)", path,
+                     system_letters(rover).c_str());
+      } else {
+        show_message("error : no observation data : %s : no record of the systems %s (only %s)",
+                     path, system_list_text(systems).c_str(), system_letters(rover).c_str());
+      }
       return;
     }
   }
@@ -260,10 +284,12 @@ void show_no_navigation(const std::vector<std::string>& inputs,
   show_message("error : no navigation message");
 }
 
-// The first and the last GPS record of the run (the list holds one).
-std::pair<GnssTime, GnssTime> gps_span(const std::vector<ObsRecord>& records) {
-  const auto first = std::find_if(records.begin(), records.end(), is_gps);
-  const auto last = std::find_if(records.rbegin(), records.rend(), is_gps);
+// The first and the last record of the run's systems (the list holds one).
+std::pair<GnssTime, GnssTime> observation_span(const std::vector<ObsRecord>& records,
+                                               int systems) {
+  const auto chosen = [systems](const ObsRecord& r) { return of_systems(r, systems); };
+  const auto first = std::find_if(records.begin(), records.end(), chosen);
+  const auto last = std::find_if(records.rbegin(), records.rend(), chosen);
   return {first->time, last->time};
 }
 
@@ -290,11 +316,11 @@ int run_files(const ProcOptions& options, const std::vector<std::string>& inputs
   // rover file is missing or unreadable the reference station's records take
   // number 1 and would be processed, and written, as the rover's. Without a
   // single rover GPS record there is nothing to solve either.
-  if (run.epoch_count <= 0 || run.observations.count() <= 0 || !has_rover_records(run, reports)) {
-    show_no_observations(inputs, reports);
+  if (run.epoch_count <= 0 || run.observations.count() <= 0 || !has_rover_records(run, reports, opt.systems)) {
+    show_no_observations(inputs, reports, opt.systems);
     return RUN_NO_OBSERVATIONS;
   }
-  if (run.navigation.count() <= 0) {
+  if (!has_navigation(run.navigation, opt.systems)) {
     show_no_navigation(inputs, reports);
     return RUN_NO_NAVIGATION;
   }
@@ -325,7 +351,7 @@ int run_files(const ProcOptions& options, const std::vector<std::string>& inputs
   OutputContext context = set_output_context(run.output, opt);
   context.tally = tally;
   if (opt.output_format == 0 || opt.output_format == 1) {
-    const auto [first, last] = gps_span(run.observations.records);
+    const auto [first, last] = observation_span(run.observations.records, opt.systems);
     write_header(context, inputs, first, last);
   }
   run_passes(run, opt, context);

@@ -5,6 +5,7 @@
 #include "relpos/engine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -14,7 +15,9 @@
 #include "relpos/lambda.hpp"
 #include "satmodel/constants.hpp"
 #include "satmodel/ephemeris.hpp"
+#include "satmodel/multi_pntpos.hpp"
 #include "satmodel/pntpos.hpp"
+#include "satmodel/system_pseudoranges.hpp"
 
 namespace kinepost {
 namespace {
@@ -38,8 +41,9 @@ int leading_gps(const ObsRecord* records, int n) {
 class EngineRun {
  public:
   EngineRun(int mode, int nf, const double* reference_position, double elevation_mask,
-            double validation_threshold, int instantaneous)
+            double validation_threshold, int instantaneous, int systems)
       : mode_(mode),
+        systems_(systems),
         nf_(nf),
         nx_(3 + AMBIGUITY_SLOTS * nf),
         elevation_mask_(elevation_mask),
@@ -62,8 +66,13 @@ class EngineRun {
 
  private:
   void initialise_position();
+  // The single-point solution of the rover's records of every chosen
+  // system (single mode with systems other than GPS).
+  bool process_multi_system_epoch(const ObsRecord* first, int n, const NavData& nav,
+                                  Solution& solution);
 
   int mode_;
+  int systems_;
   int nf_;
   int nx_;
   double elevation_mask_;
@@ -76,6 +85,7 @@ class EngineRun {
   PositionEstimate fixed_estimate_;
   DdFilterWorkspace filter_work_;
   std::optional<EphemerisSelector> selector_;
+  std::optional<BroadcastSelector> broadcast_selector_;
   LambdaWorkspace lambda_work_;
   // Epoch arrays for up to 32 rover and 32 reference records.
   std::vector<ObsRecord> records_;
@@ -99,8 +109,47 @@ void EngineRun::initialise_position() {
   }
 }
 
+bool EngineRun::process_multi_system_epoch(const ObsRecord* first, int n, const NavData& nav,
+                                           Solution& solution) {
+  int nu = 0;
+  while (nu < n && first[nu].receiver == 1) ++nu;
+  if (!selector_ || !selector_->built_from(nav)) selector_.emplace(nav);
+  if (!broadcast_selector_) broadcast_selector_.emplace(nav.broadcast);
+  std::array<SystemPseudorange, MAX_MULTI_OBS> observations;
+  std::array<int, MAX_MULTI_OBS> source{};
+  const int k = system_pseudoranges(first, nu, nav, *selector_, *broadcast_selector_, systems_,
+                                    observations.data(), source.data());
+  std::array<double, 2 * MAX_MULTI_OBS> azel{};
+  MultiPointSolution point;
+  const int m = multi_system_point_position(observations.data(), k, first[0].time,
+                                            elevation_mask_, estimate_.position, point,
+                                            azel.data());
+  if (m <= 0) return false;
+  estimate_.position = point.position;
+  estimate_.covariance = point.covariance;
+  // The solution's time is the receiver's epoch in GPS time: the clock of
+  // GPS where it was solved, else that of the first system solved (the
+  // other systems' satellite clocks are referred to GPS time already).
+  double receiver_clock = 0.0;
+  for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
+    if (point.clock_solved[s]) {
+      receiver_clock = point.clocks[s];
+      break;
+    }
+  }
+  solution.time = time_add_seconds(first[0].time, -receiver_clock);
+  solution.estimate = estimate_;
+  solution.fixed_estimate = estimate_;
+  solution.status = Single;
+  solution.satellite_count = m;
+  return true;
+}
+
 bool EngineRun::process_epoch(const ObsRecord* first, int n, const NavData& nav,
                               Solution& solution) {
+  if (mode_ == 0 && systems_ != SYSTEMS_GPS_ONLY) {
+    return process_multi_system_epoch(first, n, nav, solution);
+  }
   // Split into the leading rover records and the reference records after
   // them; anything further is ignored. Of each, the GPS records (first in
   // the list's order) are taken.
@@ -173,11 +222,12 @@ bool EngineRun::process_epoch(const ObsRecord* first, int n, const NavData& nav,
 
 void run_engine(const EpochInputFn& input, const SolutionOutputFn& output, int mode,
                 int frequency_count, const double* reference_position,
-                double elevation_mask, double validation_threshold, int instantaneous) {
+                double elevation_mask, double validation_threshold, int instantaneous,
+                int systems) {
   if (frequency_count < 1 || frequency_count > 2 || mode < 0 || mode > 3) return;
   const double zero[3] = {0.0, 0.0, 0.0};
   EngineRun run(mode, frequency_count, reference_position ? reference_position : zero,
-                elevation_mask, validation_threshold, instantaneous);
+                elevation_mask, validation_threshold, instantaneous, systems);
   for (;;) {
     const ObsRecord* first = nullptr;
     const NavData* nav = nullptr;

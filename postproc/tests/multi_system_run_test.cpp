@@ -1,0 +1,189 @@
+// Single-point runs with several navigation systems on real station data,
+// against the stations' published coordinates: every system set must place
+// the station within a few metres, and adding systems to GPS must not make
+// the horizontal error worse. The files' headers name the systems, and the
+// NMEA form uses the multi-system talker.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/frontend.hpp"
+#include "common/geodesy.hpp"
+#include "common/records.hpp"
+#include "postproc/driver.hpp"
+#include "support/data_dir.hpp"
+
+namespace kinepost {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Errors {
+  int epochs = 0;
+  double horizontal_rms = 0.0;
+  double vertical_rms = 0.0;
+};
+
+// East/north/up differences of each solution line from the reference, by
+// the rotation written out here (not the library's).
+Errors errors_against(const fs::path& solution, const std::array<double, 3>& reference) {
+  Errors e;
+  double h2 = 0.0, v2 = 0.0;
+  std::ifstream in(solution);
+  for (std::string text; std::getline(in, text);) {
+    if (text.empty() || text[0] == '%') continue;
+    std::istringstream fields(text);
+    double sow, lat, lon, h;
+    fields >> sow >> lat >> lon >> h;
+    if (!fields) continue;
+    const double g[3] = {lat * std::numbers::pi / 180.0, lon * std::numbers::pi / 180.0, h};
+    double x[3];
+    geodetic_to_ecef(g, x);
+    const double d[3] = {x[0] - reference[0], x[1] - reference[1], x[2] - reference[2]};
+    const double sl = std::sin(g[0]), cl = std::cos(g[0]), so = std::sin(g[1]), co = std::cos(g[1]);
+    const double east = -so * d[0] + co * d[1];
+    const double north = -sl * co * d[0] - sl * so * d[1] + cl * d[2];
+    const double up = cl * co * d[0] + cl * so * d[1] + sl * d[2];
+    h2 += east * east + north * north;
+    v2 += up * up;
+    ++e.epochs;
+  }
+  if (e.epochs > 0) {
+    e.horizontal_rms = std::sqrt(h2 / e.epochs);
+    e.vertical_rms = std::sqrt(v2 / e.epochs);
+  }
+  return e;
+}
+
+fs::path temp_file(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("kinepost_multi_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir / name;
+}
+
+int run_single(const fs::path& obs, const fs::path& nav, int systems, const fs::path& out,
+               int format = 0) {
+  ProcOptions options;
+  options.mode = 0;
+  options.systems = systems;
+  options.output_format = format;
+  const ScopedFrontEnd quiet(FrontEnd{[](const std::string&) {}, [](int) { return 0; }});
+  return postprocess_files(options, {obs.string(), nav.string()}, out.string());
+}
+
+constexpr int G = SYSTEMS_GPS_ONLY;
+constexpr int E = system_bit(GnssSystem::Galileo);
+constexpr int C = system_bit(GnssSystem::BeiDou);
+constexpr int J = system_bit(GnssSystem::Qzss);
+constexpr int R = system_bit(GnssSystem::Glonass);
+
+struct StationCase {
+  const char* name;
+  const char* obs;
+  const char* nav;
+  std::array<double, 3> reference;  // published coordinates (E_README of the data)
+  int min_epochs;
+};
+
+class MultiSystemStation : public ::testing::TestWithParam<StationCase> {};
+
+TEST_P(MultiSystemStation, MoreSystemsNoWorseThanGps) {
+  const StationCase& c = GetParam();
+  KINEPOST_REQUIRE_DATA(obs, c.obs);
+  KINEPOST_REQUIRE_DATA(nav, c.nav);
+  const struct {
+    const char* label;
+    int systems;
+  } sets[] = {{"G", G}, {"G,E", G | E}, {"G,E,C,J", G | E | C | J}, {"G,R,E,C,J", G | R | E | C | J}};
+  double gps_rms = 0.0;
+  for (const auto& set : sets) {
+    const fs::path out = temp_file(std::string(c.name) + "_" + set.label + ".pos");
+    ASSERT_EQ(run_single(obs, nav, set.systems, out), RUN_OK) << set.label;
+    const Errors e = errors_against(out, c.reference);
+    SCOPED_TRACE(std::string(c.name) + " " + set.label);
+    EXPECT_GE(e.epochs, c.min_epochs);
+    EXPECT_LT(e.horizontal_rms, 2.5);
+    EXPECT_LT(e.vertical_rms, 4.0);
+    if (set.systems == G) {
+      gps_rms = e.horizontal_rms;
+    } else if (set.systems != (G | R | E | C | J)) {
+      // GLONASS code carries inter-frequency biases of a metre between
+      // receivers' channels; the other systems must help GPS.
+      EXPECT_LE(e.horizontal_rms, gps_rms * 1.02);
+    }
+    std::printf("%s %-10s epochs %5d horizontal RMS %.2f m vertical RMS %.2f m\n", c.name,
+                set.label, e.epochs, e.horizontal_rms, e.vertical_rms);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Data, MultiSystemStation,
+    ::testing::Values(
+        StationCase{"ESBC", "E1_rinex3_real_stations/ESBC00DNK_2020-177/ESBC00DNK_R_20201770000_01D_30S_MO.crx.gz",
+                    "E1_rinex3_real_stations/ESBC00DNK_2020-177/ESBC00DNK_R_20201770000_01D_MN.rnx.gz",
+                    {3582105.2910, 532589.7313, 5232754.8054}, 2800},
+        StationCase{"NIST", "E5_tlse_nist_2023001_mgex_sp3/NIST00USA_R_20230010000_01D_30S_MO.crx.gz",
+                    "E5_tlse_nist_2023001_mgex_sp3/BRDC00IGS_R_20230010000_01D_MN.rnx.gz",
+                    {-1288398.6784, -4721696.7639, 4078625.2178}, 2800}),
+    [](const ::testing::TestParamInfo<StationCase>& info) { return std::string(info.param.name); });
+
+// A station whose navigation file has Galileo alone: a run of that one
+// system other than GPS.
+TEST(MultiSystemRun, GalileoAlone) {
+  KINEPOST_REQUIRE_DATA(obs, "E1_rinex3_real_stations/AJAC00FRA_2024-209/AJAC00FRA_R_20242090000_01D_30S_MO.crx.gz");
+  KINEPOST_REQUIRE_DATA(nav, "E1_rinex3_real_stations/AJAC00FRA_2024-209/GRAS00FRA_R_20242090000_01D_EN.rnx.gz");
+  const fs::path out = temp_file("ajac_E.pos");
+  ASSERT_EQ(run_single(obs, nav, E, out), RUN_OK);
+  const Errors e = errors_against(out, {4696989.34844, 723994.56089, 4239678.59402});
+  EXPECT_GE(e.epochs, 2800);
+  // Without GPS Klobuchar coefficients in the file the model's defaults
+  // stand in, a poor fit for the ionosphere of 2024: metres, not decimetres.
+  EXPECT_LT(e.horizontal_rms, 3.0);
+  EXPECT_LT(e.vertical_rms, 8.0);
+  // The GPS-only run of the same files has no navigation message.
+  EXPECT_EQ(run_single(obs, nav, G, temp_file("ajac_G.pos")), RUN_NO_NAVIGATION);
+}
+
+TEST(MultiSystemRun, HeaderNamesTheSystemsAndGgaUsesTheGnTalker) {
+  KINEPOST_REQUIRE_DATA(obs, "E5_tlse_nist_2023001_mgex_sp3/TLSE00FRA_R_20230010100_10S_01S_MO.crx.gz");
+  KINEPOST_REQUIRE_DATA(nav, "E5_tlse_nist_2023001_mgex_sp3/BRDC00IGS_R_20230010000_01D_MN.rnx.gz");
+  const fs::path llh = temp_file("tlse.pos");
+  ASSERT_EQ(run_single(obs, nav, G | E | C, llh), RUN_OK);
+  std::ifstream in(llh);
+  std::string text, header;
+  int lines = 0;
+  while (std::getline(in, text)) {
+    if (text.rfind("% systems", 0) == 0) header = text;
+    if (!text.empty() && text[0] != '%') ++lines;
+  }
+  EXPECT_EQ(header, "% systems   : G,E,C");
+  EXPECT_EQ(lines, 10);
+  const Errors e = errors_against(llh, {4627852.3659, 119640.4029, 4372994.4955});
+  EXPECT_LT(e.horizontal_rms, 2.0);
+
+  const fs::path gga = temp_file("tlse.nmea");
+  ASSERT_EQ(run_single(obs, nav, G | E | C, gga, 2), RUN_OK);
+  std::ifstream nmea(gga);
+  int sentences = 0;
+  while (std::getline(nmea, text)) {
+    EXPECT_EQ(text.rfind("$GNGGA,", 0), 0u) << text;
+    ++sentences;
+  }
+  EXPECT_EQ(sentences, 10);
+  const fs::path gps = temp_file("tlse_gps.nmea");
+  ASSERT_EQ(run_single(obs, nav, G, gps, 2), RUN_OK);
+  std::ifstream gps_in(gps);
+  ASSERT_TRUE(std::getline(gps_in, text));
+  EXPECT_EQ(text.rfind("$GPGGA,", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kinepost
