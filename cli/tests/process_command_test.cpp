@@ -204,7 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"longitude_above_360", {"--ref-llh", "57,361,40", "a", "b", "c"}, "--ref-llh longitude (degrees) must be -180 to 360, got 361"},
         UsageCase{"ratio_between_0_and_1", {"--ratio", "0.5", "a", "b", "c"}, "--ratio must be 0 (float only) or at least 1: '0.5'"},
         UsageCase{"ratio_just_below_1", {"--ratio", "0.999", "a", "b", "c"}, "--ratio must be 0 (float only) or at least 1: '0.999'"},
-        UsageCase{"ratio_negative", {"--ratio", "-3", "a", "b", "c"}, "--ratio must be 0 (float only) or at least 1: '-3'"}),
+        UsageCase{"ratio_negative", {"--ratio", "-3", "a", "b", "c"}, "--ratio must be 0 (float only) or at least 1: '-3'"},
+        // Systems: RINEX letters only; other systems than GPS in single mode.
+        UsageCase{"system_letter_unknown", {"--systems", "G,S", "--mode", "single", "a"}, "unknown system for --systems: 'S'"},
+        UsageCase{"system_lower_case", {"--systems", "g", "--mode", "single", "a"}, "unknown system for --systems: 'g'"},
+        UsageCase{"systems_empty", {"--systems", ",", "--mode", "single", "a"}, "--systems needs at least one system letter"},
+        UsageCase{"systems_relative_mode", {"--systems", "G,E", "a", "b", "c"}, "the relative modes use GPS only so far"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 // The edges of every range are values in it; "-o -" is standard output.
@@ -231,13 +236,33 @@ TEST(ProcessArguments, RangeEdgesAreAccepted) {
   EXPECT_EQ(parse_process_arguments({"-o", "x.pos", "a.01o", "a.01n", "b.01o"}).output_path, "x.pos");
 }
 
+TEST(ProcessArguments, SystemsList) {
+  using kinepost::cli::parse_process_arguments;
+  const auto systems = [](const std::string& list) {
+    return parse_process_arguments({"--mode", "single", "--systems", list, "a.01o"}).options.systems;
+  };
+  const int G = kinepost::system_bit(kinepost::GnssSystem::Gps);
+  const int R = kinepost::system_bit(kinepost::GnssSystem::Glonass);
+  const int E = kinepost::system_bit(kinepost::GnssSystem::Galileo);
+  const int C = kinepost::system_bit(kinepost::GnssSystem::BeiDou);
+  const int J = kinepost::system_bit(kinepost::GnssSystem::Qzss);
+  EXPECT_EQ(parse_process_arguments({"--mode", "single", "a.01o"}).options.systems, G);
+  EXPECT_EQ(systems("G"), G);
+  EXPECT_EQ(systems("G,E,C"), G | E | C);
+  EXPECT_EQ(systems("GRECJ"), G | R | E | C | J);
+  EXPECT_EQ(systems("E"), E);
+  EXPECT_EQ(systems("E,E"), E);
+  // GPS alone stays allowed in every mode.
+  EXPECT_EQ(parse_process_arguments({"--systems", "G", "a", "b", "c"}).options.systems, G);
+}
+
 TEST(CliHelp, ListsOptionsAndExitStatuses) {
   const ScratchDir scratch;
   const CliResult r = run_cli({"--help"}, scratch);
   EXPECT_EQ(r.status, 0);
   for (const char* text : {"-o FILE", "--mode", "--freq", "--solution", "--elmask", "--ratio",
                            "--inst-ar", "--ref-llh", "--ref-xyz", "--time", "--format", "--dms",
-                           "--sep", "3  no observation data", "4  no navigation message",
+                           "--sep", "--systems LIST", "3  no observation data", "4  no navigation message",
                            "5  no reference position", "6  output file cannot be opened or written",
                            "7  no solution", "an output file that is one of the inputs",
                            "elevation mask, 0 to 90 degrees", "(default, and \"-\": standard output)"}) {
