@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "common/geodesy.hpp"
 #include "common/satellite.hpp"
 #include "postproc/driver.hpp"
+#include "postproc/header_position.hpp"
+#include "postproc/input_names.hpp"
 
 namespace kinepost::cli {
 namespace {
@@ -30,14 +33,17 @@ constexpr const char* HELP_TEXT =
     "       kinepost-cli demo [DIR]\n"
     "\n"
     "Post-processes RINEX 2 or RINEX 3/4 observations (GPS satellites) into a\n"
-    "solution file. NAV absent or empty (\"\") means ROVER_OBS with its last\n"
-    "character replaced by 'n'.\n"
-    "BASE_OBS is needed in the dgps, kinematic and static modes (and not read in\n"
-    "single mode).\n"
+    "solution file. NAV absent or empty (\"\") means the navigation file of\n"
+    "ROVER_OBS: its last character replaced by 'n' (site0790.07o -> site0790.07n);\n"
+    "for long names (..._MO.rnx, ..._MO.crx, with or without .gz) the first\n"
+    "existing of ..._MN.rnx, ..._GN.rnx (with or without .gz). BASE_OBS is needed\n"
+    "in the dgps, kinematic and static modes (and not read in single mode).\n"
     "\n"
     "options:\n"
     "  -o FILE                output file (default, and \"-\": standard output);\n"
     "                         never one of the input files\n"
+    "  --nav FILE             a further navigation file (repeatable); with an empty\n"
+    "                         NAV the derived one is read only when it exists\n"
     "  --mode MODE            single | dgps | kinematic | static (default kinematic)\n"
     "  --freq FREQ            l1 | l1+l2 (default l1+l2)\n"
     "  --solution TYPE        forward | backward | combined (default forward)\n"
@@ -49,6 +55,7 @@ constexpr const char* HELP_TEXT =
     "  --ref-llh LAT,LON,H    base position: latitude (-90..90), longitude (-180..360)\n"
     "                         in degrees, height (m)\n"
     "  --ref-xyz X,Y,Z        base position: ECEF X, Y, Z (m)\n"
+    "  --ref-header           base position: APPROX POSITION XYZ of BASE_OBS's header\n"
     "                         (no base position: averaged from BASE_OBS)\n"
     "  --time FORM            sow  (ssssss.ss GPST, seconds of the GPS week; default)\n"
     "                         gpst (yyyy/mm/dd hh:mm:ss GPST)\n"
@@ -62,6 +69,7 @@ constexpr const char* HELP_TEXT =
     "                         written, of them with fixed ambiguities) on standard\n"
     "                         output; needs -o\n"
     "  -h, --help             this text\n"
+    "  --version              the program's version\n"
     "  --                     end of options\n"
     "\n"
     "exit status:\n"
@@ -159,13 +167,6 @@ int parse_systems(const std::string& text, const std::string& option) {
 
 }  // namespace
 
-std::string derived_navigation_path(const std::string& rover_path) {
-  if (rover_path.empty()) return rover_path;
-  std::string nav = rover_path;
-  nav.back() = 'n';
-  return nav;
-}
-
 ProcessOptionKind process_option_kind(const std::string& option) {
   // The parser itself tells: alone on the command line, an option that
   // takes a value misses it, an unknown one is refused, and a flag passes
@@ -206,6 +207,7 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
   o.time_decimals = 3;
   o.field_separator = " ";
   bool inst_ar = false, have_llh = false, have_xyz = false;
+  std::vector<std::string> more_navigation;
   std::array<double, 3> ref{};
   std::vector<std::string> files;
   bool options_done = false;
@@ -223,11 +225,19 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
       options_done = true;
     } else if (arg == "-h" || arg == "--help") {
       request.help = true;
+    } else if (arg == "--version") {
+      request.version = true;
     } else if (arg == "-o") {
       request.output_path = value();
       if (request.output_path == "-") request.output_path.clear();
     } else if (arg == "--summary") {
       request.summary = true;
+    } else if (arg == "--nav") {
+      const std::string& file = value();
+      if (file.empty()) throw UsageError("--nav needs a file name");
+      more_navigation.push_back(file);
+    } else if (arg == "--ref-header") {
+      request.reference_from_header = true;
     } else if (arg == "--mode") {
       o.mode = parse_choice(value(), arg, {"single", "dgps", "kinematic", "static"});
     } else if (arg == "--freq") {
@@ -272,10 +282,17 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
       throw UnknownOptionError("unknown option: " + arg);
     }
   }
-  if (request.help) return request;
+  if (request.help || request.version) return request;
   if (have_llh && have_xyz) throw UsageError("--ref-llh and --ref-xyz exclude each other");
   if (request.summary && request.output_path.empty()) {
     throw UsageError("--summary needs -o FILE (the solutions would share standard output)");
+  }
+  if (request.reference_from_header && (have_llh || have_xyz)) {
+    throw UsageError(std::string("--ref-header and ") + (have_llh ? "--ref-llh" : "--ref-xyz") +
+                     " exclude each other");
+  }
+  if (request.reference_from_header && o.mode < 1) {
+    throw UsageError("--ref-header applies to the dgps, kinematic and static modes");
   }
   if (have_xyz) o.reference_position = ref;
   if (have_llh) {
@@ -297,8 +314,19 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
   if (files.size() > 3) throw UsageError("too many file names: '" + files[3] + "'");
   if (files.empty() || files[0].empty()) throw UsageError("error : no rover obs file");
   request.inputs.push_back(files[0]);
-  request.inputs.push_back(files.size() >= 2 && !files[1].empty() ? files[1]
-                                                                   : derived_navigation_path(files[0]));
+  // The navigation files: NAV (or the one derived from the rover name), then
+  // the --nav files in their order. Beside --nav files a derived name that
+  // does not exist is left out rather than reported as unreadable.
+  if (files.size() >= 2 && !files[1].empty()) {
+    request.inputs.push_back(files[1]);
+  } else {
+    const std::string derived = derived_navigation_path(files[0]);
+    std::error_code ec;
+    if (more_navigation.empty() || std::filesystem::is_regular_file(derived, ec)) {
+      request.inputs.push_back(derived);
+    }
+  }
+  request.inputs.insert(request.inputs.end(), more_navigation.begin(), more_navigation.end());
   if (o.mode >= 1) {
     if (files.size() < 3 || files[2].empty()) throw UsageError("error : no ref obs file");
     request.inputs.push_back(files[2]);
@@ -353,6 +381,20 @@ int run_process_command(int argc, char** argv) {
   if (request.help) {
     std::fputs(HELP_TEXT, stdout);
     return EXIT_OK;
+  }
+  if (request.version) {
+    std::printf("kinepost-cli %s\n", KINEPOST_VERSION);
+    return EXIT_OK;
+  }
+  if (request.reference_from_header) {
+    const std::string& base = request.inputs.back();
+    const std::string reason = read_header_position(base, request.options.reference_position);
+    if (!reason.empty()) {
+      std::fprintf(stderr,
+                   "kinepost-cli: --ref-header: %s: %s\n(kinepost-cli --help lists the options)\n",
+                   base.c_str(), reason.c_str());
+      return EXIT_USAGE;
+    }
   }
   ProgressBar bar(isatty(STDERR_FILENO) != 0);
   const ScopedFrontEnd front_end(FrontEnd{

@@ -22,10 +22,14 @@ inline constexpr int EXIT_NO_SOLUTION = 7;
 
 struct ProcessRequest {
   ProcOptions options;
-  std::vector<std::string> inputs;  // rover, navigation[, reference]
+  std::vector<std::string> inputs;  // rover, navigation files[, reference]
   std::string output_path;          // empty: standard output
   bool help = false;
   bool summary = false;  // print the solution counts after the run
+  bool version = false;
+  // --ref-header: the reference position is to be read from the header of
+  // the reference file (the last input) before the run.
+  bool reference_from_header = false;
 };
 
 // Parses the arguments after the program name. Throws std::runtime_error
@@ -38,10 +42,6 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args);
 // option it learns is known here too.
 enum class ProcessOptionKind { Unknown, Flag, WithValue };
 ProcessOptionKind process_option_kind(const std::string& option);
-
-// The rover file name with its last character replaced by 'n' (site0790.07o
-// gives site0790.07n), as the desktop window derives the navigation file.
-std::string derived_navigation_path(const std::string& rover_path);
 
 // The exit status for a driver result (RUN_* codes).
 int exit_status_for_run(int run_result);

@@ -28,6 +28,7 @@
 #include "gui/settings.hpp"
 #include "gui/text_viewer.hpp"
 #include "postproc/driver.hpp"
+#include "postproc/input_names.hpp"
 
 namespace kinepost {
 namespace {
@@ -44,10 +45,23 @@ constexpr int kFieldSeparatorLimit = 31;
 const QStringList kOpenFilters = {QStringLiteral("RINEX OBS (*.*o)"),
                                   QStringLiteral("RINEX NAV (*.*n)"),
                                   QStringLiteral("All File (*.*)")};
+// The navigation box may list several files, separated by this character.
+constexpr QChar kNavigationSeparator = QLatin1Char(';');
 const QStringList kSaveFilters = {QStringLiteral("All File (*.*)")};
 
 // A file name as the operating system spells it.
 std::string native_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The file names of the navigation box: its text split at ';', each name
+// without surrounding blanks, empty names left out.
+QStringList navigation_names(const QString& text) {
+  QStringList names;
+  for (const QString& part : text.split(kNavigationSeparator, Qt::SkipEmptyParts)) {
+    const QString name = part.trimmed();
+    if (!name.isEmpty()) names.append(name);
+  }
+  return names;
+}
 
 QString format_number(const char* format, double value) {
   // QString::asprintf formats with the C locale: '.' as decimal point always.
@@ -143,6 +157,8 @@ void TMainForm::create_controls() {
     BtnInputFile[i] = make_button(GroupBox1, button_name.constData(), QStringLiteral("..."),
                                   QRect(389, y, 16, 19));
   }
+  InputFile[1]->setToolTip(
+      QStringLiteral("Navigation files, separated by ';' (empty: derived from the rover file)"));
 
   GroupBox2 = new QGroupBox(QStringLiteral("Output"), Panel1);
   GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
@@ -347,7 +363,14 @@ void TMainForm::choose_input_file(QComboBox* box, int filter) {
 }
 
 void TMainForm::BtnInputFile1Click() { choose_input_file(InputFile[0], 0); }
-void TMainForm::BtnInputFile2Click() { choose_input_file(InputFile[1], 1); }
+// The navigation button lets the user choose several files; they are listed
+// in the box separated by ';'.
+void TMainForm::BtnInputFile2Click() {
+  QComboBox* box = InputFile[1];
+  const QString initial = navigation_names(box->currentText()).value(0);
+  const QStringList chosen = prompts_.open_files(this, initial, kOpenFilters, 1);
+  if (!chosen.isEmpty()) box->setEditText(chosen.join(QStringLiteral(";")));
+}
 void TMainForm::BtnInputFile3Click() { choose_input_file(InputFile[2], 0); }
 
 void TMainForm::BtnOutputFileClick() {
@@ -445,16 +468,18 @@ void TMainForm::BtnExecClick() {
     return;
   }
 
-  // 3. Input files: rover, navigation (derived from the rover name when its
-  // box is empty), reference in the relative modes.
+  // 3. Input files: rover, navigation (one or more separated by ';'; derived
+  // from the rover name when the box is empty), reference in the relative
+  // modes.
   const QString rover = InputFile[0]->currentText();
   if (rover.isEmpty()) {
     ShowMessage(QStringLiteral("error : no rover obs file"));
     return;
   }
-  QString navigation = InputFile[1]->currentText();
-  if (navigation.isEmpty()) navigation = rover.left(rover.size() - 1) + QLatin1Char('n');
-  std::vector<std::string> inputs = {native_path(rover), native_path(navigation)};
+  std::vector<std::string> inputs = {native_path(rover)};
+  const QStringList navigation = navigation_names(InputFile[1]->currentText());
+  if (navigation.isEmpty()) inputs.push_back(derived_navigation_path(native_path(rover)));
+  for (const QString& name : navigation) inputs.push_back(native_path(name));
   if (options.mode >= 1) {
     const QString reference = InputFile[2]->currentText();
     if (reference.isEmpty()) {

@@ -23,6 +23,12 @@ UserPrompts standard_prompts() {
     return QFileDialog::getOpenFileName(parent, QString(), initial,
                                         filters.join(QStringLiteral(";;")), &chosen_filter);
   };
+  prompts.open_files = [](QWidget* parent, const QString& initial, const QStringList& filters,
+                          int selected) {
+    QString chosen_filter = filters.value(selected);
+    return QFileDialog::getOpenFileNames(parent, QString(), initial,
+                                         filters.join(QStringLiteral(";;")), &chosen_filter);
+  };
   prompts.save_file = [](QWidget* parent, const QString& initial, const QStringList& filters) {
     // The Execute handler asks before overwriting; one question is enough.
     return QFileDialog::getSaveFileName(parent, QString(), initial,

@@ -22,6 +22,11 @@ struct UserPrompts {
   std::function<QString(QWidget* parent, const QString& initial, const QStringList& filters,
                         int selected)>
       open_file;
+  // File-open dialog that lets the user choose several files; returns the
+  // chosen full names, empty when cancelled.
+  std::function<QStringList(QWidget* parent, const QString& initial, const QStringList& filters,
+                            int selected)>
+      open_files;
   // File-save dialog, likewise; it asks no overwrite question of its own.
   std::function<QString(QWidget* parent, const QString& initial, const QStringList& filters)>
       save_file;

@@ -34,8 +34,9 @@ void print_help() {
   std::printf(
       "usage: kinepost-sim SCENARIO -o DIR [--seed N] [options]\n"
       "Writes DIR/rover.YYo, DIR/base.YYo, DIR/rover.YYn (RINEX 2.11) and DIR/truth.pos\n"
-      "(the rover's true positions), YY the two-digit year of the start. The same seed\n"
-      "and scenario give byte-identical files.\n\n"
+      "(the rover's true positions), YY the two-digit year of the start; with --rinex 3\n"
+      "the same data as RINEX 3.04 files with long names. The same seed and scenario\n"
+      "give byte-identical files.\n\n"
       "scenarios:\n");
   for (const auto& name : kinepost::sim::scenario_names())
     std::printf("  %-16s %s\n", name.c_str(), kinepost::sim::scenario_description(name).c_str());
@@ -74,6 +75,10 @@ void print_help() {
       "  --clock-jumps             steer the rover clock by 1 ms steps (drift 1e-6 s/s\n"
       "                            unless --rover-clock is given)\n"
       "  --no-faults               drop the preset's slips, gaps, L2 losses and satellites\n"
+      "  --rinex 2|3               RINEX 2.11 files with short names (default), or\n"
+      "                            RINEX 3.04 files with long names:\n"
+      "                            ROVR00SIM_R_<start>_<period>_<interval>_MO.rnx,\n"
+      "                            BASE00SIM_R_..._MO.rnx, ROVR00SIM_R_..._MN.rnx\n"
       "  -h, --help                this text\n");
 }
 
@@ -275,6 +280,10 @@ Command parse(int argc, char** argv) {
       s.base_clock_drift = v[1];
     } else if (opt == "--clock-jumps") {
       s.clock_jumps = true;
+    } else if (opt == "--rinex") {
+      const std::string& v = value();
+      if (v != "2" && v != "3") throw UsageError("bad value for --rinex: '" + v + "' (2 or 3)");
+      s.rinex_version = v == "2" ? 2 : 3;
     } else if (opt == "--no-faults") {
       no_faults = true;
     } else {

@@ -161,15 +161,20 @@ std::string nav_header_text(const NavHeader& h) {
 void append_ephemeris(std::string& out, const Ephemeris& eph) {
   CalendarEpoch toc{};
   time_to_calendar(eph.clock_ref_time, toc);
+  append_format(out, "%2d %02d %2d %2d %2d %2d%5.1f", eph.prn % 100, whole(toc[0]) % 100,
+                whole(toc[1]), whole(toc[2]), whole(toc[3]), whole(toc[4]), toc[5]);
+  out += fortran_d(eph.clock_bias, 19, 12) + fortran_d(eph.clock_drift, 19, 12) +
+         fortran_d(eph.clock_drift_rate, 19, 12) + "\n";
+  append_broadcast_orbits(out, eph, 3);
+}
+
+void append_broadcast_orbits(std::string& out, const Ephemeris& eph, int indent) {
   int week = 0;
   time_to_gps_week(eph.orbit_ref_time, week);
   const double transmit_sow = time_diff_seconds(eph.transmit_time, time_from_gps_week(week, 0.0));
-  append_format(out, "%2d %02d %2d %2d %2d %2d%5.1f", eph.prn % 100, whole(toc[0]) % 100,
-                whole(toc[1]), whole(toc[2]), whole(toc[3]), whole(toc[4]), toc[5]);
   const auto d = [](double v) { return fortran_d(v, 19, 12); };
-  out += d(eph.clock_bias) + d(eph.clock_drift) + d(eph.clock_drift_rate) + "\n";
   const auto orbit_line = [&](std::initializer_list<double> values) {
-    out += "   ";
+    out.append(static_cast<std::size_t>(indent), ' ');
     for (double v : values) out += d(v);
     out += '\n';
   };

@@ -78,4 +78,9 @@ std::string nav_header_text(const NavHeader& header);
 // is that of toe (continuous, not modulo 1024).
 void append_ephemeris(std::string& out, const Ephemeris& eph);
 
+// Appends broadcast orbits 1-7 of an ephemeris (the seven lines after the
+// PRN / epoch / clock line), each indented by `indent` blanks (3 in RINEX 2,
+// 4 in RINEX 3) followed by four D19.12 values.
+void append_broadcast_orbits(std::string& out, const Ephemeris& eph, int indent);
+
 }  // namespace kinepost::sim

@@ -1,6 +1,6 @@
 // Scenario presets and the writing of one simulation's four files: the
-// rover and base RINEX 2.11 observation files, the navigation file and the
-// truth file in the solution-file layout.
+// rover and base observation files, the navigation file (RINEX 2.11 or
+// 3.04) and the truth file in the solution-file layout.
 #include "sim/simulator.hpp"
 
 #include <cerrno>
@@ -13,6 +13,7 @@
 #include "common/geodesy.hpp"
 #include "common/gtime.hpp"
 #include "sim/generator.hpp"
+#include "sim/rinex3_writer.hpp"
 #include "sim/rinex_writer.hpp"
 
 namespace kinepost::sim {
@@ -123,8 +124,12 @@ bool put(std::FILE* f, const std::string& text) {
 }
 
 std::vector<std::string> observation_codes(const Scenario& s) {
-  if (s.write_p1) return {"C1", "P1", "P2", "L1", "L2"};
-  return {"C1", "P2", "L1", "L2"};
+  std::vector<std::string> codes = {"C1", "P2", "L1", "L2"};
+  if (s.write_p1) codes = {"C1", "P1", "P2", "L1", "L2"};
+  if (s.rinex_version == 3) {
+    for (auto& code : codes) code = rinex3_gps_code(code);
+  }
+  return codes;
 }
 
 // The data record of one satellite in the column order of the codes.
@@ -292,6 +297,7 @@ std::string validate_scenario(const Scenario& s) {
   if (s.unhealthy_prn < -1 || s.unhealthy_prn > 99) return "unhealthy PRN must be -1, 0 or 1-99";
   if (s.extra_prn != 0 && (s.extra_prn < 33 || s.extra_prn > 99))
     return "extra PRN must be 0 or 33-99";
+  if (s.rinex_version != 2 && s.rinex_version != 3) return "RINEX version must be 2 or 3";
   return {};
 }
 
@@ -311,6 +317,7 @@ int simulate(const Scenario& scenario, const std::string& out_dir, std::uint64_t
 
   Simulation sim(scenario, seed);
   const SimFiles out = simulation_file_names(scenario, out_dir);
+  const bool rinex3 = scenario.rinex_version == 3;
 
   const auto open = [&](const std::string& path) {
     File f(std::fopen(path.c_str(), "wb"));
@@ -337,8 +344,14 @@ int simulate(const Scenario& scenario, const std::string& out_dir, std::uint64_t
   nh.program_date = date;
   nh.iono = sim.navigation().iono_params;
   nh.comments = {"simulated broadcast ephemerides (kinepost-sim)", seed_text};
-  std::string nav_text = nav_header_text(nh);
-  for (const auto& e : sim.navigation().ephemerides) append_ephemeris(nav_text, e);
+  std::string nav_text = rinex3 ? rinex3_nav_header_text(nh) : nav_header_text(nh);
+  for (const auto& e : sim.navigation().ephemerides) {
+    if (rinex3) {
+      append_rinex3_ephemeris(nav_text, e);
+    } else {
+      append_ephemeris(nav_text, e);
+    }
+  }
   ok = ok && put(nav_file.get(), nav_text);
 
   // Observation headers.
@@ -363,7 +376,9 @@ int simulate(const Scenario& scenario, const std::string& out_dir, std::uint64_t
     h.comments = {std::string("simulated ") + (receiver == ROVER ? "rover" : "base") +
                       " observations (kinepost-sim)",
                   seed_text};
-    return obs_header_text(h);
+    if (!rinex3) return obs_header_text(h);
+    const bool moving = receiver == ROVER && scenario.trajectory != Trajectory::Static;
+    return rinex3_obs_header_text(h, moving ? "GROUND_CRAFT" : "GEODETIC");
   };
   ok = ok && put(rover_file.get(), obs_header(ROVER));
   ok = ok && put(base_file.get(), obs_header(BASE));
@@ -377,7 +392,11 @@ int simulate(const Scenario& scenario, const std::string& out_dir, std::uint64_t
     if (!e.recorded || e.sats.empty()) return;
     records.clear();
     for (const auto& o : e.sats) records.push_back(sat_record(o, with_p1));
-    append_epoch(text, calendar_of(sim.start_week(), e.tag), records);
+    if (rinex3) {
+      append_rinex3_epoch(text, calendar_of(sim.start_week(), e.tag), records);
+    } else {
+      append_epoch(text, calendar_of(sim.start_week(), e.tag), records);
+    }
   };
   constexpr std::size_t FLUSH_SIZE = 1 << 20;
   sim.run([&](const SimEpoch& rover, const SimEpoch& base) {
@@ -429,14 +448,26 @@ int simulate(const Scenario& scenario, const std::string& out_dir, std::uint64_t
 }
 
 SimFiles simulation_file_names(const Scenario& scenario, const std::string& out_dir) {
-  char yy[8];
-  std::snprintf(yy, sizeof yy, "%02d", static_cast<int>(scenario.start[0]) % 100);
   const std::filesystem::path dir(out_dir);
   SimFiles files;
+  files.truth = (dir / "truth.pos").string();
+  if (scenario.rinex_version == 3) {
+    // Long names of the data span; the navigation file carries the rover's.
+    const auto name = [&](const char* site, const char* content) {
+      return (dir / rinex3_long_name(site, scenario.start, scenario.duration_s, scenario.interval_s,
+                                     content))
+          .string();
+    };
+    files.rover_obs = name("ROVR00SIM", "MO");
+    files.base_obs = name("BASE00SIM", "MO");
+    files.navigation = name("ROVR00SIM", "MN");
+    return files;
+  }
+  char yy[8];
+  std::snprintf(yy, sizeof yy, "%02d", static_cast<int>(scenario.start[0]) % 100);
   files.rover_obs = (dir / (std::string("rover.") + yy + "o")).string();
   files.base_obs = (dir / (std::string("base.") + yy + "o")).string();
   files.navigation = (dir / (std::string("rover.") + yy + "n")).string();
-  files.truth = (dir / "truth.pos").string();
   return files;
 }
 

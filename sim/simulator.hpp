@@ -20,9 +20,9 @@ namespace kinepost::sim {
 
 // What one simulation wrote.
 struct SimFiles {
-  std::string rover_obs;   // DIR/rover.YYo
-  std::string base_obs;    // DIR/base.YYo
-  std::string navigation;  // DIR/rover.YYn
+  std::string rover_obs;   // DIR/rover.YYo (RINEX 3: DIR/ROVR00SIM_R_..._MO.rnx)
+  std::string base_obs;    // DIR/base.YYo  (RINEX 3: DIR/BASE00SIM_R_..._MO.rnx)
+  std::string navigation;  // DIR/rover.YYn (RINEX 3: DIR/ROVR00SIM_R_..._MN.rnx)
   std::string truth;       // DIR/truth.pos
 };
 
@@ -113,6 +113,12 @@ struct Scenario {
   std::vector<L2Loss> l2_losses;
   int unhealthy_prn = -1;        // -1 none, 0 pick a visible one, else that PRN
   int extra_prn = 0;             // 0 none, else a PRN outside 1-32 (e.g. 33) to add
+
+  // Output format: 2 writes RINEX 2.11 files with short names (rover.YYo,
+  // base.YYo, rover.YYn); 3 writes the same data as RINEX 3.04 files with
+  // long names (ROVR00SIM_R_<start>_<period>_<interval>_MO.rnx,
+  // BASE00SIM_R_..._MO.rnx and the navigation file ROVR00SIM_R_..._MN.rnx).
+  int rinex_version = 2;
 };
 
 // Names of the built-in scenarios (short-static, short-kinematic, slips,
@@ -132,7 +138,8 @@ int preset_scenario(const std::string& name, Scenario& scenario);
 std::string validate_scenario(const Scenario& scenario);
 
 // Writes the scenario into out_dir (created when missing): rover.YYo,
-// base.YYo, rover.YYn and truth.pos, YY the two-digit year of the start.
+// base.YYo, rover.YYn and truth.pos, YY the two-digit year of the start
+// (RINEX 3: the long names of Scenario::rinex_version, and truth.pos).
 // The seed drives the noise, ambiguities and random faults; the same seed
 // and scenario give byte-identical files. Returns 0, or -1 with a message in
 // error (invalid scenario, directory or file not writable).

@@ -466,6 +466,54 @@ class MainFormTest : public QObject {
                                                      "/data/base.07o"}));
   }
 
+  // The navigation box lists several files separated by ';' (blanks around
+  // a name and empty entries dropped); they follow the rover file in order.
+  void several_navigation_files() {
+    TestWindows w;
+    prepare_single_run(w);
+    w.main<QComboBox>("PosMode")->setCurrentIndex(2);
+    w.main<QComboBox>("InputFile2")->setEditText(
+        QStringLiteral(" /nav/brdc0790.07n ;;/nav/BRDC00IGS_R_20070790000_01D_MN.rnx.gz; "));
+    w.main<QComboBox>("InputFile3")->setEditText(QStringLiteral("/data/base.07o"));
+    w.form().BtnExecClick();
+    QCOMPARE(w.run.inputs,
+             (std::vector<std::string>{"/data/site0790.07o", "/nav/brdc0790.07n",
+                                       "/nav/BRDC00IGS_R_20070790000_01D_MN.rnx.gz",
+                                       "/data/base.07o"}));
+    // The box text goes into the history as it stands.
+    QCOMPARE(w.main<QComboBox>("InputFile2")->itemText(0),
+             QStringLiteral(" /nav/brdc0790.07n ;;/nav/BRDC00IGS_R_20070790000_01D_MN.rnx.gz; "));
+  }
+
+  // Long RINEX 3 names derive the navigation file of the same span: the
+  // first existing of _MN.rnx, _MN.rnx.gz, _GN.rnx, _GN.rnx.gz.
+  void derived_navigation_of_a_long_name() {
+    TestWindows w;
+    prepare_single_run(w);
+    const QString rover = w.file(QStringLiteral("TLSE00FRA_R_20240011200_15M_01S_MO.crx.gz"));
+    const QString navigation = w.file(QStringLiteral("TLSE00FRA_R_20240011200_15M_01S_GN.rnx.gz"));
+    QFile(navigation).open(QIODevice::WriteOnly);
+    w.main<QComboBox>("InputFile1")->setEditText(rover);
+    w.form().BtnExecClick();
+    QCOMPARE(w.run.inputs,
+             (std::vector<std::string>{rover.toStdString(), navigation.toStdString()}));
+  }
+
+  // The navigation button offers several files at once and lists the chosen
+  // ones in the box; the dialog starts at the first name of the box.
+  void navigation_button_chooses_several_files() {
+    TestWindows w;
+    w.form().show();
+    w.main<QComboBox>("InputFile2")->setEditText(QStringLiteral("/a/one.07n;/a/two.07n"));
+    w.log.file_answer = QStringLiteral("/b/x.07n;/b/y_MN.rnx");
+    QTest::mouseClick(w.main<QPushButton>("BtnInputFile2"), Qt::LeftButton);
+    QCOMPARE(w.main<QComboBox>("InputFile2")->currentText(),
+             QStringLiteral("/b/x.07n;/b/y_MN.rnx"));
+    QCOMPARE(int(w.log.open_calls.size()), 1);
+    QCOMPARE(w.log.open_calls[0].initial, QStringLiteral("/a/one.07n"));
+    QCOMPARE(w.log.open_calls[0].selected, 1);
+  }
+
   void options_from_controls_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("solution");

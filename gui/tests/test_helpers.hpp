@@ -85,6 +85,12 @@ struct PromptLog {
       open_calls.push_back({initial, filters, selected});
       return file_answer;
     };
+    // Several files: file_answer split at ';' (as the navigation box lists them).
+    p.open_files = [this](QWidget*, const QString& initial, const QStringList& filters,
+                          int selected) {
+      open_calls.push_back({initial, filters, selected});
+      return file_answer.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    };
     p.save_file = [this](QWidget*, const QString& initial, const QStringList& filters) {
       save_calls.push_back({initial, filters, -1});
       return file_answer;
