@@ -209,7 +209,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"system_letter_unknown", {"--systems", "G,S", "--mode", "single", "a"}, "unknown system for --systems: 'S'"},
         UsageCase{"system_lower_case", {"--systems", "g", "--mode", "single", "a"}, "unknown system for --systems: 'g'"},
         UsageCase{"systems_empty", {"--systems", ",", "--mode", "single", "a"}, "--systems needs at least one system letter"},
-        UsageCase{"systems_relative_mode", {"--systems", "G,E", "a", "b", "c"}, "the relative modes use GPS only so far"}),
+        UsageCase{"systems_relative_mode", {"--systems", "G,E", "a", "b", "c"}, "the relative modes use GPS only so far"},
+        UsageCase{"nav_without_value", {"a.01o", "--nav"}, "option --nav needs a value"},
+        UsageCase{"nav_empty", {"--nav", "", "a.01o"}, "--nav needs a file name"},
+        UsageCase{"ref_header_and_xyz", {"--ref-header", "--ref-xyz", "1,2,3", "a", "b", "c"},
+                  "--ref-header and --ref-xyz exclude each other"},
+        UsageCase{"ref_header_and_llh", {"--ref-llh", "1,2,3", "--ref-header", "a", "b", "c"},
+                  "--ref-header and --ref-llh exclude each other"},
+        UsageCase{"ref_header_single", {"--ref-header", "--mode", "single", "a"},
+                  "--ref-header applies to the dgps, kinematic and static modes"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 // The edges of every range are values in it; "-o -" is standard output.
@@ -262,12 +270,24 @@ TEST(CliHelp, ListsOptionsAndExitStatuses) {
   EXPECT_EQ(r.status, 0);
   for (const char* text : {"-o FILE", "--mode", "--freq", "--solution", "--elmask", "--ratio",
                            "--inst-ar", "--ref-llh", "--ref-xyz", "--time", "--format", "--dms",
-                           "--sep", "--systems LIST", "3  no observation data", "4  no navigation message",
+                           "--sep", "--systems LIST", "--nav FILE", "--ref-header", "--version",
+                           "_MN.rnx", "3  no observation data", "4  no navigation message",
                            "5  no reference position", "6  output file cannot be opened or written",
                            "7  no solution", "an output file that is one of the inputs",
                            "elevation mask, 0 to 90 degrees", "(default, and \"-\": standard output)"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
+}
+
+// The version of the build, the one the solution header names as well.
+TEST(CliVersion, PrintsTheProjectVersion) {
+  const ScratchDir scratch;
+  const CliResult r = run_cli({"--version"}, scratch);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("kinepost-cli ") + KINEPOST_VERSION + "\n");
+  EXPECT_TRUE(r.err.empty());
+  const CliResult also = run_cli({"--mode", "single", "--version", "a.01o"}, scratch);
+  EXPECT_EQ(also.out, r.out);
 }
 
 // ---------------------------------------------------------------- A1 data
@@ -738,6 +758,66 @@ TEST_F(B1Cli, DgpsAllDirections) {
 
 // Static L1+L2 on 115 km without an ionosphere-free model stays (almost
 // entirely) float and converges within about half a metre of BELL.
+// --ref-header takes the base position from EBRE's header: the run is the
+// one with the same position given as --ref-xyz, byte for byte.
+TEST_F(B1Cli, ReferenceFromTheBaseHeader) {
+  const std::string from_header = scratch.file("header.pos"), given = scratch.file("given.pos");
+  std::vector<std::string> args = {"--mode", "dgps", "--ref-header", "-o", from_header};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  CliResult r = run_cli(args, scratch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  args = {"--mode", "dgps", "--ref-xyz", "4833520.38,41536.83,4147461.28", "-o", given};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  r = run_cli(args, scratch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = read_text(from_header);
+  EXPECT_GT(text.size(), 10000u);
+  EXPECT_EQ(text, read_text(given));
+}
+
+// A base header without a usable position is a usage error naming the file
+// and the reason; nothing is written.
+TEST_F(B1Cli, ReferenceHeaderWithoutAPosition) {
+  const std::string header = read_text(inputs[2]);
+  const std::size_t at = header.find("APPROX POSITION XYZ");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t line = header.rfind('\n', at) + 1;
+  const struct {
+    const char* name;
+    std::string content;  // columns 1-60 of the APPROX POSITION XYZ line; empty: no line
+    const char* reason;
+  } cases[] = {
+      {"zero.02o", "        0.0000        0.0000        0.0000", "APPROX POSITION XYZ is zero"},
+      {"blank.02o", "  4833520.3800                  4147461.2800",
+       "APPROX POSITION XYZ does not hold three numbers"},
+      {"none.02o", "", "no APPROX POSITION XYZ line in the header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string edited = header;
+    const std::size_t end = edited.find('\n', line) + 1;
+    std::string replacement;
+    if (!c.content.empty()) {
+      replacement = c.content;
+      replacement.resize(60, ' ');
+      replacement += "APPROX POSITION XYZ\n";
+    }
+    edited.replace(line, end - line, replacement);
+    const std::string base = scratch.file(c.name);
+    std::ofstream(base, std::ios::binary) << edited;
+    const std::string out = scratch.file("out.pos");
+    const CliResult r = run_cli({"--mode", "dgps", "--ref-header", "-o", out, inputs[0], inputs[1], base},
+                                scratch);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--ref-header: " + base + ": " + c.reason), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  const CliResult missing =
+      run_cli({"--mode", "dgps", "--ref-header", inputs[0], inputs[1], scratch.file("no.02o")}, scratch);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("cannot open the file"), std::string::npos) << missing.err;
+}
+
 TEST_F(B1Cli, StaticCombinedConvergesNearTheStation) {
   const auto lines = run({"--mode", "static", "--solution", "combined"});
   ASSERT_EQ(lines.size(), 359u);
@@ -992,6 +1072,66 @@ TEST(SimulatedFaults, SlipsScenarioAllDirections) {
     EXPECT_GE(fixed, static_cast<int>(truth.size() * 95 / 100));
     EXPECT_LT(std::sqrt(sum_sq / std::max(fixed, 1)), 0.03);
   }
+}
+
+// The navigation file split in two (every other record): NAV and --nav
+// together give the solutions of the whole file, and the inputs line lists
+// both. With an empty NAV beside --nav, the derived name is read only when
+// that file exists.
+TEST_F(SimulatedCli, NavigationFromSeveralFiles) {
+  const auto nav_lines = lines_of(read_text(nav));
+  std::string header, even, odd;
+  std::size_t k = 0;
+  for (; k < nav_lines.size(); ++k) {
+    header += nav_lines[k] + "\n";
+    if (nav_lines[k].find("END OF HEADER") != std::string::npos) break;
+  }
+  for (std::size_t n = 0; ++k < nav_lines.size(); ++n) ((n / 8) % 2 == 0 ? even : odd) += nav_lines[k] + "\n";
+  ASSERT_FALSE(even.empty() || odd.empty());
+  const std::string nav_a = scratch.file("a.24n"), nav_b = scratch.file("b.24n");
+  std::ofstream(nav_a, std::ios::binary) << header << even;
+  std::ofstream(nav_b, std::ios::binary) << header << odd;
+
+  const std::string whole = scratch.file("whole.pos"), split = scratch.file("split.pos");
+  const std::vector<std::string> options = {"--mode", "kinematic", "--solution", "combined",
+                                            "--ref-llh", base_llh};
+  auto args = options;
+  args.insert(args.end(), {"-o", whole, rover, nav, base});
+  ASSERT_EQ(run_cli(args, scratch).status, 0);
+  args = options;
+  args.insert(args.end(), {"-o", split, "--nav", nav_b, rover, nav_a, base});
+  const CliResult r = run_cli(args, scratch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto whole_lines = lines_of(read_text(whole)), split_lines = lines_of(read_text(split));
+  ASSERT_EQ(whole_lines.size(), split_lines.size());
+  ASSERT_GT(whole_lines.size(), 600u);
+  for (std::size_t n = 0; n < whole_lines.size(); ++n) {
+    if (whole_lines[n].rfind("% inputs", 0) == 0) {
+      EXPECT_EQ(split_lines[n], "% inputs    : " + rover + " " + nav_a + " " + nav_b + " " + base);
+    } else {
+      ASSERT_EQ(split_lines[n], whole_lines[n]) << "line " << n;
+    }
+  }
+  // Half of the ephemerides alone miss satellites: the split run is no copy.
+  args = options;
+  args.insert(args.end(), {"-o", split, rover, nav_a, base});
+  ASSERT_EQ(run_cli(args, scratch).status, 0);
+  EXPECT_NE(read_text(split).substr(300), read_text(whole).substr(300));
+
+  // An empty NAV: the derived rover.24n is read (it exists) ...
+  args = {"--mode", "single", "-o", split, "--nav", nav_b, rover, ""};
+  ASSERT_EQ(run_cli(args, scratch).status, 0);
+  EXPECT_NE(read_text(split).find("% inputs    : " + rover + " " + nav + " " + nav_b + "\n"),
+            std::string::npos);
+  // ... a derived name without a file is left out, without a message.
+  const std::string lone = scratch.file("lone.24o");
+  fs::copy_file(rover, lone);
+  args = {"--mode", "single", "-o", split, "--nav", nav_a, "--nav", nav_b, lone};
+  const CliResult derived_missing = run_cli(args, scratch);
+  ASSERT_EQ(derived_missing.status, 0) << derived_missing.err;
+  EXPECT_TRUE(derived_missing.err.empty()) << derived_missing.err;
+  EXPECT_NE(read_text(split).find("% inputs    : " + lone + " " + nav_a + " " + nav_b + "\n"),
+            std::string::npos);
 }
 
 // With stderr on a terminal the run draws a progress bar there; the

@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"Year2080", "short-static --start '2080-01-01 00:00:00'", "start year must be in 1980-2079"},
         UsageCase{"Year1979", "short-static --start '1979-12-31 00:00:00'", "start year must be in 1980-2079"},
         UsageCase{"BeforeGpsTime", "short-static --start '1980-01-05 12:00:00'", "before the GPS time origin"},
-        UsageCase{"EndsIn2080", "short-static --duration 60 --start '2079-12-31 23:59:30'", "must end before 2080"}),
+        UsageCase{"EndsIn2080", "short-static --duration 60 --start '2079-12-31 23:59:30'", "must end before 2080"},
+        UsageCase{"RinexVersion", "short-static --rinex 4", "bad value for --rinex: '4' (2 or 3)"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST(SimProgram, MissingOutputFolderIsAUsageError) {
@@ -116,6 +117,23 @@ TEST(SimProgram, WritesTheEdgesOfTheTwoDigitYears) {
     while (std::getline(in, line) && line.find("TIME OF FIRST OBS") == std::string::npos) {
     }
     EXPECT_EQ(line.rfind(first_obs, 0), 0u) << start << ": " << line;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// RINEX 3: long names of the start (day of year 152), the period and the
+// interval; the navigation file carries the rover's name.
+TEST(SimProgram, WritesRinex3FilesWithLongNames) {
+  const auto dir = std::filesystem::temp_directory_path() / "kinepost-sim-cli-run3";
+  std::filesystem::remove_all(dir);
+  const ProgramRun r = run_sim("short-static --duration 7200 --start '2025-06-01 12:30:00' --rinex 3 -o '" +
+                               dir.string() + "'");
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char* name :
+       {"ROVR00SIM_R_20251521230_02H_30S_MO.rnx", "BASE00SIM_R_20251521230_02H_30S_MO.rnx",
+        "ROVR00SIM_R_20251521230_02H_30S_MN.rnx", "truth.pos"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    EXPECT_NE(r.output.find(name), std::string::npos) << name;
   }
   std::filesystem::remove_all(dir);
 }
