@@ -151,6 +151,30 @@ class SettingsTest : public QObject {
     QCOMPARE(w.main<QLineEdit>("FieldSep")->text(), separator);
   }
 
+  // A list of navigation files is kept as one text, in the box and in its
+  // history: ';' and ',' need no care in the settings file.
+  void navigation_list_survives() {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("kinepost.ini"));
+    const QString list = QStringLiteral("/n/a.07n;/n/BRDC00IGS_R_20070790000_01D_MN.rnx.gz;/n/x,y.07n");
+    {
+      TestWindows w(ini);
+      w.form().show();
+      w.main<QComboBox>("PosMode")->setCurrentIndex(0);
+      w.main<QComboBox>("InputFile1")->setEditText(QStringLiteral("/d/site0790.07o"));
+      w.main<QComboBox>("InputFile2")->setEditText(list);
+      w.main<QComboBox>("OutputFile")->setEditText(w.file(QStringLiteral("out.pos")));
+      w.form().BtnExecClick();
+      QCOMPARE(w.run.calls, 1);
+      QCOMPARE(w.run.inputs.size(), std::size_t{4});
+      w.form().close();
+    }
+    TestWindows w(ini);
+    w.form().show();
+    QCOMPARE(w.main<QComboBox>("InputFile2")->currentText(), list);
+    QCOMPARE(w.main<QComboBox>("InputFile2")->itemText(0), list);
+  }
+
   // Values a user may have typed into the file by hand: integers that are
   // not integers give the default, item numbers beyond a list too.
   void bad_stored_values_give_defaults() {
