@@ -6,36 +6,13 @@
 #include <cstdio>
 
 #include "common/gtime.hpp"
+#include "sim/text_format.hpp"
 
 namespace kinepost::sim {
 namespace {
 
-// F14.3 holds -999999999.999 .. 9999999999.999 (as in the RINEX 2 writer).
-constexpr double F14_MAX = 9999999999.9994;
-constexpr double F14_MIN = -999999999.9994;
 // Codes per line of SYS / # / OBS TYPES.
 constexpr std::size_t CODES_PER_LINE = 13;
-
-void append_format(std::string& out, const char* format, auto... args) {
-  char buffer[128];
-  const int n = std::snprintf(buffer, sizeof buffer, format, args...);
-  if (n > 0) {
-    out.append(buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n)
-                                                                    : sizeof buffer - 1);
-  }
-}
-
-std::string format_text(const char* format, auto... args) {
-  std::string s;
-  append_format(s, format, args...);
-  return s;
-}
-
-int whole(double v) { return static_cast<int>(std::lround(v)); }
-
-void trim_trailing_blanks(std::string& out, std::size_t line_start) {
-  while (out.size() > line_start && out.back() == ' ') out.pop_back();
-}
 
 std::string program_line(const std::string& date) {
   return header_line(format_text("%-20s%-20s%-20s", "kinepost-sim", "kinepost", date.c_str()),
@@ -139,15 +116,7 @@ void append_rinex3_epoch(std::string& out, const std::array<double, 6>& e,
   for (const auto& sat : sats) {
     const std::size_t line_start = out.size();
     append_format(out, "G%02d", sat.prn % 100);
-    for (const ObsValue& v : sat.values) {
-      if (!v.present || !(v.value < F14_MAX && v.value > F14_MIN)) {
-        out.append(16, ' ');
-        continue;
-      }
-      append_format(out, "%14.3f", v.value);
-      out += v.lli > 0 && v.lli <= 9 ? static_cast<char>('0' + v.lli) : ' ';
-      out += v.strength > 0 && v.strength <= 9 ? static_cast<char>('0' + v.strength) : ' ';
-    }
+    for (const ObsValue& v : sat.values) append_observation_value(out, v);
     trim_trailing_blanks(out, line_start);
     out += '\n';
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/gtime.hpp"
+#include "sim/text_format.hpp"
 
 namespace kinepost::sim {
 namespace {
@@ -15,24 +16,6 @@ namespace {
 // would need a fifteenth character and shift every later column.
 constexpr double F14_MAX = 9999999999.9994;
 constexpr double F14_MIN = -999999999.9994;
-
-void append_format(std::string& out, const char* format, auto... args) {
-  char buffer[128];
-  const int n = std::snprintf(buffer, sizeof buffer, format, args...);
-  if (n > 0) out.append(buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : sizeof buffer - 1);
-}
-
-std::string format_text(const char* format, auto... args) {
-  std::string s;
-  append_format(s, format, args...);
-  return s;
-}
-
-void trim_trailing_blanks(std::string& out, std::size_t line_start) {
-  while (out.size() > line_start && out.back() == ' ') out.pop_back();
-}
-
-int whole(double v) { return static_cast<int>(std::lround(v)); }
 
 }  // namespace
 
@@ -124,18 +107,21 @@ void append_epoch(std::string& out, const std::array<double, 6>& e,
         out += '\n';
         line_start = out.size();
       }
-      const ObsValue& v = sat.values[j];
-      if (!v.present || !(v.value < F14_MAX && v.value > F14_MIN)) {
-        out.append(16, ' ');
-        continue;
-      }
-      append_format(out, "%14.3f", v.value);
-      out += v.lli > 0 && v.lli <= 9 ? static_cast<char>('0' + v.lli) : ' ';
-      out += v.strength > 0 && v.strength <= 9 ? static_cast<char>('0' + v.strength) : ' ';
+      append_observation_value(out, sat.values[j]);
     }
     trim_trailing_blanks(out, line_start);
     out += '\n';
   }
+}
+
+void append_observation_value(std::string& out, const ObsValue& v) {
+  if (!v.present || !(v.value < F14_MAX && v.value > F14_MIN)) {
+    out.append(16, ' ');
+    return;
+  }
+  append_format(out, "%14.3f", v.value);
+  out += v.lli > 0 && v.lli <= 9 ? static_cast<char>('0' + v.lli) : ' ';
+  out += v.strength > 0 && v.strength <= 9 ? static_cast<char>('0' + v.strength) : ' ';
 }
 
 std::string nav_header_text(const NavHeader& h) {

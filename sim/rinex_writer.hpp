@@ -55,6 +55,11 @@ struct SatRecord {
   std::vector<ObsValue> values;
 };
 
+// Appends one 16-character observation field: F14.3, then the loss-of-lock
+// and signal-strength digits (blank for 0). An absent value, or one that
+// F14.3 cannot hold, is written as 16 blanks.
+void append_observation_value(std::string& out, const ObsValue& value);
+
 // Appends an epoch (flag 0): the epoch line " yy mm dd hh mm ss.sssssss  0nnn"
 // with up to 12 satellites "Gnn" per line (continuation lines indented to
 // column 33), then each satellite's data lines, five values per line, F14.3
