@@ -34,7 +34,10 @@ struct ProcessRequest {
 
 // Parses the arguments after the program name. Throws std::runtime_error
 // (a usage error whose text names the option or value) on an unknown option,
-// a missing or malformed value, or missing file names.
+// a missing or malformed value, or missing file names. An empty NAV takes
+// the navigation file derived from the rover name (derived_navigation_path,
+// which looks at the files that exist); beside --nav files that derived name
+// is taken only when the file exists. No file is read.
 ProcessRequest parse_process_arguments(const std::vector<std::string>& args);
 
 // How the processing command takes an option ("--mode", "--dms"): with a

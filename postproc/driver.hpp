@@ -27,7 +27,8 @@ inline constexpr int RUN_BAD_FILE_NAMES = -7;
 // holds its header alone. The message names the likely cause.
 inline constexpr int RUN_NO_SOLUTION = -8;
 
-// inputs: rover obs, navigation, and in the relative modes reference obs.
+// inputs: rover obs, one or more navigation files, and in the relative modes
+// reference obs (observation files are numbered as receivers in this order).
 // An empty output path writes to standard output. Returns one of the RUN_*
 // codes; messages go through show_message, progress through report_progress
 // (a non-zero answer aborts the pass under way).
