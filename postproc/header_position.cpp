@@ -3,10 +3,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string_view>
+
+#include "rinex/decoded_input.hpp"
 
 namespace kinepost {
 namespace {
@@ -15,6 +16,7 @@ constexpr std::size_t LABEL_COLUMN = 60;
 constexpr std::size_t FIELD_WIDTH = 14;
 // A header is short; a file without END OF HEADER is not read to its end.
 constexpr int MAX_HEADER_LINES = 5000;
+constexpr std::size_t MAX_HEADER_BYTES = 1 << 20;
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -60,16 +62,26 @@ std::string header_position_of_text(const std::string& text, std::array<double, 
 }
 
 std::string read_header_position(const std::string& path, std::array<double, 3>& position) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot open the file";
-  // The header alone: lines up to END OF HEADER (or the first lines of a
-  // file that has none).
+  // Through the reader's decoding layers: a gzip, compress or bzip2 file and
+  // a Compact RINEX file give the plain header text.
+  std::optional<DecodedInput> input = DecodedInput::open(path);
+  if (!input) return "cannot open the file";
+  // The header alone: text up to the line of END OF HEADER (or, without
+  // one, at most MAX_HEADER_BYTES of it).
   std::string header;
-  std::string line;
-  for (int n = 0; n < MAX_HEADER_LINES && std::getline(in, line); ++n) {
-    header += line;
-    header += '\n';
-    if (is_label(line, "END OF HEADER")) break;
+  std::array<char, 4096> block{};
+  std::size_t line_start = 0;
+  while (header.size() < MAX_HEADER_BYTES) {
+    const std::size_t n = input->read(block.data(), block.size());
+    header.append(block.data(), n);
+    for (std::size_t end; (end = header.find('\n', line_start)) != std::string::npos;
+         line_start = end + 1) {
+      if (is_label(std::string_view(header).substr(line_start, end - line_start), "END OF HEADER")) {
+        header.resize(end + 1);
+        return header_position_of_text(header, position);
+      }
+    }
+    if (n < block.size()) break;
   }
   return header_position_of_text(header, position);
 }

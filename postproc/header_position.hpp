@@ -6,7 +6,8 @@
 
 namespace kinepost {
 
-// Reads the header of a RINEX 2 or 3 observation file up to END OF HEADER
+// Reads the header of a RINEX 2 or 3 observation file (also compressed or
+// Compact RINEX, as the reader takes them) up to END OF HEADER
 // and takes the "APPROX POSITION XYZ" line: three F14.4 fields, ECEF X, Y, Z
 // in metres. Returns an empty text with position set, or the reason it
 // cannot (the file cannot be opened; the header has no such line; the line's

@@ -6,9 +6,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+
+#include "tests/support/data_dir.hpp"
 
 namespace kinepost {
 namespace {
@@ -80,6 +85,36 @@ TEST(HeaderPosition, FromAFile) {
   EXPECT_EQ(position[2], 4147461.28);
   std::filesystem::remove(path);
   EXPECT_EQ(read_header_position(path.string(), position), "cannot open the file");
+}
+
+// Compressed and Compact RINEX files give the header of their plain twins:
+// the Hatanaka pairs of RINEX 2 and 3, and a gzip copy made here.
+TEST(HeaderPosition, CompressedAndCompactRinex) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"ACOR00ESP_R_20213550000_01D_30S_MO.crx", "ACOR00ESP_R_20213550000_01D_30S_MO.rnx"},
+      {"DUTH0630.22D", "DUTH0630.22O"},
+      {"flrs0010.12d", "flrs0010.12o"},
+  };
+  for (const auto& [compact, plain] : pairs) {
+    SCOPED_TRACE(compact);
+    KINEPOST_REQUIRE_DATA(compact_path, std::string("E2_rinex3_reader_cases/hatanaka_pairs/") + compact);
+    KINEPOST_REQUIRE_DATA(plain_path, std::string("E2_rinex3_reader_cases/hatanaka_pairs/") + plain);
+    std::array<double, 3> from_compact{}, from_plain{};
+    ASSERT_EQ(read_header_position(plain_path.string(), from_plain), "");
+    EXPECT_GT(std::hypot(from_plain[0], from_plain[1], from_plain[2]), 6.3e6);
+    EXPECT_EQ(read_header_position(compact_path.string(), from_compact), "");
+    EXPECT_EQ(from_compact, from_plain);
+    if (std::string(compact).rfind("ACOR", 0) != 0) continue;
+    const auto gz = std::filesystem::temp_directory_path() /
+                    ("kinepost-header-" + std::to_string(::getpid()) + ".crx.gz");
+    const std::string command =
+        "gzip -c '" + compact_path.string() + "' > '" + gz.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "gzip not available";
+    std::array<double, 3> from_gzip{};
+    EXPECT_EQ(read_header_position(gz.string(), from_gzip), "");
+    EXPECT_EQ(from_gzip, from_plain);
+    std::filesystem::remove(gz);
+  }
 }
 
 }  // namespace
