@@ -773,6 +773,17 @@ TEST_F(B1Cli, ReferenceFromTheBaseHeader) {
   const std::string text = read_text(from_header);
   EXPECT_GT(text.size(), 10000u);
   EXPECT_EQ(text, read_text(given));
+  // A gzip-compressed base file: its header gives the same position.
+  const std::string gz = scratch.file("ebre030a.02o.gz"), from_gz = scratch.file("gz.pos");
+  ASSERT_EQ(std::system(("gzip -c " + shell_quote(inputs[2]) + " > " + shell_quote(gz)).c_str()), 0);
+  r = run_cli({"--mode", "dgps", "--ref-header", "-o", from_gz, inputs[0], inputs[1], gz}, scratch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto plain_lines = lines_of(text), gz_lines = lines_of(read_text(from_gz));
+  ASSERT_EQ(gz_lines.size(), plain_lines.size());
+  for (std::size_t k = 0; k < plain_lines.size(); ++k) {
+    if (plain_lines[k].rfind("% inputs", 0) == 0) continue;
+    ASSERT_EQ(gz_lines[k], plain_lines[k]) << k;
+  }
 }
 
 // A base header without a usable position is a usage error naming the file
