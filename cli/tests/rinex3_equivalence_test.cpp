@@ -70,6 +70,40 @@ class Rinex3Equivalence : public ::testing::TestWithParam<ScenarioCase> {
     return read_text(out);
   }
 
+  // Every mode of the case, both frequency settings (one for single) and
+  // every direction: the solutions of files3 (rover, navigation, base) equal
+  // those of the RINEX 2 files v2 but for the inputs line, which lists the
+  // rover, navigation3 and (but in single mode) the base.
+  void compare_runs(const ScenarioCase& c, const sim::SimFiles& v2, const std::vector<std::string>& files3,
+                    const std::string& navigation3) {
+    const std::string out = (dir_ / "solution.pos").string();
+    for (const char* mode : c.modes) {
+      for (const char* freq : {"l1", "l1+l2"}) {
+        for (const char* solution : {"forward", "backward", "combined"}) {
+          SCOPED_TRACE(std::string(mode) + " " + freq + " " + solution + " " + files3[0]);
+          const std::vector<std::string> options = {"--mode", mode, "--freq", freq, "--solution", solution};
+          std::vector<std::string> args2 = options, args3 = options;
+          args2.insert(args2.end(), {v2.rover_obs, v2.navigation, v2.base_obs});
+          args3.insert(args3.end(), files3.begin(), files3.end());
+          const std::string text2 = run(args2, out);
+          const std::string text3 = run(args3, out);
+          ASSERT_FALSE(text2.empty()) << messages_;
+          ASSERT_FALSE(text3.empty()) << messages_;
+          const std::string inputs3 = files3[0] + " " + navigation3 +
+                                      (std::string(mode) == "single" ? "" : " " + files3[2]);
+          EXPECT_NE(text3.find("% inputs    : " + inputs3 + "\n"), std::string::npos) << inputs3;
+          int lines2 = 0, lines3 = 0;
+          const std::string body2 = without_inputs_line(text2, lines2);
+          const std::string body3 = without_inputs_line(text3, lines3);
+          EXPECT_GT(lines2, 100);
+          EXPECT_EQ(lines3, lines2);
+          EXPECT_TRUE(body3 == body2) << "the solutions differ";
+        }
+        if (std::string(mode) == "single") break;  // one frequency setting is enough
+      }
+    }
+  }
+
   fs::path dir_;
   std::string messages_;
 };
@@ -84,42 +118,28 @@ TEST_P(Rinex3Equivalence, SameSolutionsAsRinex2) {
   ASSERT_EQ(sim::simulate(scenario, (dir_ / "r2").string(), 3, v2, error), 0) << error;
   scenario.rinex_version = 3;
   ASSERT_EQ(sim::simulate(scenario, (dir_ / "r3").string(), 3, v3, error), 0) << error;
-  {
-    ObsList obs;
-    NavData nav;
-    read_rinex_files({v3.rover_obs, v3.navigation}, obs, nav);
-    if (obs.count() == 0 || nav.count() == 0) {
-      GTEST_SKIP() << "the RINEX reader gives no " << (obs.count() == 0 ? "observations" : "ephemerides")
-                   << " from the simulator's RINEX 3.04 files (" << v3.rover_obs
-                   << "): needs the RINEX 3 observation and navigation readers";
-    }
+  // Which of the RINEX 3 files the reader takes.
+  ObsList obs;
+  NavData nav;
+  read_rinex_files({v3.navigation}, obs, nav);
+  const bool navigation_read = nav.count() > 0;
+  read_rinex_files({v3.rover_obs}, obs, nav);
+  const bool observations_read = obs.count() > 0;
+  if (!navigation_read) {
+    GTEST_SKIP() << "the RINEX reader gives no ephemerides from the simulator's RINEX 3.04 "
+                    "navigation file (" << v3.navigation << "): needs the RINEX 3 navigation reader";
   }
-  const std::string out = (dir_ / "solution.pos").string();
-  for (const char* mode : c.modes) {
-    for (const char* freq : {"l1", "l1+l2"}) {
-      for (const char* solution : {"forward", "backward", "combined"}) {
-        SCOPED_TRACE(std::string(mode) + " " + freq + " " + solution);
-        const std::vector<std::string> options = {"--mode", mode, "--freq", freq, "--solution", solution};
-        std::vector<std::string> args2 = options, args3 = options;
-        args2.insert(args2.end(), {v2.rover_obs, v2.navigation, v2.base_obs});
-        args3.insert(args3.end(), {v3.rover_obs, "", v3.base_obs});
-        const std::string text2 = run(args2, out);
-        const std::string text3 = run(args3, out);
-        ASSERT_FALSE(text2.empty()) << messages_;
-        ASSERT_FALSE(text3.empty()) << messages_;
-        EXPECT_NE(text3.find("% inputs    : " + v3.rover_obs + " " + v3.navigation + " " + v3.base_obs +
-                             "\n"),
-                  std::string::npos);
-        int lines2 = 0, lines3 = 0;
-        const std::string body2 = without_inputs_line(text2, lines2);
-        const std::string body3 = without_inputs_line(text3, lines3);
-        EXPECT_GT(lines2, 100);
-        EXPECT_EQ(lines3, lines2);
-        EXPECT_TRUE(body3 == body2) << "the solutions differ";
-        if (std::string(mode) == "single") break;  // one frequency setting is enough
-      }
-    }
+  // RINEX 2 observations with the RINEX 3 navigation file, then (once the
+  // reader takes them) the RINEX 3 observations with the navigation file
+  // their name leads to.
+  compare_runs(c, v2, {v2.rover_obs, v3.navigation, v2.base_obs}, v3.navigation);
+  if (HasFailure()) return;
+  if (!observations_read) {
+    GTEST_SKIP() << "the RINEX reader gives no observations from the simulator's RINEX 3.04 "
+                    "observation file (" << v3.rover_obs << "): needs the RINEX 3 observation reader "
+                    "(the RINEX 3 navigation file alone gave the RINEX 2 solutions)";
   }
+  compare_runs(c, v2, {v3.rover_obs, "", v3.base_obs}, v3.navigation);
 }
 
 INSTANTIATE_TEST_SUITE_P(
