@@ -118,27 +118,19 @@ TEST_P(Rinex3Equivalence, SameSolutionsAsRinex2) {
   ASSERT_EQ(sim::simulate(scenario, (dir_ / "r2").string(), 3, v2, error), 0) << error;
   scenario.rinex_version = 3;
   ASSERT_EQ(sim::simulate(scenario, (dir_ / "r3").string(), 3, v3, error), 0) << error;
-  // Which of the RINEX 3 files the reader takes.
+  // The reader takes both RINEX 3 files.
   ObsList obs;
   NavData nav;
   read_rinex_files({v3.navigation}, obs, nav);
   const bool navigation_read = nav.count() > 0;
   read_rinex_files({v3.rover_obs}, obs, nav);
   const bool observations_read = obs.count() > 0;
-  if (!navigation_read) {
-    GTEST_SKIP() << "the RINEX reader gives no ephemerides from the simulator's RINEX 3.04 "
-                    "navigation file (" << v3.navigation << "): needs the RINEX 3 navigation reader";
-  }
-  // RINEX 2 observations with the RINEX 3 navigation file, then (once the
-  // reader takes them) the RINEX 3 observations with the navigation file
-  // their name leads to.
+  ASSERT_TRUE(navigation_read) << "no ephemerides read from " << v3.navigation;
+  ASSERT_TRUE(observations_read) << "no observations read from " << v3.rover_obs;
+  // RINEX 2 observations with the RINEX 3 navigation file, then the RINEX 3
+  // observations with the navigation file their name leads to.
   compare_runs(c, v2, {v2.rover_obs, v3.navigation, v2.base_obs}, v3.navigation);
   if (HasFailure()) return;
-  if (!observations_read) {
-    GTEST_SKIP() << "the RINEX reader gives no observations from the simulator's RINEX 3.04 "
-                    "observation file (" << v3.rover_obs << "): needs the RINEX 3 observation reader "
-                    "(the RINEX 3 navigation file alone gave the RINEX 2 solutions)";
-  }
   compare_runs(c, v2, {v3.rover_obs, "", v3.base_obs}, v3.navigation);
 }
 
