@@ -83,7 +83,7 @@ TMainForm::TMainForm(const QString& settings_path, QWidget* parent)
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("KINEPOST ver.1.1"));
   setFont(form_font());
-  setFixedSize(419, 330);
+  setFixedSize(419, 352);
   create_controls();
   connect_handlers();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -210,6 +210,22 @@ void TMainForm::create_controls() {
   Progress->setRange(0, 100);
   Progress->setValue(0);
   Progress->setTextVisible(false);
+
+  // The systems row under the buttons: one box per system, GPS alone by
+  // default (other systems position in single mode).
+  make_label(this, "LabelSystems", QStringLiteral("Systems"), 14, 334);
+  const char* const system_names[GNSS_SYSTEM_COUNT] = {"GPS", "GLONASS", "Galileo", "BeiDou",
+                                                       "QZSS"};
+  int system_x = 80;
+  for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
+    SystemBox[s] = new QCheckBox(QString::fromLatin1(system_names[s]), this);
+    SystemBox[s]->setObjectName(QStringLiteral("System") +
+                                QChar(system_letter(static_cast<GnssSystem>(s))));
+    const int width = SystemBox[s]->sizeHint().width();
+    SystemBox[s]->setGeometry(system_x, 332, width, 17);
+    system_x += width + 4;
+  }
+  SystemBox[0]->setChecked(true);
 
   BtnToKML = make_button(this, "BtnToKML", QStringLiteral("To &KML..."), QRect(12, 308, 85, 21));
   BtnView = make_button(this, "BtnView", QStringLiteral("&View..."), QRect(98, 308, 87, 21));
@@ -409,10 +425,18 @@ ProcOptions TMainForm::collect_options() const {
   options.lat_lon_dms = LatLonFormat->currentIndex();
   const QString separator = FieldSep->text().left(kFieldSeparatorLimit);
   options.field_separator = separator.isEmpty() ? std::string(" ") : separator.toStdString();
+  options.systems = 0;
+  for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
+    if (SystemBox[s]->isChecked()) options.systems |= system_bit(static_cast<GnssSystem>(s));
+  }
   return options;
 }
 
 QString TMainForm::range_error(const ProcOptions& options) const {
+  if (options.systems == 0) return QStringLiteral("error : no system ticked");
+  if (options.mode >= 1 && options.systems != SYSTEMS_GPS_ONLY) {
+    return QStringLiteral("error : the relative modes use GPS only; other systems in Single mode");
+  }
   if (!(options.elevation_mask_deg >= 0.0 && options.elevation_mask_deg <= 90.0)) {
     return QStringLiteral("error : Elev Mask (deg) must be 0 to 90");
   }
@@ -632,6 +656,15 @@ void TMainForm::load_settings() {
   LatLonFormat->setCurrentIndex(item("latlonformat", LatLonFormat, 0));
   FieldSep->setText(text(QStringLiteral("fieldsep"), QString()));
   OutputFile->setEditText(text(QStringLiteral("outputfile"), QString()));
+  // The systems as their RINEX letters ("GEC"); GPS where none is known.
+  const QString systems = text(QStringLiteral("systems"), QStringLiteral("G"));
+  bool any_system = false;
+  for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
+    const bool on = systems.contains(QChar(system_letter(static_cast<GnssSystem>(s))));
+    SystemBox[s]->setChecked(on);
+    any_system = any_system || on;
+  }
+  if (!any_system) SystemBox[0]->setChecked(true);
 
   const QString hist = QStringLiteral("hist");
   for (int i = 0; i < 3; ++i) {
@@ -679,6 +712,11 @@ void TMainForm::save_settings() {
   set(QStringLiteral("latlonformat"), LatLonFormat->currentIndex());
   set(QStringLiteral("fieldsep"), FieldSep->text());
   set(QStringLiteral("outputfile"), OutputFile->currentText());
+  QStringList systems;
+  for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
+    if (SystemBox[s]->isChecked()) systems.append(QChar(system_letter(static_cast<GnssSystem>(s))));
+  }
+  set(QStringLiteral("systems"), systems.join(QString()));
 
   const auto items = [](const QComboBox* box) {
     QStringList entries;

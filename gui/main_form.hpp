@@ -14,6 +14,7 @@
 
 #include "common/frontend.hpp"
 #include "common/records.hpp"
+#include "common/satellite.hpp"
 #include "gui/conv_dialog.hpp"
 #include "gui/user_prompts.hpp"
 
@@ -157,6 +158,9 @@ class TMainForm : public QWidget {
   QComboBox* InstAR = nullptr;
   QGroupBox* GroupBox3 = nullptr;
   QCheckBox* RefPos = nullptr;
+  // The systems to position with: GPS, GLONASS, Galileo, BeiDou, QZSS, in
+  // the order of GnssSystem.
+  std::array<QCheckBox*, GNSS_SYSTEM_COUNT> SystemBox{};
   QRadioButton* RefType1 = nullptr;
   QRadioButton* RefType2 = nullptr;
   std::array<QLineEdit*, 3> RefPosBox{};  // RefPos1, RefPos2, RefPos3

@@ -75,7 +75,8 @@ class MainFormTest : public QObject {
   void window_frame() {
     TestWindows w;
     QCOMPARE(w.form().windowTitle(), QStringLiteral("KINEPOST ver.1.1"));
-    QCOMPARE(w.form().size(), QSize(419, 330));
+    // The laid-out 419 x 330 and the systems row under the buttons.
+    QCOMPARE(w.form().size(), QSize(419, 352));
     QCOMPARE(w.form().minimumSize(), w.form().maximumSize());
     QCOMPARE(w.form().font().pixelSize(), 11);
     QVERIFY(!(w.form().windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -1016,6 +1017,57 @@ class MainFormTest : public QObject {
     QVERIFY(!w.form().isVisible());
     const QSettings ini(w.ini_path(), QSettings::IniFormat);
     QCOMPARE(ini.value(QStringLiteral("set/elmask")).toString(), QStringLiteral("5"));
+  }
+
+  // The systems row: GPS alone at the first start; the ticked systems go
+  // into the run and into kinepost.ini as their RINEX letters; other systems
+  // than GPS are refused in red in the relative modes; no system at all too.
+  void systems_choice() {
+    TestWindows w;
+    prepare_single_run(w);
+    const char* const names[] = {"SystemG", "SystemR", "SystemE", "SystemC", "SystemJ"};
+    QVERIFY(w.main<QCheckBox>("SystemG")->isChecked());
+    for (int k = 1; k < 5; ++k) QVERIFY(!w.main<QCheckBox>(names[k])->isChecked());
+    // Every box is inside the window and clear of its neighbour.
+    for (int k = 0; k < 5; ++k) {
+      const QRect box = w.main<QCheckBox>(names[k])->geometry();
+      QVERIFY(box.right() < 419 && box.bottom() < 352 && box.top() >= 330);
+      if (k > 0) QVERIFY(w.main<QCheckBox>(names[k - 1])->geometry().right() < box.left());
+    }
+    w.form().BtnExecClick();
+    QCOMPARE(w.run.options.systems, SYSTEMS_GPS_ONLY);
+
+    w.main<QCheckBox>("SystemE")->setChecked(true);
+    w.main<QCheckBox>("SystemC")->setChecked(true);
+    w.form().BtnExecClick();
+    QCOMPARE(w.run.calls, 2);
+    QCOMPARE(w.run.options.systems, system_bit(GnssSystem::Gps) | system_bit(GnssSystem::Galileo) |
+                                        system_bit(GnssSystem::BeiDou));
+
+    w.main<QComboBox>("PosMode")->setCurrentIndex(2);
+    w.main<QComboBox>("InputFile3")->setEditText(QStringLiteral("/data/base0790.07o"));
+    w.form().BtnExecClick();
+    QCOMPARE(w.run.calls, 2);
+    QCOMPARE(message_text(w.form()),
+             QStringLiteral("error : the relative modes use GPS only; other systems in Single mode"));
+    QCOMPARE(message_colour(w.form()), kRed);
+
+    w.main<QComboBox>("PosMode")->setCurrentIndex(0);
+    for (const char* name : names) w.main<QCheckBox>(name)->setChecked(false);
+    w.form().BtnExecClick();
+    QCOMPARE(w.run.calls, 2);
+    QCOMPARE(message_text(w.form()), QStringLiteral("error : no system ticked"));
+
+    w.main<QCheckBox>("SystemR")->setChecked(true);
+    w.main<QCheckBox>("SystemJ")->setChecked(true);
+    QTest::mouseClick(w.main<QPushButton>("BtnExit"), Qt::LeftButton);
+    const QSettings ini(w.ini_path(), QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("set/systems")).toString(), QStringLiteral("RJ"));
+    KinepostWindows again(w.ini_path());
+    again.main_form.show();
+    QVERIFY(!control<QCheckBox>(&again.main_form, "SystemG")->isChecked());
+    QVERIFY(control<QCheckBox>(&again.main_form, "SystemR")->isChecked());
+    QVERIFY(control<QCheckBox>(&again.main_form, "SystemJ")->isChecked());
   }
 };
 
