@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "cli/option_scanner.hpp"
 #include "common/file_identity.hpp"
 #include "kml/kml.hpp"
 #include "plot/plot_data.hpp"
@@ -97,31 +98,11 @@ void parse_size(const std::string& value, PlotCommandOptions& options) {
 
 PlotCommandOptions parse_arguments(int argc, char** argv) {
   PlotCommandOptions options;
-  std::vector<std::string> positional;
-  bool options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
-      positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    std::optional<std::string> inline_value;
-    if (const std::size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      inline_value = arg.substr(equals + 1);
-      arg.resize(equals);
-    }
-    const auto value = [&]() -> std::string {
-      if (inline_value) return *inline_value;
-      if (i + 1 >= argc) throw UsageError("option " + arg + " needs a value");
-      return argv[++i];
-    };
-    const auto no_value = [&] {
-      if (inline_value) throw UsageError("option " + arg + " takes no value");
-    };
+  OptionScanner<UsageError> scan(argc, argv);
+  while (scan.next()) {
+    const std::string& arg = scan.option();
+    const auto value = [&scan] { return scan.value(); };
+    const auto no_value = [&scan] { scan.no_value(); };
     if (arg == "-h" || arg == "--help") {
       no_value();
       options.help = true;
@@ -146,6 +127,7 @@ PlotCommandOptions parse_arguments(int argc, char** argv) {
     }
   }
   if (options.help) return options;
+  const std::vector<std::string>& positional = scan.positional();
   if (positional.empty()) throw UsageError("missing SOLUTION_FILE");
   if (positional.size() > 1) throw UsageError("unexpected argument: " + positional[1]);
   options.input_path = positional[0];
