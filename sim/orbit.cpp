@@ -91,14 +91,22 @@ std::vector<SatelliteModel> nominal_constellation(std::uint64_t stream_seed) {
 }
 
 Ephemeris broadcast_ephemeris(const SatelliteModel& sat, double toe_run, int week0) {
-  const int week_offset = static_cast<int>(std::floor(toe_run / RUN_WEEK_SECONDS));
+  return broadcast_ephemeris(sat, toe_run, week0, GPS_KEPLER, SystemTiming{}, EPHEMERIS_SPACING);
+}
+
+Ephemeris broadcast_ephemeris(const SatelliteModel& sat, double toe_run, int week0,
+                              const KeplerConstants& constants, const SystemTiming& timing,
+                              double spacing) {
+  // toe in the system's time scale (run seconds of that scale).
+  const double toe_system = toe_run + timing.time_offset;
+  const int week_offset = static_cast<int>(std::floor(toe_system / RUN_WEEK_SECONDS));
   const int week = week0 + week_offset;
-  const double toe_sow = toe_run - week_offset * RUN_WEEK_SECONDS;
+  const double toe_sow = toe_system - week_offset * RUN_WEEK_SECONDS;
   const auto r = round_to_rinex_digits;
 
   Ephemeris e;
   e.prn = sat.prn;
-  const int issue = static_cast<int>(std::floor(toe_run / EPHEMERIS_SPACING));
+  const int issue = static_cast<int>(std::floor(toe_run / spacing));
   e.issue_ephemeris = (sat.iode_base + issue) % 256;
   e.issue_clock = e.issue_ephemeris;  // IODC's 8 low bits equal IODE
   e.accuracy = 2;
@@ -108,7 +116,7 @@ Ephemeris broadcast_ephemeris(const SatelliteModel& sat, double toe_run, int wee
   // The data set is broadcast from two hours before toe (a four-hour fit);
   // RINEX refers the transmission time to the week of toe, negative when it
   // falls into the previous week.
-  e.transmit_time = time_from_gps_week(week, toe_sow - EPHEMERIS_SPACING);
+  e.transmit_time = time_from_gps_week(week, toe_sow - spacing);
   e.orbit_ref_seconds = toe_sow;
 
   const double sqrt_a = r(sat.sqrt_a);
@@ -128,13 +136,13 @@ Ephemeris broadcast_ephemeris(const SatelliteModel& sat, double toe_run, int wee
   // Re-reference the secular elements to toe with the rounded rates, so the
   // ephemerides of successive toe's agree on the trajectory.
   const double a = e.semi_major_axis;
-  const double n = std::sqrt(GPS_GM / (a * a * a)) + e.mean_motion_delta;
+  const double n = std::sqrt(constants.gm / (a * a * a)) + e.mean_motion_delta;
   e.mean_anomaly = r(wrap_angle(sat.mean_anomaly + n * toe_run));
   e.inclination = r(sat.inclination + e.inclination_rate * toe_run);
   // Broadcast node longitude OMEGA0 such that OMEGA0 + (OMEGA_DOT - we) tk -
   // we toe equals the model's node + (OMEGA_DOT - we) t for every t.
   e.node_longitude =
-      r(wrap_angle(sat.node + e.node_rate * toe_run - GPS_EARTH_RATE * (toe_run - toe_sow)));
+      r(wrap_angle(sat.node + e.node_rate * toe_run - constants.earth_rate * (toe_run - toe_sow)));
 
   const double tc = toe_run;
   e.clock_bias = r(sat.clock_bias + sat.clock_drift * tc + sat.clock_drift_rate * tc * tc);
@@ -144,10 +152,11 @@ Ephemeris broadcast_ephemeris(const SatelliteModel& sat, double toe_run, int wee
   return e;
 }
 
-SatelliteState satellite_state(const Ephemeris& eph, double toe_run, double toc_run, double t) {
+SatelliteState satellite_state(const Ephemeris& eph, double toe_run, double toc_run, double t,
+                               const KeplerConstants& constants) {
   const double a = eph.semi_major_axis;
   const double ecc = eph.eccentricity;
-  const double n = std::sqrt(GPS_GM / (a * a * a)) + eph.mean_motion_delta;
+  const double n = std::sqrt(constants.gm / (a * a * a)) + eph.mean_motion_delta;
   const double tk = t - toe_run;
   const double mean = eph.mean_anomaly + n * tk;
 
@@ -171,8 +180,8 @@ SatelliteState satellite_state(const Ephemeris& eph, double toe_run, double toc_
                       eph.inclination_cos * cos2;
   const double xp = radius * std::cos(u);
   const double yp = radius * std::sin(u);
-  const double node = eph.node_longitude + (eph.node_rate - GPS_EARTH_RATE) * tk -
-                      GPS_EARTH_RATE * eph.orbit_ref_seconds;
+  const double node = eph.node_longitude + (eph.node_rate - constants.earth_rate) * tk -
+                      constants.earth_rate * eph.orbit_ref_seconds;
   const double cn = std::cos(node);
   const double sn = std::sin(node);
   const double ci = std::cos(incl);
@@ -181,7 +190,7 @@ SatelliteState satellite_state(const Ephemeris& eph, double toe_run, double toc_
   s.position = {xp * cn - yp * ci * sn, xp * sn + yp * ci * cn, yp * std::sin(incl)};
   const double dt = t - toc_run;
   s.clock = eph.clock_bias + eph.clock_drift * dt + eph.clock_drift_rate * dt * dt +
-            RELATIVITY_F * ecc * std::sqrt(a) * sin_e;
+            constants.relativity_f * ecc * std::sqrt(a) * sin_e;
   return s;
 }
 

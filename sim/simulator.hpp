@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/satellite.hpp"
+
 namespace kinepost::sim {
 
 // What one simulation wrote.
@@ -119,6 +121,14 @@ struct Scenario {
   // long names (ROVR00SIM_R_<start>_<period>_<interval>_MO.rnx,
   // BASE00SIM_R_..._MO.rnx and the navigation file ROVR00SIM_R_..._MN.rnx).
   int rinex_version = 2;
+
+  // The systems simulated (G R E C J; default GPS alone). Any other than GPS
+  // needs RINEX 3 output: observation files with each system's SYS / # /
+  // OBS TYPES (GLONASS SLOT / FRQ # for its channels) and one mixed
+  // navigation file. One receiver clock serves every system (no
+  // inter-system bias). Named slips and L2 losses refer to GPS PRNs;
+  // automatic slips pick from every system.
+  std::vector<GnssSystem> systems{GnssSystem::Gps};
 };
 
 // Names of the built-in scenarios (short-static, short-kinematic, slips,
