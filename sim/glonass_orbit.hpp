@@ -34,7 +34,7 @@ GlonassState glonass_propagate(const GlonassState& s, double dt, double max_step
 // integrated from the nearest of them.
 class GlonassTrajectory {
  public:
-  static constexpr double NODE_SPACING = 60.0;  // s
+  static constexpr double NODE_SPACING = 20.0;  // s
   static constexpr double STEP = 10.0;          // s, integration step of the truth
 
   // The trajectory through state `initial` at run second `t0`, covering
