@@ -312,10 +312,15 @@ void Simulation::build_navigation() {
     spacings_[i] = spacing;
     const SystemTiming timing{model.time_offset, model.week_offset};
     for (double toe = first; toe <= last + TIME_EPS; toe += spacing) {
-      ephemerides_[i].push_back(sats_[i].system == GnssSystem::Gps
-                                    ? broadcast_ephemeris(sats_[i], toe, week0_)
-                                    : broadcast_ephemeris(sats_[i], toe, week0_, model.kepler,
-                                                          timing, spacing));
+      if (sats_[i].system == GnssSystem::Gps) {
+        ephemerides_[i].push_back(broadcast_ephemeris(sats_[i], toe, week0_));
+      } else if (sats_[i].beidou_geo) {
+        ephemerides_[i].push_back(
+            beidou_geo_ephemeris(sats_[i], toe, week0_, model.kepler, timing, spacing));
+      } else {
+        ephemerides_[i].push_back(
+            broadcast_ephemeris(sats_[i], toe, week0_, model.kepler, timing, spacing));
+      }
     }
   }
   build_glonass_records(end_run);
@@ -439,13 +444,17 @@ SatelliteState Simulation::slot_state(int slot, double t, const Ephemeris** eph,
   const Ephemeris& e = slot_ephemeris(slot, t, &reference);
   if (eph) *eph = &e;
   if (toe) *toe = reference;
-  return satellite_state(e, reference, reference, t, system_model(sats_[i].system).kepler);
+  const KeplerConstants& k = system_model(sats_[i].system).kepler;
+  return sats_[i].beidou_geo ? beidou_geo_state(e, reference, reference, t, k)
+                             : satellite_state(e, reference, reference, t, k);
 }
 
 std::array<double, 3> Simulation::slot_position(int slot, const Ephemeris* eph, double toe,
                                                 double t) const {
   if (eph == nullptr) return slot_state(slot, t, nullptr, nullptr).position;
-  return satellite_state(*eph, toe, toe, t, system_model(sats_[static_cast<std::size_t>(slot)].system).kepler)
+  const SatelliteModel& sat = sats_[static_cast<std::size_t>(slot)];
+  const KeplerConstants& k = system_model(sat.system).kepler;
+  return (sat.beidou_geo ? beidou_geo_state(*eph, toe, toe, t, k) : satellite_state(*eph, toe, toe, t, k))
       .position;
 }
 

@@ -67,6 +67,7 @@ struct SatelliteModel {
   double group_delay = 0.0;       // TGD, s (Galileo BGD E1/E5b, BeiDou TGD1)
   double group_delay2 = 0.0;      // BeiDou TGD2 (s); unused elsewhere
   GnssSystem system = GnssSystem::Gps;
+  bool beidou_geo = false;        // broadcast in BeiDou's geostationary form
 };
 
 // The nominal constellation: six planes (A-F) 55 degrees inclined, node
@@ -105,6 +106,18 @@ struct SatelliteState {
 };
 SatelliteState satellite_state(const Ephemeris& eph, double toe_run, double toc_run, double t,
                                const KeplerConstants& constants = GPS_KEPLER);
+
+// BeiDou's geostationary satellites: the user algorithm's form for them
+// (elements in a frame tilted by BEIDOU_GEO_TILT about the x axis, turned
+// into the earth-fixed frame by Rz(we tk) Rx(-5 deg)), and the record of a
+// model satellite (an ellipse fixed in the inertial frame of run second 0:
+// no harmonic terms, rates or delta n) in that form.
+inline constexpr double BEIDOU_GEO_TILT = 5.0 * 3.141592653589793 / 180.0;
+SatelliteState beidou_geo_state(const Ephemeris& eph, double toe_run, double toc_run, double t,
+                                const KeplerConstants& constants);
+Ephemeris beidou_geo_ephemeris(const SatelliteModel& sat, double toe_run, int week0,
+                               const KeplerConstants& constants, const SystemTiming& timing,
+                               double spacing);
 
 // Rounds a value to the 12 significant digits of a RINEX 2 D19.12 field.
 double round_to_rinex_digits(double value);

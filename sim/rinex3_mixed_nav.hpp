@@ -23,6 +23,7 @@ std::string rinex3_mixed_nav_header_text(const NavHeader& header, const std::vec
 //   (one value: the simulated E1 and E5a delays make both clocks the same),
 //   transmission time;
 // - C: toc in BDT, AODE, ..., BDT week, accuracy, SatH1, TGD1, TGD2,
+//   (the geostationary satellites' D2 records in the same layout)
 //   transmission time (seconds of the BDT week), AODC;
 // - R: tb in UTC with -tau_n, +gamma_n and the message frame time (seconds
 //   of the UTC week), then position (km), velocity (km/s) and luni-solar

@@ -198,6 +198,23 @@ std::vector<SatelliteModel> kepler_constellation(GnssSystem system, std::uint64_
     for (int n = 41; n <= 46; ++n) numbers.push_back(n);
     walker(rng, sats, numbers, 3, 1, 27906.0e3, 55.0, 70.0);
     geosynchronous(rng, sats, {38, 39, 40}, 55.0, 0.003, 190.0, 118.0);
+    // Geostationary C01-C05: ellipses fixed in inertial space, broadcast
+    // in the geostationary form.
+    const std::array<double, 5> longitudes = {140.0, 80.0, 110.5, 160.0, 58.75};
+    for (int k = 0; k < 5; ++k) {
+      const double node = rng.uniform(-PI_VALUE, PI_VALUE);
+      const double perigee = rng.uniform(-PI_VALUE, PI_VALUE);
+      // Over its longitude at run second 0 (the inertial frame is the
+      // earth-fixed one then): argument of latitude = longitude - node.
+      SatelliteModel geo = kepler_satellite(rng, k + 1, GEOSYNC_RADIUS, rng.uniform(0.0001, 0.0008),
+                                            rng.uniform(0.3, 1.5) * DEG, node,
+                                            longitudes[static_cast<std::size_t>(k)] * DEG - node,
+                                            perigee);
+      geo.mean_motion_delta = geo.node_rate = geo.inclination_rate = 0.0;
+      geo.crc = geo.crs = geo.cuc = geo.cus = geo.cic = geo.cis = 0.0;
+      geo.beidou_geo = true;
+      sats.push_back(geo);
+    }
   } else if (system == GnssSystem::Qzss) {
     geosynchronous(rng, sats, {1, 2, 4}, 41.0, 0.075, 270.0, 139.0);
     SatelliteModel geo = kepler_satellite(rng, 3, GEOSYNC_RADIUS, 0.0002, 0.06 * DEG, 127.0 * DEG,

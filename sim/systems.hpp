@@ -86,8 +86,10 @@ namespace kinepost::sim {
 // stream given:
 // - Galileo: Walker 24/3/1, 29600 km, 56 degrees, E01-E24;
 // - BeiDou: Walker 24/3/1 MEO at 27906 km, 55 degrees (C19-C30, C32-C37,
-//   C41-C46) and three inclined geosynchronous satellites at 55 degrees
-//   over 118 degrees east (C38-C40);
+//   C41-C46), three inclined geosynchronous satellites at 55 degrees over
+//   118 degrees east (C38-C40) and five geostationary ones (C01-C05 at
+//   140, 80, 110.5, 160 and 58.75 degrees east, broadcast in the
+//   geostationary form);
 // - QZSS: three inclined geosynchronous satellites (41 degrees, e = 0.075,
 //   perigee 270 degrees, over 139 degrees east: J01, J02, J04) and one
 //   geostationary at 127 degrees east (J03).

@@ -110,7 +110,8 @@ constexpr KeplerSystem KEPLER_SYSTEMS[] = {
 };
 
 // Position (earth-fixed) and clock of a Kepler record at t_gps (s since the
-// GPS origin), the broadcast user algorithm with the relativistic term.
+// GPS origin), the broadcast user algorithm with the relativistic term; for
+// BeiDou's geostationary C01-C05 its form for them (B1I ICD 5.2.4.12).
 void kepler_eval(const NavRecord& r, const KeplerSystem& sys, double t_gps,
                  std::array<double, 3>& pos, double& clock) {
   const auto& v = r.v;
@@ -132,9 +133,18 @@ void kepler_eval(const NavRecord& r, const KeplerSystem& sys, double t_gps,
   const double rr = a * (1 - e * std::cos(ea)) + crs * std::sin(2 * phi) + crc * std::cos(2 * phi);
   const double inc = i0 + idot * tk + cis * std::sin(2 * phi) + cic * std::cos(2 * phi);
   const double x = rr * std::cos(u), y = rr * std::sin(u);
-  const double om = omega0 + (omega_dot - sys.earth_rate) * tk - sys.earth_rate * toe;
+  const bool geo = r.system == 'C' && r.number <= 5;
+  const double om = geo ? omega0 + omega_dot * tk - sys.earth_rate * toe
+                        : omega0 + (omega_dot - sys.earth_rate) * tk - sys.earth_rate * toe;
   pos = {x * std::cos(om) - y * std::cos(inc) * std::sin(om),
          x * std::sin(om) + y * std::cos(inc) * std::cos(om), y * std::sin(inc)};
+  if (geo) {
+    const double f5 = -5.0 * PI_VALUE / 180.0, z = sys.earth_rate * tk;
+    // Rx(f5) then Rz(z), both rotations of the coordinate frame.
+    const std::array<double, 3> g = {pos[0], std::cos(f5) * pos[1] + std::sin(f5) * pos[2],
+                                     -std::sin(f5) * pos[1] + std::cos(f5) * pos[2]};
+    pos = {std::cos(z) * g[0] + std::sin(z) * g[1], -std::sin(z) * g[0] + std::cos(z) * g[1], g[2]};
+  }
   const double dt = t - r.epoch;
   const double f = -2.0 * std::sqrt(sys.gm) / (C_LIGHT * C_LIGHT);
   clock = v[0] + v[1] * dt + v[2] * dt * dt + f * e * sqrt_a * std::sin(ea);
@@ -260,13 +270,13 @@ TEST_F(Written, BroadcastRecordsOfEverySystemReproduceTheTruth) {
     EXPECT_LT(worst_pos[letter], 0.01) << letter << " worst 3D difference (m)";
     EXPECT_LT(worst_clock[letter], 0.001) << letter << " worst clock difference (m)";
   }
-  // The constellations: 31 GPS, 24 GLONASS, 24 Galileo, 27 BeiDou, 4 QZSS.
+  // The constellations: 31 GPS, 24 GLONASS, 24 Galileo, 32 BeiDou, 4 QZSS.
   std::map<char, std::set<int>> numbers;
   for (const NavRecord& r : nav.records) numbers[r.system].insert(r.number);
   EXPECT_EQ(numbers['G'].size(), 31u);
   EXPECT_EQ(numbers['R'].size(), 24u);
   EXPECT_EQ(numbers['E'].size(), 24u);
-  EXPECT_EQ(numbers['C'].size(), 27u);
+  EXPECT_EQ(numbers['C'].size(), 32u);
   EXPECT_EQ(numbers['J'].size(), 4u);
 }
 
@@ -295,12 +305,22 @@ TEST(MultiGnssOrbits, DesignSizes) {
       EXPECT_NEAR(r, c.radius_km, c.tolerance_km) << system_letter(c.sat.system) << c.sat.number;
     }
   }
-  // J03 is geostationary over 127 degrees east.
-  for (double t = sim.start_run(); t < sim.start_run() + 86400.0; t += 7200.0) {
-    SatelliteState st;
-    ASSERT_TRUE(sim.true_state({GnssSystem::Qzss, 3}, t, st));
-    EXPECT_NEAR(std::atan2(st.position[1], st.position[0]) * 180.0 / PI_VALUE, 127.0, 0.2);
-    EXPECT_NEAR(st.position[2] / 1000.0, 0.0, 60.0);
+  // J03 is geostationary over 127 degrees east, C01 over 140 and C05 over
+  // 58.75 (their records in the geostationary form).
+  struct Geo {
+    Satellite sat;
+    double longitude, max_z_km;
+  };
+  for (const Geo geo : {Geo{{GnssSystem::Qzss, 3}, 127.0, 60.0}, Geo{{GnssSystem::BeiDou, 1}, 140.0, 1200.0},
+                        Geo{{GnssSystem::BeiDou, 5}, 58.75, 1200.0}}) {
+    for (double t = sim.start_run(); t < sim.start_run() + 86400.0; t += 1800.0) {
+      SatelliteState st;
+      ASSERT_TRUE(sim.true_state(geo.sat, t, st));
+      EXPECT_NEAR(std::atan2(st.position[1], st.position[0]) * 180.0 / PI_VALUE, geo.longitude, 1.6)
+          << system_letter(geo.sat.system) << geo.sat.number;
+      EXPECT_NEAR(st.position[2] / 1000.0, 0.0, geo.max_z_km);
+      EXPECT_NEAR(std::hypot(st.position[0], st.position[1], st.position[2]) / 1000.0, 42164.0, 40.0);
+    }
   }
   // A GLONASS satellite is back over the same ground point after 17 orbits
   // (eight sidereal days); within one day it moves 2.125 revolutions, so
@@ -440,18 +460,20 @@ TEST_F(Written, HeaderNamesEverySystemAndTheGlonassChannels) {
   EXPECT_GT(sat_lines, 0);
 }
 
-// At mid-latitude sites outside East Asia five systems give 25-35
-// satellites above 10 degrees at every quarter hour of a day; under the
-// regional satellites (BeiDou's inclined geosynchronous ones, QZSS) Tokyo
-// sees up to seven more.
+// At a mid-latitude site away from the geostationary and inclined
+// geosynchronous satellites (Denver) five systems give 25-35 satellites
+// above 10 degrees at every quarter hour of a day; Munich sees one BeiDou
+// geostationary satellite more (C05 over 58.75 degrees east), and Tokyo,
+// under all the regional satellites (BeiDou's geostationary and inclined
+// geosynchronous ones, QZSS), up to ten more.
 TEST(MultiGnssSky, FiveSystemsGiveTwentyFiveToThirtyFiveSatellites) {
   struct Site {
     const char* name;
     double lat, lon;
     int fewest, most;
   };
-  for (const Site site : {Site{"Munich", 48.15, 11.57, 25, 35}, Site{"Denver", 39.74, -104.99, 25, 35},
-                          Site{"Tokyo", 35.68, 139.77, 30, 42}}) {
+  for (const Site site : {Site{"Denver", 39.74, -104.99, 25, 35}, Site{"Munich", 48.15, 11.57, 25, 36},
+                          Site{"Tokyo", 35.68, 139.77, 30, 45}}) {
     Scenario s = five_systems("short-static");
     s.base_llh = {site.lat, site.lon, 500.0};
     s.duration_s = 86400.0;
