@@ -291,9 +291,9 @@ void Simulation::build_navigation() {
     for (int l = 0; l < 2; ++l) {
       const auto k = static_cast<std::size_t>(l);
       sig.delay[k] = model.delay_factor[k];
-      const double f = carrier_frequency(sats_[i].system, l, channel);
-      sig.iono[k] = (FREQ_L1 / f) * (FREQ_L1 / f);
-      sig.wavelength[k] = LIGHT_SPEED / f;
+      const double f = signal_frequency(sats_[i].system, l, channel);
+      sig.iono[k] = (FREQ_GPS_L1 / f) * (FREQ_GPS_L1 / f);
+      sig.wavelength[k] = wavelength_of(f);
     }
     if (sats_[i].system == GnssSystem::Gps) {
       // Exactly the GPS constants of the original model.

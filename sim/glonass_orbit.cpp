@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/constants.hpp"
 #include "sim/random.hpp"
 #include "sim/systems.hpp"
 
 namespace kinepost::sim {
 namespace {
 
-constexpr double PI_VALUE = 3.141592653589793;
-constexpr double DEG = PI_VALUE / 180.0;
+constexpr double DEG = PI / 180.0;
 
 // Channels of slots 1-24: within each plane the satellites four slots apart
 // (180 degrees along the orbit) transmit on the same channel, so that a

@@ -112,7 +112,7 @@ SatelliteState satellite_state(const Ephemeris& eph, double toe_run, double toc_
 // into the earth-fixed frame by Rz(we tk) Rx(-5 deg)), and the record of a
 // model satellite (an ellipse fixed in the inertial frame of run second 0:
 // no harmonic terms, rates or delta n) in that form.
-inline constexpr double BEIDOU_GEO_TILT = 5.0 * 3.141592653589793 / 180.0;
+inline constexpr double BEIDOU_GEO_TILT = 5.0 * PI / 180.0;
 SatelliteState beidou_geo_state(const Ephemeris& eph, double toe_run, double toc_run, double t,
                                 const KeplerConstants& constants);
 Ephemeris beidou_geo_ephemeris(const SatelliteModel& sat, double toe_run, int week0,

@@ -4,17 +4,20 @@
 
 #include <cmath>
 
+#include "common/constants.hpp"
+
 #include "sim/random.hpp"
 
 namespace kinepost::sim {
 namespace {
 
-constexpr double PI_VALUE = 3.141592653589793;
-constexpr double DEG = PI_VALUE / 180.0;
+constexpr double DEG = PI / 180.0;
 constexpr double GEOSYNC_RADIUS = 42164.17e3;  // m, a revolution per sidereal day
 
 // F = -2 sqrt(GM) / c^2 of the relativistic clock term.
-double relativity_constant(double gm) { return -2.0 * std::sqrt(gm) / (LIGHT_SPEED * LIGHT_SPEED); }
+double relativity_constant(double gm) {
+  return -2.0 * std::sqrt(gm) / (SPEED_OF_LIGHT * SPEED_OF_LIGHT);
+}
 
 // (f1 / f2)^2 of two carriers.
 constexpr double ratio_squared(double f1, double f2) { return (f1 / f2) * (f1 / f2); }
@@ -42,7 +45,7 @@ const std::array<SystemModel, GNSS_SYSTEM_COUNT>& models() {
     e.ephemeris_spacing = 600.0;
     e.code_codes = {"C1C", "C5Q"};
     e.phase_codes = {"L1C", "L5Q"};
-    e.delay_factor = {1.0, ratio_squared(FREQ_L1, FREQ_E5A)};
+    e.delay_factor = {1.0, ratio_squared(FREQ_GAL_E1, FREQ_GAL_E5A)};
 
     SystemModel& c = t[static_cast<int>(GnssSystem::BeiDou)];
     c.system = GnssSystem::BeiDou;
@@ -76,9 +79,9 @@ SatelliteModel kepler_satellite(Random& rng, int number, double a, double ecc, d
   s.sqrt_a = std::sqrt(a);
   s.eccentricity = ecc;
   s.inclination = incl;
-  s.node = std::remainder(node, 2.0 * PI_VALUE);
+  s.node = std::remainder(node, 2.0 * PI);
   s.perigee = perigee;
-  s.mean_anomaly = std::remainder(latitude_arg - perigee, 2.0 * PI_VALUE);
+  s.mean_anomaly = std::remainder(latitude_arg - perigee, 2.0 * PI);
   s.mean_motion_delta = rng.uniform(-1.0e-9, 3.0e-9);
   s.node_rate = rng.uniform(-6.0e-9, -2.0e-9);
   s.inclination_rate = rng.uniform(-3.0e-10, 3.0e-10);
@@ -111,7 +114,7 @@ void walker(Random& rng, std::vector<SatelliteModel>& out, const std::vector<int
       out.push_back(kepler_satellite(rng, numbers[static_cast<std::size_t>(plane * per_plane + slot)],
                                      a, rng.uniform(0.0002, 0.003),
                                      (incl + rng.uniform(-0.5, 0.5)) * DEG, node, u,
-                                     rng.uniform(-PI_VALUE, PI_VALUE)));
+                                     rng.uniform(-PI, PI)));
     }
   }
 }
@@ -138,18 +141,9 @@ const SystemModel& system_model(GnssSystem system) {
   return models()[static_cast<std::size_t>(system)];
 }
 
-double carrier_frequency(GnssSystem system, int signal, int channel) {
-  const bool first = signal == 0;
-  switch (system) {
-    case GnssSystem::Gps:
-    case GnssSystem::Qzss: return first ? FREQ_L1 : FREQ_L2;
-    case GnssSystem::Galileo: return first ? FREQ_L1 : FREQ_E5A;
-    case GnssSystem::BeiDou: return first ? FREQ_B1I : FREQ_B3I;
-    case GnssSystem::Glonass:
-      return first ? GLONASS_G1_BASE + channel * GLONASS_G1_STEP
-                   : GLONASS_G2_BASE + channel * GLONASS_G2_STEP;
-  }
-  return FREQ_L1;
+double signal_frequency(GnssSystem system, int signal, int channel) {
+  const std::string& code = system_model(system).code_codes[signal == 0 ? 0 : 1];
+  return carrier_frequency(system, code[1], channel);
 }
 
 std::vector<std::string> system_observation_codes(GnssSystem system, bool write_p1) {
@@ -202,8 +196,8 @@ std::vector<SatelliteModel> kepler_constellation(GnssSystem system, std::uint64_
     // in the geostationary form.
     const std::array<double, 5> longitudes = {140.0, 80.0, 110.5, 160.0, 58.75};
     for (int k = 0; k < 5; ++k) {
-      const double node = rng.uniform(-PI_VALUE, PI_VALUE);
-      const double perigee = rng.uniform(-PI_VALUE, PI_VALUE);
+      const double node = rng.uniform(-PI, PI);
+      const double perigee = rng.uniform(-PI, PI);
       // Over its longitude at run second 0 (the inertial frame is the
       // earth-fixed one then): argument of latitude = longitude - node.
       SatelliteModel geo = kepler_satellite(rng, k + 1, GEOSYNC_RADIUS, rng.uniform(0.0001, 0.0008),

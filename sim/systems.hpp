@@ -4,10 +4,8 @@
 // receiver tracks (carrier frequencies, RINEX 3 observation codes, and how
 // the broadcast group delay enters each code).
 //
-// The carrier frequencies are defined here, beside the signals they belong
-// to, so that the simulator does not depend on the reader's signal tables;
-// all of them are multiples of the 10.23 MHz fundamental (GLONASS: its
-// channel frequencies 1602 + k 0.5625 MHz and 1246 + k 0.4375 MHz).
+// The carrier frequencies are the library's (common/constants.hpp), found
+// by the band digit of each signal's RINEX 3 code.
 #pragma once
 
 #include <array>
@@ -34,17 +32,6 @@ inline constexpr double GLONASS_J2 = 1082625.75e-9;            // second zonal h
 inline constexpr double BDT_MINUS_GPST = -14.0;
 inline constexpr int BDT_WEEK_OFFSET = 1356;
 
-// GLONASS carrier frequencies of channel k (Hz).
-inline constexpr double GLONASS_G1_BASE = 1602.0e6;
-inline constexpr double GLONASS_G1_STEP = 0.5625e6;
-inline constexpr double GLONASS_G2_BASE = 1246.0e6;
-inline constexpr double GLONASS_G2_STEP = 0.4375e6;
-
-// The other systems' carriers (Hz).
-inline constexpr double FREQ_E5A = 1176.45e6;  // Galileo E5a (= GPS L5)
-inline constexpr double FREQ_B1I = 1561.098e6; // BeiDou B1I
-inline constexpr double FREQ_B3I = 1268.52e6;  // BeiDou B3I
-
 // One system as the simulator models it.
 struct SystemModel {
   GnssSystem system = GnssSystem::Gps;
@@ -66,7 +53,7 @@ const SystemModel& system_model(GnssSystem system);
 
 // The carrier frequency (Hz) of signal 0 or 1 of a satellite; channel is the
 // GLONASS frequency channel (ignored for the other systems).
-double carrier_frequency(GnssSystem system, int signal, int channel);
+double signal_frequency(GnssSystem system, int signal, int channel);
 
 // The observation codes of a system in the column order the simulator
 // writes them (C, C, L, L of both signals; GPS with write_p1 adds C1W).

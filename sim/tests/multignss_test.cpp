@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "common/gtime.hpp"
+#include "rinex/rinex.hpp"
+#include "satmodel/broadcast_orbit.hpp"
 #include "sim/generator.hpp"
 #include "sim/simulator.hpp"
 #include "sim/systems.hpp"
@@ -278,6 +280,49 @@ TEST_F(Written, BroadcastRecordsOfEverySystemReproduceTheTruth) {
   EXPECT_EQ(numbers['E'].size(), 24u);
   EXPECT_EQ(numbers['C'].size(), 32u);
   EXPECT_EQ(numbers['J'].size(), 4u);
+}
+
+// The same records through the project's own navigation reader and
+// broadcast orbits (satmodel/broadcast_orbit.hpp, with its selector,
+// validity windows, GLONASS integration and BeiDou geostationary form):
+// every simulated satellite of E, C, J and R at every 5 minutes of the
+// hour agrees with the truth to a few millimetres.
+TEST_F(Written, ProjectBroadcastOrbitsReproduceTheTruth) {
+  const Scenario s = five_systems("short-static");
+  write(s, 3);
+  const Simulation sim(s, 3);
+  ObsList obs;
+  NavData nav;
+  read_rinex_files({files_.navigation}, obs, nav);
+  const BroadcastSelector selector(nav.broadcast);
+  std::map<char, double> worst, worst_clock;
+  std::map<char, int> count;
+  for (const GnssSystem system :
+       {GnssSystem::Glonass, GnssSystem::Galileo, GnssSystem::BeiDou, GnssSystem::Qzss}) {
+    for (int number = 1; number <= 63; ++number) {
+      for (double dt = 0.0; dt <= 3600.0; dt += 300.0) {
+        const double t = sim.start_run() + dt;
+        SatelliteState truth;
+        if (!sim.true_state({system, number}, t, truth)) continue;
+        double p[3], clock = 0.0;
+        const char letter = system_letter(system);
+        ASSERT_EQ(selector.position({system, number}, time_from_gps_week(sim.start_week(), t), p, &clock), 0)
+            << letter << number << " at +" << dt << " s";
+        const double d = std::hypot(p[0] - truth.position[0], p[1] - truth.position[1],
+                                    p[2] - truth.position[2]);
+        worst[letter] = std::max(worst[letter], d);
+        worst_clock[letter] = std::max(worst_clock[letter], std::fabs(clock - truth.clock) * C_LIGHT);
+        ++count[letter];
+      }
+    }
+  }
+  for (const char letter : {'R', 'E', 'C', 'J'}) {
+    std::printf("%c: %d positions, worst 3D %.2e m, worst clock %.2e m\n", letter, count[letter],
+                worst[letter], worst_clock[letter]);
+    EXPECT_GT(count[letter], 0) << letter;
+    EXPECT_LT(worst[letter], 0.01) << letter;
+    EXPECT_LT(worst_clock[letter], 0.001) << letter;
+  }
 }
 
 // The orbits have the sizes of their designs: semi-major axes, GLONASS
