@@ -11,6 +11,7 @@
 #include "common/geodesy.hpp"
 #include "common/gtime.hpp"
 #include "sim/atmosphere.hpp"
+#include "sim/systems.hpp"
 #include "sim/trajectory.hpp"
 
 namespace kinepost::sim {
@@ -24,6 +25,15 @@ constexpr std::uint64_t CONSTELLATION_STREAM = 0x4B494E45504F5354ULL;  // "KINEP
 // Mixed into the seed for the orbit errors, so that they do not change the
 // noise streams.
 constexpr std::uint64_t ORBIT_ERROR_STREAM = 0x4F52424954455252ULL;  // "ORBITERR"
+// Fixed streams of the other constellations, independent of GPS's.
+constexpr std::uint64_t GLONASS_STREAM = 0x474C4F4E41535331ULL;  // "GLONASS1"
+constexpr std::uint64_t GALILEO_STREAM = 0x47414C494C454F31ULL;  // "GALILEO1"
+constexpr std::uint64_t BEIDOU_STREAM = 0x4245494455303031ULL;   // "BEIDU001"
+constexpr std::uint64_t QZSS_STREAM = 0x515A535330303031ULL;     // "QZSS0001"
+
+// The GLONASS broadcast reference times tb fall on 15 and 45 minutes past
+// each UTC hour.
+constexpr double GLONASS_TB_PHASE = 900.0;
 
 // Light-time iteration: stop when the travel time changes by less than
 // 1e-14 s (3 micrometres of range); ten steps are far more than the two or
@@ -99,7 +109,11 @@ Simulation::Simulation(const Scenario& scenario, std::uint64_t seed)
   // change of elevation over the rover's distance (a degree per 111 km).
   candidate_margin_ = (1.0 + reach / 111000.0) * DEG;
 
-  sats_ = nominal_constellation(CONSTELLATION_STREAM);
+  const GnssTime utc0 = gps_to_utc(t0);
+  utc_minus_gps_ = static_cast<int>(std::lround(time_diff_seconds(utc0, t0)));
+  if (std::find(scenario_.systems.begin(), scenario_.systems.end(), GnssSystem::Gps) !=
+      scenario_.systems.end())
+    sats_ = nominal_constellation(CONSTELLATION_STREAM);
   l2_losses_ = scenario_.l2_losses;
   for (const auto& loss : l2_losses_) {
     if (loss.prn == 0) continue;  // announced when chosen
@@ -118,6 +132,7 @@ Simulation::Simulation(const Scenario& scenario, std::uint64_t seed)
     events_.push_back(text);
   }
   choose_special_satellites();
+  add_other_systems();
   build_navigation();
   orbit_offsets_.assign(sats_.size(), {0.0, 0.0, 0.0});
   if (scenario_.orbit_error_m > 0.0) {
@@ -128,14 +143,13 @@ Simulation::Simulation(const Scenario& scenario, std::uint64_t seed)
   }
 }
 
-std::array<double, 3> Simulation::orbit_offset(int slot, const Ephemeris& eph, double toe,
-                                               double t, const std::array<double, 3>& position) const {
+std::array<double, 3> Simulation::orbit_offset(int slot, const std::array<double, 3>& position,
+                                               const std::array<double, 3>& behind,
+                                               const std::array<double, 3>& ahead) const {
   const auto& rac = orbit_offsets_[static_cast<std::size_t>(slot)];
   if (rac[0] == 0.0 && rac[1] == 0.0 && rac[2] == 0.0) return {0.0, 0.0, 0.0};
   // Velocity in the earth-fixed frame by a central difference over 1 s; the
   // along-track direction need not be exact for an error model.
-  const auto ahead = satellite_state(eph, toe, toe, t + 0.5).position;
-  const auto behind = satellite_state(eph, toe, toe, t - 0.5).position;
   const std::array<double, 3> v{ahead[0] - behind[0], ahead[1] - behind[1], ahead[2] - behind[2]};
   const auto unit = [](std::array<double, 3> a) {
     const double n = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
@@ -175,10 +189,22 @@ double Simulation::receiver_clock(int receiver, double tag) const {
   return scenario_.base_clock_offset_s + scenario_.base_clock_drift * dt;
 }
 
-int Simulation::slot_of(int prn) const {
+int Simulation::slot_of(int prn) const { return slot_of(Satellite{GnssSystem::Gps, prn}); }
+
+int Simulation::slot_of(Satellite sat) const {
   for (std::size_t i = 0; i < sats_.size(); ++i)
-    if (sats_[i].prn == prn) return static_cast<int>(i);
+    if (sats_[i].system == sat.system && sats_[i].prn == sat.number) return static_cast<int>(i);
   return -1;
+}
+
+bool Simulation::gps_only() const {
+  return scenario_.systems.size() == 1 && scenario_.systems[0] == GnssSystem::Gps;
+}
+
+std::vector<std::array<int, 2>> Simulation::glonass_channels() const {
+  std::vector<std::array<int, 2>> list;
+  for (const auto& g : glonass_) list.push_back({g.design.slot, g.design.channel});
+  return list;
 }
 
 bool Simulation::in_gap(int receiver, double tag) const {
@@ -252,23 +278,199 @@ void Simulation::choose_special_satellites() {
 
 void Simulation::build_navigation() {
   const double end_run = start_run_ + (epoch_count_ - 1) * scenario_.interval_s;
-  const double first = std::floor(start_run_ / EPHEMERIS_SPACING) * EPHEMERIS_SPACING;
-  const double last = std::ceil(end_run / EPHEMERIS_SPACING) * EPHEMERIS_SPACING;
-  first_toe_ = first;
   ephemerides_.assign(sats_.size(), {});
-  for (std::size_t i = 0; i < sats_.size(); ++i)
-    for (double toe = first; toe <= last + TIME_EPS; toe += EPHEMERIS_SPACING)
-      ephemerides_[i].push_back(broadcast_ephemeris(sats_[i], toe, week0_));
+  first_toes_.assign(sats_.size(), 0.0);
+  spacings_.assign(sats_.size(), EPHEMERIS_SPACING);
+  signals_.assign(sats_.size(), Signals{});
+  std::size_t gps_count = 0;
+  for (std::size_t i = 0; i < sats_.size(); ++i) {
+    const SystemModel& model = system_model(sats_[i].system);
+    const int channel =
+        glonass_index_[i] >= 0 ? glonass_[static_cast<std::size_t>(glonass_index_[i])].design.channel : 0;
+    Signals& sig = signals_[i];
+    for (int l = 0; l < 2; ++l) {
+      const auto k = static_cast<std::size_t>(l);
+      sig.delay[k] = model.delay_factor[k];
+      const double f = signal_frequency(sats_[i].system, l, channel);
+      sig.iono[k] = (FREQ_GPS_L1 / f) * (FREQ_GPS_L1 / f);
+      sig.wavelength[k] = wavelength_of(f);
+    }
+    if (sats_[i].system == GnssSystem::Gps) {
+      // Exactly the GPS constants of the original model.
+      sig.iono = {1.0, GAMMA_L2};
+      sig.wavelength = {WAVELENGTH_L1, WAVELENGTH_L2};
+      ++gps_count;
+    }
+    if (sats_[i].system == GnssSystem::Glonass) continue;
+    // Reference times on whole multiples of the spacing in the system's own
+    // time scale.
+    const double spacing = model.ephemeris_spacing;
+    const double offset = model.time_offset;
+    const double first = std::floor((start_run_ + offset) / spacing) * spacing - offset;
+    const double last = std::ceil((end_run + offset) / spacing) * spacing - offset;
+    first_toes_[i] = first;
+    spacings_[i] = spacing;
+    const SystemTiming timing{model.time_offset, model.week_offset};
+    for (double toe = first; toe <= last + TIME_EPS; toe += spacing) {
+      if (sats_[i].system == GnssSystem::Gps) {
+        ephemerides_[i].push_back(broadcast_ephemeris(sats_[i], toe, week0_));
+      } else if (sats_[i].beidou_geo) {
+        ephemerides_[i].push_back(
+            beidou_geo_ephemeris(sats_[i], toe, week0_, model.kepler, timing, spacing));
+      } else {
+        ephemerides_[i].push_back(
+            broadcast_ephemeris(sats_[i], toe, week0_, model.kepler, timing, spacing));
+      }
+    }
+  }
+  build_glonass_records(end_run);
   nav_.ephemerides.clear();
-  const std::size_t issues = ephemerides_.empty() ? 0 : ephemerides_[0].size();
+  const std::size_t issues = gps_count == 0 ? 0 : ephemerides_[0].size();
   for (std::size_t k = 0; k < issues; ++k) {
     std::vector<Ephemeris> batch;
-    for (std::size_t i = 0; i < sats_.size(); ++i) batch.push_back(ephemerides_[i][k]);
+    for (std::size_t i = 0; i < gps_count; ++i) batch.push_back(ephemerides_[i][k]);
     std::sort(batch.begin(), batch.end(),
               [](const Ephemeris& a, const Ephemeris& b) { return a.prn < b.prn; });
     nav_.ephemerides.insert(nav_.ephemerides.end(), batch.begin(), batch.end());
   }
   nav_.iono_params = SIM_IONO_PARAMS;
+
+  // The mixed list of every system.
+  mixed_.clear();
+  for (std::size_t i = 0; i < sats_.size(); ++i) {
+    for (std::size_t k = 0; k < ephemerides_[i].size(); ++k) {
+      MixedRecord m;
+      m.system = sats_[i].system;
+      m.time_run = first_toes_[i] + static_cast<double>(k) * spacings_[i];
+      m.kepler = ephemerides_[i][k];
+      m.group_delay2 = round_to_rinex_digits(sats_[i].group_delay2);
+      mixed_.push_back(m);
+    }
+  }
+  for (const auto& g : glonass_) {
+    for (const auto& r : g.records) {
+      MixedRecord m;
+      m.system = GnssSystem::Glonass;
+      m.time_run = r.tb_run;
+      m.glonass = r;
+      mixed_.push_back(m);
+    }
+  }
+  const auto number = [](const MixedRecord& m) {
+    return m.system == GnssSystem::Glonass ? m.glonass.slot : m.kepler.prn;
+  };
+  std::stable_sort(mixed_.begin(), mixed_.end(), [&](const MixedRecord& a, const MixedRecord& b) {
+    if (a.time_run != b.time_run) return a.time_run < b.time_run;
+    if (a.system != b.system) return a.system < b.system;
+    return number(a) < number(b);
+  });
+}
+
+void Simulation::add_other_systems() {
+  for (const GnssSystem system : scenario_.systems) {
+    if (system == GnssSystem::Gps || system == GnssSystem::Glonass) continue;
+    const std::uint64_t stream = system == GnssSystem::Galileo ? GALILEO_STREAM
+                                 : system == GnssSystem::BeiDou ? BEIDOU_STREAM
+                                                                : QZSS_STREAM;
+    const auto list = kepler_constellation(system, stream);
+    sats_.insert(sats_.end(), list.begin(), list.end());
+  }
+  glonass_index_.assign(sats_.size(), -1);
+  glonass_.clear();
+  if (std::find(scenario_.systems.begin(), scenario_.systems.end(), GnssSystem::Glonass) ==
+      scenario_.systems.end())
+    return;
+  const double end_run = start_run_ + (epoch_count_ - 1) * scenario_.interval_s;
+  // The integrated window reaches a record spacing beyond the data on both
+  // sides, and the light time and clock steering beyond that.
+  const double begin = start_run_ - 2.0 * system_model(GnssSystem::Glonass).ephemeris_spacing;
+  const double end = end_run + 2.0 * system_model(GnssSystem::Glonass).ephemeris_spacing;
+  for (const auto& design : glonass_constellation(GLONASS_STREAM)) {
+    SatelliteModel model;
+    model.system = GnssSystem::Glonass;
+    model.prn = design.slot;
+    model.clock_bias = design.clock_bias;
+    model.clock_drift = design.clock_drift;
+    glonass_index_.push_back(static_cast<int>(glonass_.size()));
+    sats_.push_back(model);
+    glonass_.push_back({design, GlonassTrajectory(design.initial, 0.0, begin, end), {}});
+  }
+}
+
+void Simulation::build_glonass_records(double end_run) {
+  if (glonass_.empty()) return;
+  const double spacing = system_model(GnssSystem::Glonass).ephemeris_spacing;
+  // tb in UTC run seconds: UTC = GPS time + utc_minus_gps.
+  const double utc_offset = static_cast<double>(utc_minus_gps_);
+  const double first =
+      std::floor((start_run_ + utc_offset - GLONASS_TB_PHASE) / spacing) * spacing + GLONASS_TB_PHASE;
+  const double last =
+      std::ceil((end_run + utc_offset - GLONASS_TB_PHASE) / spacing) * spacing + GLONASS_TB_PHASE;
+  first_tb_ = first - utc_offset;
+  for (auto& g : glonass_) {
+    g.records.clear();
+    for (double tb_utc = first; tb_utc <= last + TIME_EPS; tb_utc += spacing) {
+      GlonassRecord r;
+      r.slot = g.design.slot;
+      r.channel = g.design.channel;
+      r.tb_run = tb_utc - utc_offset;
+      // The frame that starts the record's transmission, on a 30 s frame
+      // boundary a quarter hour before tb.
+      r.frame_run = r.tb_run - 900.0;
+      r.state = g.trajectory.state(r.tb_run);
+      r.clock_bias = round_to_rinex_digits(g.design.clock_bias + g.design.clock_drift * r.tb_run);
+      r.relative_frequency = round_to_rinex_digits(g.design.clock_drift);
+      g.records.push_back(r);
+    }
+  }
+}
+
+SatelliteState Simulation::slot_state(int slot, double t, const Ephemeris** eph, double* toe) const {
+  const auto i = static_cast<std::size_t>(slot);
+  SatelliteState st;
+  if (glonass_index_[i] >= 0) {
+    const GlonassTrack& g = glonass_[static_cast<std::size_t>(glonass_index_[i])];
+    const double spacing = system_model(GnssSystem::Glonass).ephemeris_spacing;
+    long k = std::lround((t - first_tb_) / spacing);
+    k = std::clamp(k, 0L, static_cast<long>(g.records.size()) - 1);
+    const GlonassRecord& r = g.records[static_cast<std::size_t>(k)];
+    st.position = g.trajectory.state(t).position;
+    st.clock = r.clock_bias + r.relative_frequency * (t - r.tb_run);
+    if (eph) *eph = nullptr;
+    if (toe) *toe = r.tb_run;
+    return st;
+  }
+  double reference = 0.0;
+  const Ephemeris& e = slot_ephemeris(slot, t, &reference);
+  if (eph) *eph = &e;
+  if (toe) *toe = reference;
+  const KeplerConstants& k = system_model(sats_[i].system).kepler;
+  return sats_[i].beidou_geo ? beidou_geo_state(e, reference, reference, t, k)
+                             : satellite_state(e, reference, reference, t, k);
+}
+
+std::array<double, 3> Simulation::slot_position(int slot, const Ephemeris* eph, double toe,
+                                                double t) const {
+  if (eph == nullptr) return slot_state(slot, t, nullptr, nullptr).position;
+  const SatelliteModel& sat = sats_[static_cast<std::size_t>(slot)];
+  const KeplerConstants& k = system_model(sat.system).kepler;
+  return (sat.beidou_geo ? beidou_geo_state(*eph, toe, toe, t, k) : satellite_state(*eph, toe, toe, t, k))
+      .position;
+}
+
+bool Simulation::true_state(Satellite sat, double t, SatelliteState& out) const {
+  const int slot = slot_of(sat);
+  if (slot < 0) return false;
+  out = slot_state(slot, t, nullptr, nullptr);
+  if (scenario_.orbit_error_m > 0.0) {
+    const Ephemeris* eph = nullptr;
+    double toe = 0.0;
+    slot_state(slot, t, &eph, &toe);
+    const auto d = orbit_offset(slot, out.position, slot_position(slot, eph, toe, t - 0.5),
+                                slot_position(slot, eph, toe, t + 0.5));
+    for (std::size_t j = 0; j < 3; ++j) out.position[j] += d[j];
+  }
+  return true;
 }
 
 const Ephemeris* Simulation::ephemeris_for(int prn, double t, double* toe_run) const {
@@ -278,19 +480,18 @@ const Ephemeris* Simulation::ephemeris_for(int prn, double t, double* toe_run) c
 }
 
 const Ephemeris& Simulation::slot_ephemeris(int slot, double t, double* toe_run) const {
-  const auto& list = ephemerides_[static_cast<std::size_t>(slot)];
-  long k = std::lround((t - first_toe_) / EPHEMERIS_SPACING);
+  const auto i = static_cast<std::size_t>(slot);
+  const auto& list = ephemerides_[i];
+  long k = std::lround((t - first_toes_[i]) / spacings_[i]);
   k = std::clamp(k, 0L, static_cast<long>(list.size()) - 1);
-  if (toe_run) *toe_run = first_toe_ + static_cast<double>(k) * EPHEMERIS_SPACING;
+  if (toe_run) *toe_run = first_toes_[i] + static_cast<double>(k) * spacings_[i];
   return list[static_cast<std::size_t>(k)];
 }
 
 std::vector<int> Simulation::visible_candidates(double tag) const {
   std::vector<int> slots;
   for (std::size_t i = 0; i < sats_.size(); ++i) {
-    double toe = 0.0;
-    const Ephemeris& e = slot_ephemeris(static_cast<int>(i), tag, &toe);
-    const auto st = satellite_state(e, toe, toe, tag - 0.075);
+    const auto st = slot_state(static_cast<int>(i), tag - 0.075, nullptr, nullptr);
     std::array<double, 3> los{};
     for (std::size_t j = 0; j < 3; ++j) los[j] = st.position[j] - base_ecef_[j];
     double az = 0.0, el = 0.0;
@@ -341,10 +542,10 @@ void Simulation::observe(ReceiverState& state, int receiver, double tag,
     const Ephemeris* eph = nullptr;
     for (int step = 0; step < LIGHT_TIME_STEPS; ++step) {
       const double t_tx = epoch.reception - tau;
-      eph = &slot_ephemeris(slot, t_tx, &toe);
-      st = satellite_state(*eph, toe, toe, t_tx);
+      st = slot_state(slot, t_tx, &eph, &toe);
       if (scenario_.orbit_error_m > 0.0) {
-        const auto d = orbit_offset(slot, *eph, toe, t_tx, st.position);
+        const auto d = orbit_offset(slot, st.position, slot_position(slot, eph, toe, t_tx - 0.5),
+                                    slot_position(slot, eph, toe, t_tx + 0.5));
         for (std::size_t j = 0; j < 3; ++j) st.position[j] += d[j];
       }
       const double angle = GPS_EARTH_RATE * tau;
@@ -367,18 +568,24 @@ void Simulation::observe(ReceiverState& state, int receiver, double tag,
     if (o.elevation < scenario_.cutoff_deg * DEG) continue;
     seen[static_cast<std::size_t>(slot)] = true;
 
+    o.system = sat.system;
     o.prn = sat.prn;
+    o.slot = slot;
+    o.channel = glonass_index_[static_cast<std::size_t>(slot)] >= 0
+                    ? glonass_[static_cast<std::size_t>(glonass_index_[static_cast<std::size_t>(slot)])]
+                          .design.channel
+                    : 0;
     o.transmit_time = epoch.reception - tau;
     o.satellite_position = st.position;
     o.range = range;
     o.satellite_clock = st.clock;
-    o.group_delay = eph->group_delay;
+    o.group_delay = eph != nullptr ? eph->group_delay : 0.0;
     o.iono_l1 = scenario_.iono_scale * klobuchar_delay(SIM_IONO_PARAMS, geodetic[0], geodetic[1],
                                                        o.azimuth, o.elevation, reception_sow);
     o.tropo = saastamoinen_delay(geodetic[0], geodetic[2], o.elevation);
 
     // Arcs: a satellite newly tracked starts with fresh integer ambiguities.
-    const bool l2 = !l2_lost(sat.prn, tag);
+    const bool l2 = sat.system != GnssSystem::Gps || !l2_lost(sat.prn, tag);
     if (!arc.tracking) {
       arc = Arc{};
       arc.tracking = true;
@@ -403,16 +610,21 @@ void Simulation::observe(ReceiverState& state, int receiver, double tag,
 
     const double common =
         range + c * (epoch.receiver_clock - o.satellite_clock) + o.tropo;
-    const double delay1 = c * o.group_delay;
-    const double delay2 = GAMMA_L2 * delay1;
-    const double iono2 = GAMMA_L2 * o.iono_l1;
-    o.code[0] = common + delay1 + o.iono_l1 + o.code_noise[0];
-    o.p1 = common + delay1 + o.iono_l1 + o.p1_noise;
+    // GPS: delay factors 1 and (77/60)^2, ionosphere factors the same,
+    // wavelengths of L1 and L2.
+    const Signals& sig = signals_[static_cast<std::size_t>(slot)];
+    const double delay_unit = c * o.group_delay;
+    const double delay1 = sig.delay[0] * delay_unit;
+    const double delay2 = sig.delay[1] * delay_unit;
+    const double iono1 = sig.iono[0] * o.iono_l1;
+    const double iono2 = sig.iono[1] * o.iono_l1;
+    o.code[0] = common + delay1 + iono1 + o.code_noise[0];
+    o.p1 = common + delay1 + iono1 + o.p1_noise;
     o.code[1] = common + delay2 + iono2 + o.code_noise[1];
     o.ambiguity = arc.ambiguity;
-    o.phase[0] = (common + delay1 - o.iono_l1 + o.phase_noise[0]) / WAVELENGTH_L1 +
+    o.phase[0] = (common + delay1 - iono1 + o.phase_noise[0]) / sig.wavelength[0] +
                  static_cast<double>(arc.ambiguity[0]);
-    o.phase[1] = (common + delay2 - iono2 + o.phase_noise[1]) / WAVELENGTH_L2 +
+    o.phase[1] = (common + delay2 - iono2 + o.phase_noise[1]) / sig.wavelength[1] +
                  static_cast<double>(arc.ambiguity[1]);
     o.strength = {strength_digit(o.elevation), std::max(1, strength_digit(o.elevation) - 1)};
     epoch.sats.push_back(o);
@@ -420,23 +632,30 @@ void Simulation::observe(ReceiverState& state, int receiver, double tag,
   // Satellites not seen this epoch end their arcs.
   for (std::size_t i = 0; i < sats_.size(); ++i)
     if (!seen[i]) state.arcs[i].tracking = false;
-  std::sort(epoch.sats.begin(), epoch.sats.end(),
-            [](const SimObservation& a, const SimObservation& b) { return a.prn < b.prn; });
+  std::sort(epoch.sats.begin(), epoch.sats.end(), [](const SimObservation& a, const SimObservation& b) {
+    if (a.system != b.system) return a.system < b.system;
+    return a.prn < b.prn;
+  });
 }
 
-int Simulation::pick_satellite(const SimEpoch& epoch, int pick) const {
+const SimObservation* Simulation::pick_satellite(const SimEpoch& epoch, int pick,
+                                                 bool gps_only) const {
   std::vector<const SimObservation*> by_elevation;
-  for (const auto& o : epoch.sats)
-    if (o.prn >= 1 && o.prn <= 32 && o.prn != unhealthy_prn_) by_elevation.push_back(&o);
-  if (by_elevation.empty()) return 0;
+  for (const auto& o : epoch.sats) {
+    const bool gps = o.system == GnssSystem::Gps;
+    if (gps ? (o.prn >= 1 && o.prn <= 32 && o.prn != unhealthy_prn_) : !gps_only)
+      by_elevation.push_back(&o);
+  }
+  if (by_elevation.empty()) return nullptr;
   std::sort(by_elevation.begin(), by_elevation.end(),
             [](const SimObservation* a, const SimObservation* b) {
               if (a->elevation != b->elevation) return a->elevation > b->elevation;
+              if (a->system != b->system) return a->system < b->system;
               return a->prn < b->prn;
             });
   const std::size_t k =
       std::min(static_cast<std::size_t>(std::max(pick, 0)), by_elevation.size() - 1);
-  return by_elevation[k]->prn;
+  return by_elevation[k];
 }
 
 void Simulation::apply_slips(ReceiverState& state, int receiver, SimEpoch& epoch) {
@@ -447,18 +666,22 @@ void Simulation::apply_slips(ReceiverState& state, int receiver, SimEpoch& epoch
       ++it;
       continue;
     }
-    const int prn = it->prn != 0 ? it->prn : pick_satellite(epoch, it->pick);
-    if (prn == 0) {  // nothing suitable tracked now: try the next epoch
+    int slot = -1;
+    if (it->prn != 0) {
+      slot = slot_of(it->prn);
+    } else if (const SimObservation* picked = pick_satellite(epoch, it->pick, false)) {
+      slot = picked->slot;
+    }
+    if (slot < 0) {  // nothing suitable tracked now: try the next epoch
       ++it;
       continue;
     }
     auto found = std::find_if(epoch.sats.begin(), epoch.sats.end(),
-                              [prn](const SimObservation& o) { return o.prn == prn; });
+                              [slot](const SimObservation& o) { return o.slot == slot; });
     if (found == epoch.sats.end()) {  // not tracked now: wait for it
       ++it;
       continue;
     }
-    const int slot = slot_of(prn);
     Arc& arc = state.arcs[static_cast<std::size_t>(slot)];
     arc.ambiguity[0] += it->cycles_l1;
     arc.ambiguity[1] += it->cycles_l2;
@@ -470,8 +693,9 @@ void Simulation::apply_slips(ReceiverState& state, int receiver, SimEpoch& epoch
       if (it->cycles_l2 != 0 && found->has_l2) found->lli[1] |= 1;
     }
     char text[200];
-    std::snprintf(text, sizeof text, "cycle slip %s G%02d at %s: L1 %+d L2 %+d cycles, %s",
-                  receiver == ROVER ? "rover" : "base", prn, epoch_text(epoch.tag).c_str(),
+    std::snprintf(text, sizeof text, "cycle slip %s %c%02d at %s: L1 %+d L2 %+d cycles, %s",
+                  receiver == ROVER ? "rover" : "base", system_letter(found->system), found->prn,
+                  epoch_text(epoch.tag).c_str(),
                   it->cycles_l1, it->cycles_l2,
                   it->loss_of_lock ? "loss-of-lock bit set" : "loss-of-lock bit NOT set");
     events_.push_back(text);
@@ -479,7 +703,7 @@ void Simulation::apply_slips(ReceiverState& state, int receiver, SimEpoch& epoch
   }
   // Indicators owed from earlier events (L2 reacquisition).
   for (auto& o : epoch.sats) {
-    Arc& arc = state.arcs[static_cast<std::size_t>(slot_of(o.prn))];
+    Arc& arc = state.arcs[static_cast<std::size_t>(o.slot)];
     for (std::size_t f = 0; f < 2; ++f) {
       if (arc.pending_lli[f] && (f == 0 || o.has_l2)) {
         o.lli[f] |= 1;
@@ -532,8 +756,9 @@ void Simulation::run(const std::function<void(const SimEpoch&, const SimEpoch&)>
       ReceiverState scratch(0);
       scratch.arcs.assign(sats_.size(), Arc{});
       observe(scratch, BASE, tag, candidates, probe);
-      loss.prn = pick_satellite(probe, loss.pick);
-      if (loss.prn == 0) continue;
+      const SimObservation* picked = pick_satellite(probe, loss.pick, true);
+      if (picked == nullptr) continue;
+      loss.prn = picked->prn;
       char text[200];
       std::snprintf(text, sizeof text, "L2 (L2 phase and P2) of G%02d lost from %s %s", loss.prn,
                     epoch_text(tag).c_str(),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/simulator.hpp"
+#include "sim/systems.hpp"
 
 namespace {
 
@@ -79,6 +80,10 @@ void print_help() {
       "                            RINEX 3.04 files with long names:\n"
       "                            ROVR00SIM_R_<start>_<period>_<interval>_MO.rnx,\n"
       "                            BASE00SIM_R_..._MO.rnx, ROVR00SIM_R_..._MN.rnx\n"
+      "  --systems LIST            constellations to simulate, RINEX letters G (GPS),\n"
+      "                            R (GLONASS), E (Galileo), C (BeiDou), J (QZSS), e.g.\n"
+      "                            G,E,C,J,R (default G); any but G alone writes RINEX 3\n"
+      "                            with a mixed navigation file\n"
       "  -h, --help                this text\n");
 }
 
@@ -182,6 +187,7 @@ Command parse(int argc, char** argv) {
   std::vector<kinepost::sim::L2Loss> extra_losses;
   int extra_unhealthy = -2, extra_prn = -1;
   bool no_faults = false;
+  bool rinex_given = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& opt = args[i];
     // The next argument as this option's value; another option there (a
@@ -284,6 +290,12 @@ Command parse(int argc, char** argv) {
       const std::string& v = value();
       if (v != "2" && v != "3") throw UsageError("bad value for --rinex: '" + v + "' (2 or 3)");
       s.rinex_version = v == "2" ? 2 : 3;
+      rinex_given = true;
+    } else if (opt == "--systems") {
+      const std::string& v = value();
+      std::string why;
+      s.systems = kinepost::sim::parse_system_list(v, why);
+      if (s.systems.empty()) throw UsageError("bad value for --systems: '" + v + "': " + why);
     } else if (opt == "--no-faults") {
       no_faults = true;
     } else {
@@ -304,6 +316,10 @@ Command parse(int argc, char** argv) {
   if (extra_unhealthy != -2) s.unhealthy_prn = extra_unhealthy;
   if (extra_prn != -1) s.extra_prn = extra_prn;
   if (s.clock_jumps && !clock_given) s.rover_clock_drift = 1e-6;
+  const bool gps_only = s.systems.size() == 1 && s.systems[0] == kinepost::GnssSystem::Gps;
+  if (!gps_only && !rinex_given) s.rinex_version = 3;
+  if (!gps_only && s.rinex_version != 3)
+    throw UsageError("--systems other than G needs --rinex 3 (RINEX 2 files hold GPS only)");
   if (cmd.out_dir.empty()) throw UsageError("missing -o DIR (see --help)");
   const std::string invalid = kinepost::sim::validate_scenario(s);
   if (!invalid.empty()) throw UsageError(invalid);

@@ -2,6 +2,7 @@
 // orbit/clock model that the simulator takes as the truth.
 #include "sim/orbit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -91,14 +92,22 @@ std::vector<SatelliteModel> nominal_constellation(std::uint64_t stream_seed) {
 }
 
 Ephemeris broadcast_ephemeris(const SatelliteModel& sat, double toe_run, int week0) {
-  const int week_offset = static_cast<int>(std::floor(toe_run / RUN_WEEK_SECONDS));
+  return broadcast_ephemeris(sat, toe_run, week0, GPS_KEPLER, SystemTiming{}, EPHEMERIS_SPACING);
+}
+
+Ephemeris broadcast_ephemeris(const SatelliteModel& sat, double toe_run, int week0,
+                              const KeplerConstants& constants, const SystemTiming& timing,
+                              double spacing) {
+  // toe in the system's time scale (run seconds of that scale).
+  const double toe_system = toe_run + timing.time_offset;
+  const int week_offset = static_cast<int>(std::floor(toe_system / RUN_WEEK_SECONDS));
   const int week = week0 + week_offset;
-  const double toe_sow = toe_run - week_offset * RUN_WEEK_SECONDS;
+  const double toe_sow = toe_system - week_offset * RUN_WEEK_SECONDS;
   const auto r = round_to_rinex_digits;
 
   Ephemeris e;
   e.prn = sat.prn;
-  const int issue = static_cast<int>(std::floor(toe_run / EPHEMERIS_SPACING));
+  const int issue = static_cast<int>(std::floor(toe_run / spacing));
   e.issue_ephemeris = (sat.iode_base + issue) % 256;
   e.issue_clock = e.issue_ephemeris;  // IODC's 8 low bits equal IODE
   e.accuracy = 2;
@@ -108,7 +117,7 @@ Ephemeris broadcast_ephemeris(const SatelliteModel& sat, double toe_run, int wee
   // The data set is broadcast from two hours before toe (a four-hour fit);
   // RINEX refers the transmission time to the week of toe, negative when it
   // falls into the previous week.
-  e.transmit_time = time_from_gps_week(week, toe_sow - EPHEMERIS_SPACING);
+  e.transmit_time = time_from_gps_week(week, toe_sow - spacing);
   e.orbit_ref_seconds = toe_sow;
 
   const double sqrt_a = r(sat.sqrt_a);
@@ -128,13 +137,13 @@ Ephemeris broadcast_ephemeris(const SatelliteModel& sat, double toe_run, int wee
   // Re-reference the secular elements to toe with the rounded rates, so the
   // ephemerides of successive toe's agree on the trajectory.
   const double a = e.semi_major_axis;
-  const double n = std::sqrt(GPS_GM / (a * a * a)) + e.mean_motion_delta;
+  const double n = std::sqrt(constants.gm / (a * a * a)) + e.mean_motion_delta;
   e.mean_anomaly = r(wrap_angle(sat.mean_anomaly + n * toe_run));
   e.inclination = r(sat.inclination + e.inclination_rate * toe_run);
   // Broadcast node longitude OMEGA0 such that OMEGA0 + (OMEGA_DOT - we) tk -
   // we toe equals the model's node + (OMEGA_DOT - we) t for every t.
   e.node_longitude =
-      r(wrap_angle(sat.node + e.node_rate * toe_run - GPS_EARTH_RATE * (toe_run - toe_sow)));
+      r(wrap_angle(sat.node + e.node_rate * toe_run - constants.earth_rate * (toe_run - toe_sow)));
 
   const double tc = toe_run;
   e.clock_bias = r(sat.clock_bias + sat.clock_drift * tc + sat.clock_drift_rate * tc * tc);
@@ -144,10 +153,16 @@ Ephemeris broadcast_ephemeris(const SatelliteModel& sat, double toe_run, int wee
   return e;
 }
 
-SatelliteState satellite_state(const Ephemeris& eph, double toe_run, double toc_run, double t) {
+namespace {
+
+// The broadcast user algorithm; geo: the form of BeiDou's geostationary
+// satellites, whose elements refer to a frame tilted by 5 degrees about the
+// x axis and fixed to the earth at toe.
+SatelliteState kepler_state(const Ephemeris& eph, double toe_run, double toc_run, double t,
+                            const KeplerConstants& constants, bool geo) {
   const double a = eph.semi_major_axis;
   const double ecc = eph.eccentricity;
-  const double n = std::sqrt(GPS_GM / (a * a * a)) + eph.mean_motion_delta;
+  const double n = std::sqrt(constants.gm / (a * a * a)) + eph.mean_motion_delta;
   const double tk = t - toe_run;
   const double mean = eph.mean_anomaly + n * tk;
 
@@ -171,18 +186,82 @@ SatelliteState satellite_state(const Ephemeris& eph, double toe_run, double toc_
                       eph.inclination_cos * cos2;
   const double xp = radius * std::cos(u);
   const double yp = radius * std::sin(u);
-  const double node = eph.node_longitude + (eph.node_rate - GPS_EARTH_RATE) * tk -
-                      GPS_EARTH_RATE * eph.orbit_ref_seconds;
+  const double node =
+      geo ? eph.node_longitude + eph.node_rate * tk - constants.earth_rate * eph.orbit_ref_seconds
+          : eph.node_longitude + (eph.node_rate - constants.earth_rate) * tk -
+                constants.earth_rate * eph.orbit_ref_seconds;
   const double cn = std::cos(node);
   const double sn = std::sin(node);
   const double ci = std::cos(incl);
 
   SatelliteState s;
   s.position = {xp * cn - yp * ci * sn, xp * sn + yp * ci * cn, yp * std::sin(incl)};
+  if (geo) {
+    // Rz(we tk) Rx(-5 deg) of the tilted frame's coordinates.
+    const double c5 = std::cos(BEIDOU_GEO_TILT), s5 = std::sin(BEIDOU_GEO_TILT);
+    const std::array<double, 3> g = s.position;
+    const std::array<double, 3> tilted = {g[0], c5 * g[1] - s5 * g[2], s5 * g[1] + c5 * g[2]};
+    const double angle = constants.earth_rate * tk;
+    const double ca = std::cos(angle), sa = std::sin(angle);
+    s.position = {ca * tilted[0] + sa * tilted[1], -sa * tilted[0] + ca * tilted[1], tilted[2]};
+  }
   const double dt = t - toc_run;
   s.clock = eph.clock_bias + eph.clock_drift * dt + eph.clock_drift_rate * dt * dt +
-            RELATIVITY_F * ecc * std::sqrt(a) * sin_e;
+            constants.relativity_f * ecc * std::sqrt(a) * sin_e;
   return s;
+}
+
+}  // namespace
+
+SatelliteState satellite_state(const Ephemeris& eph, double toe_run, double toc_run, double t,
+                               const KeplerConstants& constants) {
+  return kepler_state(eph, toe_run, toc_run, t, constants, false);
+}
+
+SatelliteState beidou_geo_state(const Ephemeris& eph, double toe_run, double toc_run, double t,
+                                const KeplerConstants& constants) {
+  return kepler_state(eph, toe_run, toc_run, t, constants, true);
+}
+
+Ephemeris beidou_geo_ephemeris(const SatelliteModel& sat, double toe_run, int week0,
+                               const KeplerConstants& constants, const SystemTiming& timing,
+                               double spacing) {
+  // Times, clock, a, e and M0 as for every record (the model has no
+  // harmonic terms and no secular rates: a fixed ellipse in inertial space).
+  Ephemeris e = broadcast_ephemeris(sat, toe_run, week0, constants, timing, spacing);
+  // The orbit's perigee direction P and normal W in the inertial frame
+  // (the earth-fixed one of run second 0) ...
+  const double cn = std::cos(sat.node), sn = std::sin(sat.node);
+  const double cw = std::cos(sat.perigee), sw = std::sin(sat.perigee);
+  const double ci = std::cos(sat.inclination), si = std::sin(sat.inclination);
+  const std::array<double, 3> p = {cn * cw - sn * sw * ci, sn * cw + cn * sw * ci, sw * si};
+  const std::array<double, 3> w = {sn * si, -cn * si, ci};
+  // ... in the tilted frame of this toe: Rx(+5 deg) Rz(we toe) (the
+  // inverse of the user algorithm's Rz(we tk) Rx(-5 deg), with the earth's
+  // turn since run second 0).
+  const double angle = constants.earth_rate * toe_run;
+  const double ca = std::cos(angle), sa = std::sin(angle);
+  const double c5 = std::cos(BEIDOU_GEO_TILT), s5 = std::sin(BEIDOU_GEO_TILT);
+  const auto to_tilted = [&](const std::array<double, 3>& v) {
+    const std::array<double, 3> r = {ca * v[0] + sa * v[1], -sa * v[0] + ca * v[1], v[2]};
+    return std::array<double, 3>{r[0], c5 * r[1] + s5 * r[2], -s5 * r[1] + c5 * r[2]};
+  };
+  const auto pt = to_tilted(p);
+  const auto wt = to_tilted(w);
+  const double incl = std::acos(std::clamp(wt[2], -1.0, 1.0));
+  const double node = std::atan2(wt[0], -wt[1]);
+  const std::array<double, 3> n = {std::cos(node), std::sin(node), 0.0};
+  const std::array<double, 3> m = {wt[1] * n[2] - wt[2] * n[1], wt[2] * n[0] - wt[0] * n[2],
+                                   wt[0] * n[1] - wt[1] * n[0]};
+  const double perigee = std::atan2(pt[0] * m[0] + pt[1] * m[1] + pt[2] * m[2],
+                                    pt[0] * n[0] + pt[1] * n[1] + pt[2] * n[2]);
+  const auto r = round_to_rinex_digits;
+  e.inclination = r(incl);
+  e.perigee_argument = r(perigee);
+  e.node_rate = 0.0;
+  e.inclination_rate = 0.0;
+  e.node_longitude = r(wrap_angle(node + constants.earth_rate * e.orbit_ref_seconds));
+  return e;
 }
 
 }  // namespace kinepost::sim

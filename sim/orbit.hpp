@@ -13,6 +13,7 @@
 
 #include "common/constants.hpp"
 #include "common/records.hpp"
+#include "common/satellite.hpp"
 
 namespace kinepost::sim {
 
@@ -25,6 +26,22 @@ inline constexpr double RELATIVITY_F = -4.442807633e-10;   // s/m^(1/2) (IS-GPS-
 inline constexpr double GAMMA_L2 = (FREQ_GPS_L1 / FREQ_GPS_L2) * (FREQ_GPS_L1 / FREQ_GPS_L2);  // (77/60)^2
 inline constexpr double EPHEMERIS_SPACING = 7200.0;        // s between broadcast toe's
 inline constexpr double RUN_WEEK_SECONDS = 604800.0;
+
+// The constants of a system's Kepler broadcast model: GM, earth rotation
+// rate and the relativistic clock constant F = -2 sqrt(GM) / c^2.
+struct KeplerConstants {
+  double gm = GPS_GM;
+  double earth_rate = GPS_EARTH_RATE;
+  double relativity_f = RELATIVITY_F;
+};
+inline constexpr KeplerConstants GPS_KEPLER{};
+
+// How a system's broadcast records refer to time: its time scale minus GPS
+// time (s; BeiDou -14) and GPS week minus its week number (BeiDou 1356).
+struct SystemTiming {
+  double time_offset = 0.0;
+  int week_offset = 0;
+};
 
 // One satellite's orbit and clock as a single smooth model over the whole
 // run. Every broadcast ephemeris of the satellite is this model re-referenced
@@ -47,7 +64,10 @@ struct SatelliteModel {
   double clock_bias = 0.0;        // s at run second 0
   double clock_drift = 0.0;       // s/s
   double clock_drift_rate = 0.0;  // s/s^2
-  double group_delay = 0.0;       // TGD, s
+  double group_delay = 0.0;       // TGD, s (Galileo BGD E1/E5b, BeiDou TGD1)
+  double group_delay2 = 0.0;      // BeiDou TGD2 (s); unused elsewhere
+  GnssSystem system = GnssSystem::Gps;
+  bool beidou_geo = false;        // broadcast in BeiDou's geostationary form
 };
 
 // The nominal constellation: six planes (A-F) 55 degrees inclined, node
@@ -64,7 +84,15 @@ std::vector<SatelliteModel> nominal_constellation(std::uint64_t stream_seed);
 // re-referenced to toe, clock polynomial re-expanded about toc = toe, every
 // value rounded to the 12 significant digits a RINEX 2 navigation file holds,
 // so that the simulator propagates exactly what the file says.
+//
+// For another Kepler system the same with its constants and time scale: the
+// reference times are instants whose calendar reads the system's time (BDT
+// for BeiDou), orbit_ref_seconds are seconds of the system's week, and the
+// transmission time is one spacing before toe.
 Ephemeris broadcast_ephemeris(const SatelliteModel& sat, double toe_run, int week0);
+Ephemeris broadcast_ephemeris(const SatelliteModel& sat, double toe_run, int week0,
+                              const KeplerConstants& constants, const SystemTiming& timing,
+                              double spacing);
 
 // Broadcast-model satellite state at run second t from one ephemeris whose
 // toe is toe_run (run seconds): position in the earth-fixed frame of t
@@ -76,7 +104,20 @@ struct SatelliteState {
   std::array<double, 3> position{};  // m
   double clock = 0.0;                // s
 };
-SatelliteState satellite_state(const Ephemeris& eph, double toe_run, double toc_run, double t);
+SatelliteState satellite_state(const Ephemeris& eph, double toe_run, double toc_run, double t,
+                               const KeplerConstants& constants = GPS_KEPLER);
+
+// BeiDou's geostationary satellites: the user algorithm's form for them
+// (elements in a frame tilted by BEIDOU_GEO_TILT about the x axis, turned
+// into the earth-fixed frame by Rz(we tk) Rx(-5 deg)), and the record of a
+// model satellite (an ellipse fixed in the inertial frame of run second 0:
+// no harmonic terms, rates or delta n) in that form.
+inline constexpr double BEIDOU_GEO_TILT = 5.0 * PI / 180.0;
+SatelliteState beidou_geo_state(const Ephemeris& eph, double toe_run, double toc_run, double t,
+                                const KeplerConstants& constants);
+Ephemeris beidou_geo_ephemeris(const SatelliteModel& sat, double toe_run, int week0,
+                               const KeplerConstants& constants, const SystemTiming& timing,
+                               double spacing);
 
 // Rounds a value to the 12 significant digits of a RINEX 2 D19.12 field.
 double round_to_rinex_digits(double value);

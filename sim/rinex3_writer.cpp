@@ -65,8 +65,29 @@ std::string rinex3_gps_code(const std::string& code) {
 }
 
 std::string rinex3_obs_header_text(const ObsHeader& h, const std::string& marker_type) {
+  return rinex3_obs_header_text(h, marker_type, {{'G', h.codes}}, {});
+}
+
+std::string rinex3_file_system(const std::vector<char>& letters) {
+  if (letters.size() != 1) return "M: MIXED";
+  switch (letters[0]) {
+    case 'G': return "G: GPS";
+    case 'R': return "R: GLONASS";
+    case 'E': return "E: GALILEO";
+    case 'C': return "C: BEIDOU";
+    case 'J': return "J: QZSS";
+    default: return "M: MIXED";
+  }
+}
+
+std::string rinex3_obs_header_text(const ObsHeader& h, const std::string& marker_type,
+                                   const std::vector<SystemCodes>& systems,
+                                   const std::vector<std::array<int, 2>>& glonass_slots) {
+  std::vector<char> letters;
+  for (const auto& s : systems) letters.push_back(s.system);
   std::string out;
-  out += header_line(format_text("%9.2f%11s%-20s%-20s", 3.04, "", "OBSERVATION DATA", "G: GPS"),
+  out += header_line(format_text("%9.2f%11s%-20s%-20s", 3.04, "", "OBSERVATION DATA",
+                                 rinex3_file_system(letters).c_str()),
                      "RINEX VERSION / TYPE");
   out += program_line(h.program_date);
   for (const auto& c : h.comments) out += header_line(c, "COMMENT");
@@ -81,14 +102,17 @@ std::string rinex3_obs_header_text(const ObsHeader& h, const std::string& marker
                      "APPROX POSITION XYZ");
   out += header_line(format_text("%14.4f%14.4f%14.4f", 0.0, 0.0, 0.0), "ANTENNA: DELTA H/E/N");
   // Thirteen codes per line; continuation lines leave system and count blank.
-  for (std::size_t i = 0; i < h.codes.size() || i == 0; i += CODES_PER_LINE) {
-    std::string content =
-        i == 0 ? format_text("G  %3d", static_cast<int>(h.codes.size())) : std::string(6, ' ');
-    for (std::size_t j = i; j < h.codes.size() && j < i + CODES_PER_LINE; ++j) {
-      content += format_text(" %-3s", h.codes[j].c_str());
+  for (const auto& sys : systems) {
+    const auto& codes = sys.codes;
+    for (std::size_t i = 0; i < codes.size() || i == 0; i += CODES_PER_LINE) {
+      std::string content = i == 0 ? format_text("%c  %3d", sys.system, static_cast<int>(codes.size()))
+                                   : std::string(6, ' ');
+      for (std::size_t j = i; j < codes.size() && j < i + CODES_PER_LINE; ++j) {
+        content += format_text(" %-3s", codes[j].c_str());
+      }
+      out += header_line(content, "SYS / # / OBS TYPES");
+      if (codes.empty()) break;
     }
-    out += header_line(content, "SYS / # / OBS TYPES");
-    if (h.codes.empty()) break;
   }
   out += header_line("DBHZ", "SIGNAL STRENGTH UNIT");
   if (h.interval_s > 0.0) out += header_line(format_text("%10.3f", h.interval_s), "INTERVAL");
@@ -99,10 +123,28 @@ std::string rinex3_obs_header_text(const ObsHeader& h, const std::string& marker
   out += header_line(epoch_text(h.first_obs), "TIME OF FIRST OBS");
   out += header_line(epoch_text(h.last_obs), "TIME OF LAST OBS");
   // The phases are written as tracked: no phase shift corrections applied.
-  for (const auto& code : h.codes) {
-    if (code.size() == 3 && code[0] == 'L') {
-      out += header_line(format_text("G %-3s %8.5f", code.c_str(), 0.0), "SYS / PHASE SHIFT");
+  for (const auto& sys : systems) {
+    for (const auto& code : sys.codes) {
+      if (code.size() == 3 && code[0] == 'L') {
+        out += header_line(format_text("%c %-3s %8.5f", sys.system, code.c_str(), 0.0),
+                           "SYS / PHASE SHIFT");
+      }
     }
+  }
+  if (!glonass_slots.empty()) {
+    // Eight slots with their channels per line; continuation lines leave
+    // the count blank.
+    for (std::size_t i = 0; i < glonass_slots.size(); i += 8) {
+      std::string content =
+          i == 0 ? format_text("%3d ", static_cast<int>(glonass_slots.size())) : std::string(4, ' ');
+      for (std::size_t j = i; j < glonass_slots.size() && j < i + 8; ++j)
+        content += format_text("R%02d %2d ", glonass_slots[j][0] % 100, glonass_slots[j][1]);
+      out += header_line(content, "GLONASS SLOT / FRQ #");
+    }
+    // No code-phase bias corrections applied.
+    out += header_line(format_text(" %-3s %8.3f %-3s %8.3f %-3s %8.3f %-3s %8.3f", "C1C", 0.0, "C1P",
+                                   0.0, "C2C", 0.0, "C2P", 0.0),
+                       "GLONASS COD/PHS/BIS");
   }
   out += header_line(format_text("%6d", h.leap_seconds), "LEAP SECONDS");
   out += header_line("", "END OF HEADER");
@@ -115,7 +157,7 @@ void append_rinex3_epoch(std::string& out, const std::array<double, 6>& e,
                 whole(e[2]), whole(e[3]), whole(e[4]), e[5], 0, static_cast<int>(sats.size()));
   for (const auto& sat : sats) {
     const std::size_t line_start = out.size();
-    append_format(out, "G%02d", sat.prn % 100);
+    append_format(out, "%c%02d", sat.system, sat.prn % 100);
     for (const ObsValue& v : sat.values) append_observation_value(out, v);
     trim_trailing_blanks(out, line_start);
     out += '\n';

@@ -27,8 +27,26 @@ std::string rinex3_gps_code(const std::string& rinex2_code);
 // marker_type is written as MARKER TYPE when not empty.
 std::string rinex3_obs_header_text(const ObsHeader& header, const std::string& marker_type);
 
+// The codes of one system for SYS / # / OBS TYPES.
+struct SystemCodes {
+  char system = 'G';
+  std::vector<std::string> codes;
+};
+
+// The same for the systems given (header.codes unused), in their order,
+// and with GLONASS the GLONASS SLOT / FRQ # lines of the slots and
+// channels given ({slot, channel}) and GLONASS COD/PHS/BIS (no biases
+// applied). The file's system is that of a single system, else "M: MIXED".
+std::string rinex3_obs_header_text(const ObsHeader& header, const std::string& marker_type,
+                                   const std::vector<SystemCodes>& systems,
+                                   const std::vector<std::array<int, 2>>& glonass_slots);
+
+// "G: GPS", "R: GLONASS", "E: GALILEO", "C: BEIDOU", "J: QZSS" of a single
+// system letter, "M: MIXED" for several.
+std::string rinex3_file_system(const std::vector<char>& letters);
+
 // Appends an epoch (flag 0): "> yyyy mm dd hh mm ss.sssssss  0nnn", then one
-// line per satellite: "Gnn" and per code F14.3 with the two indicator digits
+// line per satellite: "Snn" (its system letter and number) and per code F14.3 with the two indicator digits
 // (absent values as blanks, trailing blanks dropped). A value that F14.3
 // cannot hold is written as absent.
 void append_rinex3_epoch(std::string& out, const std::array<double, 6>& epoch,

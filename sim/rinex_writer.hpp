@@ -51,6 +51,7 @@ struct ObsValue {
 
 // One satellite's data record of an epoch: its PRN and one value per code.
 struct SatRecord {
+  char system = 'G';  // RINEX 3 system letter (RINEX 2 files are GPS only)
   int prn = 0;
   std::vector<ObsValue> values;
 };

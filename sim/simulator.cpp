@@ -13,8 +13,10 @@
 #include "common/geodesy.hpp"
 #include "common/gtime.hpp"
 #include "sim/generator.hpp"
+#include "sim/rinex3_mixed_nav.hpp"
 #include "sim/rinex3_writer.hpp"
 #include "sim/rinex_writer.hpp"
+#include "sim/systems.hpp"
 
 namespace kinepost::sim {
 namespace {
@@ -135,7 +137,9 @@ std::vector<std::string> observation_codes(const Scenario& s) {
 // The data record of one satellite in the column order of the codes.
 SatRecord sat_record(const SimObservation& o, bool with_p1) {
   SatRecord r;
+  r.system = system_letter(o.system);
   r.prn = o.prn;
+  with_p1 = with_p1 && o.system == GnssSystem::Gps;
   const auto code = [&](double v, int strength, bool present) {
     ObsValue x;
     x.value = v;
@@ -298,6 +302,18 @@ std::string validate_scenario(const Scenario& s) {
   if (s.extra_prn != 0 && (s.extra_prn < 33 || s.extra_prn > 99))
     return "extra PRN must be 0 or 33-99";
   if (s.rinex_version != 2 && s.rinex_version != 3) return "RINEX version must be 2 or 3";
+  if (s.systems.empty() || s.systems.size() > static_cast<std::size_t>(GNSS_SYSTEM_COUNT))
+    return "the system list must name 1-5 systems";
+  for (std::size_t i = 0; i < s.systems.size(); ++i) {
+    if (static_cast<int>(s.systems[i]) >= GNSS_SYSTEM_COUNT) return "unknown system";
+    for (std::size_t j = 0; j < i; ++j)
+      if (s.systems[j] == s.systems[i]) return "a system is listed twice";
+  }
+  const bool gps_only = s.systems.size() == 1 && s.systems[0] == GnssSystem::Gps;
+  if (!gps_only && s.rinex_version != 3) return "systems other than GPS need RINEX 3 output";
+  for (const GnssSystem system : s.systems)
+    if (system == GnssSystem::BeiDou && s.start[0] < 2006)
+      return "BeiDou time starts in 2006: start the run in 2006 or later";
   return {};
 }
 
@@ -344,8 +360,20 @@ int simulate(const Scenario& scenario, const std::string& out_dir, std::uint64_t
   nh.program_date = date;
   nh.iono = sim.navigation().iono_params;
   nh.comments = {"simulated broadcast ephemerides (kinepost-sim)", seed_text};
-  std::string nav_text = rinex3 ? rinex3_nav_header_text(nh) : nav_header_text(nh);
+  const bool mixed = !sim.gps_only();
+  std::vector<char> letters;
+  for (const GnssSystem system : sim.systems()) letters.push_back(system_letter(system));
+  std::string nav_text;
+  if (mixed) {
+    nh.leap_seconds = -sim.utc_minus_gps();
+    nav_text = rinex3_mixed_nav_header_text(nh, letters);
+    for (const auto& r : sim.mixed_navigation())
+      append_rinex3_mixed_record(nav_text, r, sim.start_week(), sim.utc_minus_gps());
+  } else {
+    nav_text = rinex3 ? rinex3_nav_header_text(nh) : nav_header_text(nh);
+  }
   for (const auto& e : sim.navigation().ephemerides) {
+    if (mixed) break;
     if (rinex3) {
       append_rinex3_ephemeris(nav_text, e);
     } else {
@@ -378,7 +406,13 @@ int simulate(const Scenario& scenario, const std::string& out_dir, std::uint64_t
                   seed_text};
     if (!rinex3) return obs_header_text(h);
     const bool moving = receiver == ROVER && scenario.trajectory != Trajectory::Static;
-    return rinex3_obs_header_text(h, moving ? "GROUND_CRAFT" : "GEODETIC");
+    const std::string marker_type = moving ? "GROUND_CRAFT" : "GEODETIC";
+    if (!mixed) return rinex3_obs_header_text(h, marker_type);
+    h.leap_seconds = -sim.utc_minus_gps();
+    std::vector<SystemCodes> systems;
+    for (const GnssSystem system : sim.systems())
+      systems.push_back({system_letter(system), system_observation_codes(system, scenario.write_p1)});
+    return rinex3_obs_header_text(h, marker_type, systems, sim.glonass_channels());
   };
   ok = ok && put(rover_file.get(), obs_header(ROVER));
   ok = ok && put(base_file.get(), obs_header(BASE));
@@ -412,7 +446,8 @@ int simulate(const Scenario& scenario, const std::string& out_dir, std::uint64_t
       double g[3];
       ecef_to_geodetic(rover.position.data(), g);
       int tracked = 0;
-      for (const auto& o : rover.sats) tracked += (o.prn >= 1 && o.prn <= 32) ? 1 : 0;
+      for (const auto& o : rover.sats)
+        tracked += (o.system != GnssSystem::Gps || (o.prn >= 1 && o.prn <= 32)) ? 1 : 0;
       char line[200];
       std::snprintf(line, sizeof line, "%11.3f %14.9f %14.9f %10.4f %3d %3d %8.4f %8.4f %8.4f\n",
                     sow, g[0] * RAD_TO_DEG, g[1] * RAD_TO_DEG, g[2], 0, tracked, 0.0, 0.0, 0.0);

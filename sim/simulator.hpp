@@ -1,12 +1,15 @@
-// A GPS data simulator with known truth: a nominal constellation, broadcast
-// ephemerides and base/rover observations written as RINEX 2.11, plus the
-// rover's true positions in the solution-file layout.
+// A GNSS data simulator with known truth: nominal constellations (GPS, and
+// on request GLONASS, Galileo, BeiDou and QZSS), broadcast ephemerides and
+// base/rover observations written as RINEX 2.11 (GPS alone) or 3.04, plus
+// the rover's true positions in the solution-file layout.
 //
 // The broadcast ephemerides are the truth orbits of the simulation: the
 // simulator propagates exactly the Keplerian elements it writes to the
 // navigation file, and the satellite clocks are exactly the broadcast clock
 // polynomials, so a correct processing of the navigation file recovers the
-// geometry to well below a millimetre. What separates the observations from
+// geometry to well below a millimetre (GLONASS broadcasts state vectors
+// instead: samples of the integrated orbit that is its truth, see
+// glonass_orbit.hpp). What separates the observations from
 // the truth is what a receiver really adds: its clock, the atmosphere and
 // white noise, plus whatever faults the scenario injects.
 #pragma once
@@ -15,6 +18,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "common/satellite.hpp"
 
 namespace kinepost::sim {
 
@@ -119,6 +124,14 @@ struct Scenario {
   // long names (ROVR00SIM_R_<start>_<period>_<interval>_MO.rnx,
   // BASE00SIM_R_..._MO.rnx and the navigation file ROVR00SIM_R_..._MN.rnx).
   int rinex_version = 2;
+
+  // The systems simulated (G R E C J; default GPS alone). Any other than GPS
+  // needs RINEX 3 output: observation files with each system's SYS / # /
+  // OBS TYPES (GLONASS SLOT / FRQ # for its channels) and one mixed
+  // navigation file. One receiver clock serves every system (no
+  // inter-system bias). Named slips and L2 losses refer to GPS PRNs;
+  // automatic slips pick from every system.
+  std::vector<GnssSystem> systems{GnssSystem::Gps};
 };
 
 // Names of the built-in scenarios (short-static, short-kinematic, slips,

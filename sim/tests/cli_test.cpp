@@ -37,7 +37,7 @@ TEST(SimProgram, HelpListsScenariosAndOptions) {
   for (const char* text : {"short-static", "short-kinematic", "slips", "day-1hz", "--seed",
                            "--duration", "--interval", "--baseline", "--trajectory", "--speed",
                            "--code-noise", "--phase-noise", "--slips", "--gap", "--clock-jumps",
-                           "--start"})
+                           "--start", "--systems"})
     EXPECT_NE(r.output.find(text), std::string::npos) << text;
 }
 
@@ -79,7 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"Year1979", "short-static --start '1979-12-31 00:00:00'", "start year must be in 1980-2079"},
         UsageCase{"BeforeGpsTime", "short-static --start '1980-01-05 12:00:00'", "before the GPS time origin"},
         UsageCase{"EndsIn2080", "short-static --duration 60 --start '2079-12-31 23:59:30'", "must end before 2080"},
-        UsageCase{"RinexVersion", "short-static --rinex 4", "bad value for --rinex: '4' (2 or 3)"}),
+        UsageCase{"RinexVersion", "short-static --rinex 4", "bad value for --rinex: '4' (2 or 3)"},
+        UsageCase{"UnknownSystem", "short-static --systems G,X", "bad value for --systems: 'G,X'"},
+        UsageCase{"EmptySystems", "short-static --systems ,", "empty system list"},
+        UsageCase{"SystemsInRinex2", "short-static --systems G,E --rinex 2",
+                  "--systems other than G needs --rinex 3"},
+        UsageCase{"BeiDouTooEarly", "short-static --systems C --start '2004-01-01 00:00:00'",
+                  "BeiDou time starts in 2006"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST(SimProgram, MissingOutputFolderIsAUsageError) {
@@ -135,6 +141,21 @@ TEST(SimProgram, WritesRinex3FilesWithLongNames) {
     EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
     EXPECT_NE(r.output.find(name), std::string::npos) << name;
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Other systems than GPS switch to RINEX 3 by themselves; GPS named alone
+// keeps the RINEX 2 default.
+TEST(SimProgram, SystemsWriteMixedRinex3) {
+  const auto dir = std::filesystem::temp_directory_path() / "kinepost-sim-cli-gnss";
+  std::filesystem::remove_all(dir);
+  ProgramRun r = run_sim("short-static --duration 600 --systems G,E,C,J,R -o '" + dir.string() + "'");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(dir / "ROVR00SIM_R_20240740300_10M_30S_MN.rnx")) << r.output;
+  std::filesystem::remove_all(dir);
+  r = run_sim("short-static --duration 600 --systems G -o '" + dir.string() + "'");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(dir / "rover.24n")) << r.output;
   std::filesystem::remove_all(dir);
 }
 
