@@ -19,6 +19,7 @@
 #include "common/geodesy.hpp"
 #include "common/records.hpp"
 #include "postproc/driver.hpp"
+#include "sim/simulator.hpp"
 #include "support/data_dir.hpp"
 
 namespace kinepost {
@@ -183,6 +184,54 @@ TEST(MultiSystemRun, HeaderNamesTheSystemsAndGgaUsesTheGnTalker) {
   std::ifstream gps_in(gps);
   ASSERT_TRUE(std::getline(gps_in, text));
   EXPECT_EQ(text.rfind("$GPGGA,", 0), 0u);
+}
+
+// The simulator's five constellations, whose truth is known exactly: each
+// system alone and the sets place the static rover without a bias, and more
+// systems give a smaller scatter than GPS alone.
+TEST(MultiSystemRun, SimulatedFiveSystemsAgainstTruth) {
+  sim::Scenario scenario;
+  ASSERT_EQ(sim::preset_scenario("short-static", scenario), 0);
+  scenario.systems = {GnssSystem::Gps, GnssSystem::Glonass, GnssSystem::Galileo,
+                      GnssSystem::BeiDou, GnssSystem::Qzss};
+  scenario.rinex_version = 3;
+  const fs::path dir = temp_file("sim5");
+  sim::SimFiles files;
+  std::string error;
+  ASSERT_EQ(sim::simulate(scenario, dir.string(), 1, files, error), 0) << error;
+  std::ifstream truth(files.truth);
+  std::array<double, 3> reference{};
+  for (std::string text; std::getline(truth, text);) {
+    if (text.empty() || text[0] == '%') continue;
+    std::istringstream fields(text);
+    double sow, lat, lon, h;
+    fields >> sow >> lat >> lon >> h;
+    const double g[3] = {lat * std::numbers::pi / 180.0, lon * std::numbers::pi / 180.0, h};
+    geodetic_to_ecef(g, reference.data());
+    break;
+  }
+  const struct {
+    const char* label;
+    int systems;
+  } sets[] = {{"G", G}, {"R", R}, {"E", E}, {"C", C}, {"G,E,C,J", G | E | C | J},
+              {"G,R,E,C,J", G | R | E | C | J}};
+  double gps_rms = 0.0;
+  for (const auto& set : sets) {
+    const fs::path out = dir / (std::string("sol_") + set.label + ".pos");
+    ASSERT_EQ(run_single(files.rover_obs, files.navigation, set.systems, out), RUN_OK)
+        << set.label;
+    const Errors e = errors_against(out, reference);
+    SCOPED_TRACE(set.label);
+    EXPECT_EQ(e.epochs, 120);
+    EXPECT_LT(e.horizontal_rms, 1.0);
+    EXPECT_LT(e.vertical_rms, 1.5);
+    if (set.systems == G) gps_rms = e.horizontal_rms;
+    if ((set.systems & E) != 0 && (set.systems & G) != 0) {
+      EXPECT_LT(e.horizontal_rms, 0.8 * gps_rms);
+    }
+    std::printf("simulated %-10s horizontal RMS %.2f m vertical RMS %.2f m\n", set.label,
+                e.horizontal_rms, e.vertical_rms);
+  }
 }
 
 }  // namespace
