@@ -88,8 +88,8 @@ int run_pass(const SliceData& d, int mode, int nf, int instantaneous, long& epoc
         ++epochs;
         return n;
       },
-      [&](const Solution&) { ++solutions; }, mode, nf, d.base, 10.0 * 0.017453292519943295,
-      3.0, instantaneous);
+      [&](const Solution&) { ++solutions; }, mode, nf, d.base, 10.0 * 0.017453292519943295, 3.0,
+      instantaneous);
   return solutions;
 }
 
@@ -109,11 +109,13 @@ void BM_Engine(benchmark::State& state) {
     benchmark::DoNotOptimize(run_pass(d, mode, nf, instantaneous, epochs));
     total += epochs;
   }
-  state.counters["epochs/s"] = benchmark::Counter(static_cast<double>(total),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["epochs/s"] =
+      benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
   state.SetItemsProcessed(total);
-  state.SetLabel(std::string(mode == 0 ? "single" : mode == 1 ? "dgps"
-                             : mode == 2 ? "kinematic" : "static") +
+  state.SetLabel(std::string(mode == 0   ? "single"
+                             : mode == 1 ? "dgps"
+                             : mode == 2 ? "kinematic"
+                                         : "static") +
                  (nf == 2 ? " L1+L2" : " L1") + (instantaneous ? " instantaneous" : ""));
 }
 
@@ -185,9 +187,9 @@ void BM_LambdaSearch(benchmark::State& state) {
   std::size_t next = 0;
   for (auto _ : state) {
     const AmbiguityProblem& p = problems[next++ % problems.size()];
-    const int status =
-        reuse ? lambda_search(n, 2, p.a.data(), p.Q.data(), candidates.data(), s, work)
-              : lambda_search(n, 2, p.a.data(), p.Q.data(), candidates.data(), s);
+    const int status = reuse
+                           ? lambda_search(n, 2, p.a.data(), p.Q.data(), candidates.data(), s, work)
+                           : lambda_search(n, 2, p.a.data(), p.Q.data(), candidates.data(), s);
     benchmark::DoNotOptimize(status);
     benchmark::DoNotOptimize(candidates.data());
   }

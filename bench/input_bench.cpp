@@ -25,8 +25,10 @@ namespace {
 
 using kinepost::DecodedInput;
 
-constexpr const char* COMPACT_GZ = "E1_rinex3_real_stations/ESBC00DNK_2020-177/ESBC00DNK_R_20201770000_01D_30S_MO.crx.gz";
-constexpr const char* PLAIN_GZ = "E1_rinex3_real_stations/WUHN00CHN_2025-001/BRDC00IGS_R_20250010000_01D_MN.rnx.gz";
+constexpr const char* COMPACT_GZ =
+    "E1_rinex3_real_stations/ESBC00DNK_2020-177/ESBC00DNK_R_20201770000_01D_30S_MO.crx.gz";
+constexpr const char* PLAIN_GZ =
+    "E1_rinex3_real_stations/WUHN00CHN_2025-001/BRDC00IGS_R_20250010000_01D_MN.rnx.gz";
 constexpr const char* COMPACT_RINEX2 = "E2_rinex3_reader_cases/rinex2_compressed/york0440.15d";
 
 std::string slurp(const std::string& path) {
@@ -62,7 +64,8 @@ std::size_t drain(kinepost::ByteSource& source, std::vector<char>& block) {
 }
 
 std::string gunzipped(const std::string& bytes) {
-  const auto source = kinepost::decompressed(std::make_unique<Bytes>(bytes), kinepost::Compression::gzip);
+  const auto source =
+      kinepost::decompressed(std::make_unique<Bytes>(bytes), kinepost::Compression::gzip);
   std::string text;
   char block[1 << 16];
   for (std::size_t got; (got = source->read(block, sizeof block)) > 0;) text.append(block, got);
@@ -80,7 +83,8 @@ void run(benchmark::State& state, const std::string& bytes, Make make) {
     decoded = drain(*source, block);
     benchmark::DoNotOptimize(block.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(decoded));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(decoded));
   state.counters["decoded_MB"] = static_cast<double>(decoded) / 1e6;
 }
 
@@ -96,21 +100,26 @@ std::optional<std::string> data(benchmark::State& state, const char* relative) {
 // Compact RINEX 3 text (gunzipped before) to RINEX.
 void BM_CompactRinexDecode(benchmark::State& state) {
   if (const auto gz = data(state, COMPACT_GZ)) {
-    run(state, gunzipped(*gz), [](auto raw) { return kinepost::compact_rinex_decoded(std::move(raw)); });
+    run(state, gunzipped(*gz),
+        [](auto raw) { return kinepost::compact_rinex_decoded(std::move(raw)); });
   }
 }
 
 // gzip of a plain navigation file.
 void BM_GzipDecode(benchmark::State& state) {
   if (const auto gz = data(state, PLAIN_GZ)) {
-    run(state, *gz, [](auto raw) { return kinepost::decompressed(std::move(raw), kinepost::Compression::gzip); });
+    run(state, *gz, [](auto raw) {
+      return kinepost::decompressed(std::move(raw), kinepost::Compression::gzip);
+    });
   }
 }
 
 // gzip alone of the Compact file (the rate counts the Compact text).
 void BM_GzipOfCompactDecode(benchmark::State& state) {
   if (const auto gz = data(state, COMPACT_GZ)) {
-    run(state, *gz, [](auto raw) { return kinepost::decompressed(std::move(raw), kinepost::Compression::gzip); });
+    run(state, *gz, [](auto raw) {
+      return kinepost::decompressed(std::move(raw), kinepost::Compression::gzip);
+    });
   }
 }
 
@@ -119,7 +128,8 @@ void BM_GzipOfCompactDecode(benchmark::State& state) {
 void BM_CompactGzipDecode(benchmark::State& state) {
   if (const auto gz = data(state, COMPACT_GZ)) {
     run(state, *gz, [](auto raw) {
-      return kinepost::compact_rinex_decoded(kinepost::decompressed(std::move(raw), kinepost::Compression::gzip));
+      return kinepost::compact_rinex_decoded(
+          kinepost::decompressed(std::move(raw), kinepost::Compression::gzip));
     });
   }
 }
@@ -135,13 +145,15 @@ void BM_ReadCompactRinex2File(benchmark::State& state) {
   std::optional<DecodedInput> input = DecodedInput::open(path->string());
   std::vector<char> block(std::size_t{1} << 20);
   std::size_t decoded = 0;
-  for (std::size_t got; input && (got = input->read(block.data(), block.size())) > 0;) decoded += got;
+  for (std::size_t got; input && (got = input->read(block.data(), block.size())) > 0;)
+    decoded += got;
   kinepost::ObsList obs;
   kinepost::NavData nav;
   for (auto _ : state) {
     benchmark::DoNotOptimize(kinepost::read_rinex_files({path->string()}, obs, nav));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(decoded));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(decoded));
 }
 
 BENCHMARK(BM_CompactRinexDecode)->Unit(benchmark::kMillisecond);

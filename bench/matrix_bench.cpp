@@ -67,14 +67,14 @@ Problem active_problem(int active, int measurements) {
 }
 
 void BM_KalmanUpdateKernel(benchmark::State& state) {
-  const Problem p = active_problem(static_cast<int>(state.range(0)),
-                                   static_cast<int>(state.range(1)));
+  const Problem p =
+      active_problem(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   std::vector<double> x_out(p.n), P_out(p.n * p.n);
   UpdateKernel kernel;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kernel.kalman_update(p.x.data(), p.P.data(), p.H.data(),
-                                                  p.v.data(), p.R.data(), p.n, p.m,
-                                                  x_out.data(), P_out.data()));
+    benchmark::DoNotOptimize(kernel.kalman_update(p.x.data(), p.P.data(), p.H.data(), p.v.data(),
+                                                  p.R.data(), p.n, p.m, x_out.data(),
+                                                  P_out.data()));
     benchmark::ClobberMemory();
   }
 }
@@ -82,13 +82,12 @@ void BM_KalmanUpdateKernel(benchmark::State& state) {
 BENCHMARK(BM_KalmanUpdateKernel)->Args({19, 16})->Args({23, 36})->Args({27, 44});
 
 void BM_KalmanUpdateReference(benchmark::State& state) {
-  const Problem p = active_problem(static_cast<int>(state.range(0)),
-                                   static_cast<int>(state.range(1)));
+  const Problem p =
+      active_problem(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   std::vector<double> x_out(p.n), P_out(p.n * p.n);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kalman_update_core(p.x.data(), p.P.data(), p.H.data(),
-                                                p.v.data(), p.R.data(), p.n, p.m,
-                                                x_out.data(), P_out.data()));
+    benchmark::DoNotOptimize(kalman_update_core(p.x.data(), p.P.data(), p.H.data(), p.v.data(),
+                                                p.R.data(), p.n, p.m, x_out.data(), P_out.data()));
     benchmark::ClobberMemory();
   }
 }

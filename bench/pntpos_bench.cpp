@@ -142,8 +142,9 @@ void BM_StationDayUsno(benchmark::State& state) {
   for (int i = 0; i < obs.count();) {
     starts.push_back(i);
     int j = i;
-    while (j < obs.count() && std::fabs(time_diff_seconds(obs.records[j].time,
-                                                          obs.records[i].time)) <= EPOCH_TOLERANCE) {
+    while (j < obs.count() &&
+           std::fabs(time_diff_seconds(obs.records[j].time, obs.records[i].time)) <=
+               EPOCH_TOLERANCE) {
       ++j;
     }
     i = j;

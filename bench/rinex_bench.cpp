@@ -33,7 +33,8 @@ std::string slurp(const std::string& path) {
 
 void report(benchmark::State& state, std::size_t bytes, int records, int epochs) {
   const auto runs = static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes));
   state.counters["records/s"] = benchmark::Counter(runs * records, benchmark::Counter::kIsRate);
   state.counters["epochs/s"] = benchmark::Counter(runs * epochs, benchmark::Counter::kIsRate);
   state.counters["records"] = records;

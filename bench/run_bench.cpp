@@ -47,7 +47,7 @@ constexpr std::uint64_t SEED = 1;
 
 struct DataSet {
   sim::SimFiles files;
-  int epochs = 0;          // rover epochs (1 Hz)
+  int epochs = 0;            // rover epochs (1 Hz)
   std::uintmax_t bytes = 0;  // rover + navigation + base file sizes
   bool ok = false;
   std::string error;
@@ -108,8 +108,8 @@ struct ModeCase {
 };
 
 const ModeCase MODES[] = {
-    {"single", 0, 1, 0},          {"dgps", 1, 2, 0},           {"kinematic_l1", 2, 1, 0},
-    {"kinematic_l1l2", 2, 2, 0}, {"static_l1l2", 3, 2, 0},    {"combined_kinematic_l1l2", 2, 2, 2},
+    {"single", 0, 1, 0},         {"dgps", 1, 2, 0},        {"kinematic_l1", 2, 1, 0},
+    {"kinematic_l1l2", 2, 2, 0}, {"static_l1l2", 3, 2, 0}, {"combined_kinematic_l1l2", 2, 2, 2},
 };
 
 std::vector<std::string> inputs_of(const DataSet& d, const ModeCase& c) {
@@ -175,9 +175,12 @@ ChildRun run_in_child(std::size_t mode_index, int hours, const std::string& outp
   }
   if (pid == 0) {
     close(fds[0]);
-    char* const argv[] = {const_cast<char*>("bench_run"), const_cast<char*>(CHILD_FLAG),
-                          const_cast<char*>(mode.c_str()), const_cast<char*>(span.c_str()),
-                          const_cast<char*>(output.c_str()), const_cast<char*>(fd.c_str()),
+    char* const argv[] = {const_cast<char*>("bench_run"),
+                          const_cast<char*>(CHILD_FLAG),
+                          const_cast<char*>(mode.c_str()),
+                          const_cast<char*>(span.c_str()),
+                          const_cast<char*>(output.c_str()),
+                          const_cast<char*>(fd.c_str()),
                           nullptr};
     execv("/proc/self/exe", argv);
     _exit(127);
@@ -216,8 +219,8 @@ int child_main(char** argv) {
     const DataSet& d = data_set(hours);
     if (d.ok) {
       ScopedFrontEnd front_end(quiet_front_end());
-      r.status = postprocess_files(options_of(MODES[mode_index]),
-                                   inputs_of(d, MODES[mode_index]), argv[4]);
+      r.status = postprocess_files(options_of(MODES[mode_index]), inputs_of(d, MODES[mode_index]),
+                                   argv[4]);
     }
   }
   r.peak_kb = peak_resident_kb();
@@ -274,8 +277,7 @@ void BM_Run(benchmark::State& state, std::size_t mode_index, int hours) {
     state.counters["peak/records"] = child.peak_kb / 1024.0 / record_mb;
     state.counters["start_MB"] = child.start_kb / 1024.0;
   } else {
-    state.SetLabel("peak memory not measured: child run returned " +
-                   std::to_string(child.status));
+    state.SetLabel("peak memory not measured: child run returned " + std::to_string(child.status));
     return;
   }
   state.SetLabel(std::to_string(hours) + " h, " + std::to_string(d.epochs) + " epochs");
@@ -353,8 +355,8 @@ void register_benchmarks() {
         ->Iterations(hours == 1 ? 10 : (hours == 6 ? 3 : 1));
   }
   for (const fs::path& path : largest_real_files(3)) {
-    benchmark::RegisterBenchmark(("BM_ParseReal/" + path.filename().string()).c_str(),
-                                 BM_ParseReal, path)
+    benchmark::RegisterBenchmark(("BM_ParseReal/" + path.filename().string()).c_str(), BM_ParseReal,
+                                 path)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

@@ -41,8 +41,8 @@ std::vector<PositionLine> read_position_lines(const std::string& path) {
   for (std::string text; std::getline(in, text);) {
     if (text.empty() || text[0] == '%') continue;
     PositionLine p;
-    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf %d", &p.sow, &p.lat_deg, &p.lon_deg,
-                    &p.height_m, &p.quality) == 5) {
+    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf %d", &p.sow, &p.lat_deg, &p.lon_deg, &p.height_m,
+                    &p.quality) == 5) {
       lines.push_back(p);
     }
   }
@@ -82,7 +82,7 @@ fs::path new_demo_dir() {
 struct Score {
   int epochs = 0;
   int fixed = 0;
-  int matched = 0;       // fixed epochs with a truth epoch within EPOCH_TOLERANCE
+  int matched = 0;        // fixed epochs with a truth epoch within EPOCH_TOLERANCE
   double rms_3d_m = 0.0;  // over the matched fixed epochs
 };
 
@@ -113,7 +113,7 @@ struct DemoRequest {
   std::string dir;     // empty: a new folder
   bool force = false;  // replace files of an earlier run
   bool help = false;
-  std::string error;   // a usage error
+  std::string error;  // a usage error
 };
 
 DemoRequest parse_demo_arguments(int argc, char** argv) {
@@ -223,9 +223,9 @@ int run_demo_command(int argc, char** argv) {
   }
   const std::string solution_path = (dir / "solution.pos").string();
   const std::string kml_path = (dir / "solution.kml").string();
-  const ScopedFrontEnd front_end(FrontEnd{
-      [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); },
-      [](int) { return 0; }});
+  const ScopedFrontEnd front_end(
+      FrontEnd{[](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); },
+               [](int) { return 0; }});
   const int result = postprocess_files(options, {files.rover_obs, files.navigation, files.base_obs},
                                        solution_path);
   if (result != RUN_OK) return exit_status_for_run(result);
@@ -235,7 +235,8 @@ int run_demo_command(int argc, char** argv) {
   convert_positions_to_kml(solution_path, kml_path, offset, 5, 5, 0, 0, 0, " ");
   if (fs::exists(kml_path)) std::printf("kml: %s\n", kml_path.c_str());
 
-  const Score s = score_solution(read_position_lines(solution_path), read_position_lines(files.truth));
+  const Score s =
+      score_solution(read_position_lines(solution_path), read_position_lines(files.truth));
   if (s.epochs == 0) {
     std::fprintf(stderr, "kinepost-cli demo: the solution file holds no epoch\n");
     return EXIT_FAILED;
@@ -243,8 +244,8 @@ int run_demo_command(int argc, char** argv) {
   std::printf("fix rate: %.1f %% (%d of %d epochs fixed)\n", 100.0 * s.fixed / s.epochs, s.fixed,
               s.epochs);
   if (s.matched > 0) {
-    std::printf("fixed-epoch 3D RMS error: %.4f m (%d epochs against %s)\n", s.rms_3d_m,
-                s.matched, files.truth.c_str());
+    std::printf("fixed-epoch 3D RMS error: %.4f m (%d epochs against %s)\n", s.rms_3d_m, s.matched,
+                files.truth.c_str());
   } else {
     std::printf("fixed-epoch 3D RMS error: n/a (no fixed epoch matched the truth)\n");
   }

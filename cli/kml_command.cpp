@@ -59,7 +59,7 @@ class UsageError : public std::runtime_error {
 
 struct KmlCommandOptions {
   std::string input_path;
-  std::string output_path;  // empty: derived from the input path
+  std::string output_path;             // empty: derived from the input path
   double offset[3] = {0.0, 0.0, 0.0};  // north, east, up (m)
   int track_color = 5;
   int point_color = 5;
@@ -194,10 +194,10 @@ int run_kml_command(int argc, char** argv) {
   const ScopedFrontEnd front_end(
       FrontEnd{[](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); },
                [](int) { return 0; }});
-  const KmlConversionResult result = run_kml_conversion(
-      options.input_path, options.output_path, options.offset, options.track_color,
-      options.point_color, options.input_xyz, options.input_dms, options.output_altitude,
-      options.separators);
+  const KmlConversionResult result =
+      run_kml_conversion(options.input_path, options.output_path, options.offset,
+                         options.track_color, options.point_color, options.input_xyz,
+                         options.input_dms, options.output_altitude, options.separators);
   return exit_status(result);
 }
 

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
 #ifdef KINEPOST_HAVE_PLOT
     return kinepost::cli::run_plot_command(argc - 1, argv + 1);
 #else
-    std::fputs("kinepost-cli plot: this build has no plots (Qt 6 GUI and SVG were missing)\n", stderr);
+    std::fputs("kinepost-cli plot: this build has no plots (Qt 6 GUI and SVG were missing)\n",
+               stderr);
     return 2;
 #endif
   }

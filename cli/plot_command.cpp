@@ -86,8 +86,10 @@ unsigned parse_kind(const std::string& value) {
 
 void parse_size(const std::string& value, PlotCommandOptions& options) {
   const std::size_t x = value.find_first_of("xX");
-  const auto width = x == std::string::npos ? std::nullopt : parse_int(std::string_view(value).substr(0, x));
-  const auto height = x == std::string::npos ? std::nullopt : parse_int(std::string_view(value).substr(x + 1));
+  const auto width = x == std::string::npos ? std::nullopt
+                                            : parse_int(std::string_view(value).substr(0, x));
+  const auto height = x == std::string::npos ? std::nullopt
+                                             : parse_int(std::string_view(value).substr(x + 1));
   if (!width || !height) throw UsageError("--size needs WIDTHxHEIGHT in pixels: " + value);
   if (*width < MIN_SIDE || *width > MAX_SIDE || *height < MIN_SIDE || *height > MAX_SIDE) {
     throw UsageError("--size: each side must be 200 to 7000 pixels: " + value);
@@ -131,7 +133,8 @@ PlotCommandOptions parse_arguments(int argc, char** argv) {
   if (positional.empty()) throw UsageError("missing SOLUTION_FILE");
   if (positional.size() > 1) throw UsageError("unexpected argument: " + positional[1]);
   options.input_path = positional[0];
-  if (options.output_path.empty()) options.output_path = path_with_extension(options.input_path, ".png");
+  if (options.output_path.empty())
+    options.output_path = path_with_extension(options.input_path, ".png");
   if (!plot_image_format(options.output_path)) {
     throw UsageError("the picture must be a .png or .svg file: " + options.output_path);
   }
@@ -177,11 +180,13 @@ int run_plot_command(int argc, char** argv) {
   PlotView view;
   view.kinds = options.kinds;
   std::string error;
-  if (!write_plot_image(data, view, QSize(options.width, options.height), options.output_path, error)) {
+  if (!write_plot_image(data, view, QSize(options.width, options.height), options.output_path,
+                        error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return EXIT_OUTPUT_ERROR;
   }
-  std::fprintf(stderr, "plotted : %s -> %s\n", data.statistics.c_str(), options.output_path.c_str());
+  std::fprintf(stderr, "plotted : %s -> %s\n", data.statistics.c_str(),
+               options.output_path.c_str());
   return EXIT_DRAWN;
 }
 

@@ -302,8 +302,9 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
     geodetic_to_ecef(geodetic, o.reference_position.data());
   }
   if (o.systems != SYSTEMS_GPS_ONLY && o.mode >= 1) {
-    throw UsageError("--systems other than G: the relative modes use GPS only so far; "
-                     "other systems are positioned in single mode");
+    throw UsageError(
+        "--systems other than G: the relative modes use GPS only so far; "
+        "other systems are positioned in single mode");
   }
   if (inst_ar) {
     if (o.mode < 2 || o.solution_type == 2) {
@@ -397,15 +398,14 @@ int run_process_command(int argc, char** argv) {
     }
   }
   ProgressBar bar(isatty(STDERR_FILENO) != 0);
-  const ScopedFrontEnd front_end(FrontEnd{
-      [&bar](const std::string& text) {
-        bar.finish();
-        std::fprintf(stderr, "%s\n", text.c_str());
-      },
-      [&bar](int percent) {
-        bar.draw(percent);
-        return 0;
-      }});
+  const ScopedFrontEnd front_end(FrontEnd{[&bar](const std::string& text) {
+                                            bar.finish();
+                                            std::fprintf(stderr, "%s\n", text.c_str());
+                                          },
+                                          [&bar](int percent) {
+                                            bar.draw(percent);
+                                            return 0;
+                                          }});
   SolutionTally tally;
   const int result =
       postprocess_files_counting(request.options, request.inputs, request.output_path, tally);

@@ -44,36 +44,36 @@ inline constexpr int GALILEO_CLOCK_E1_E5B = 1 << 9;  // af0-af2 for the E1/E5b p
 // QZSS: the same orbit elements as a GPS ephemeris, the clock polynomial and
 // what each system adds. Angles in radians, rates in radians per second.
 struct KeplerEphemeris {
-  Satellite satellite;                // system and number within it
+  Satellite satellite;  // system and number within it
   NavMessage message = NavMessage::Lnav;
-  std::int32_t issue = 0;             // IODE (QZSS), IODnav (Galileo), AODE (BeiDou)
-  std::int32_t issue_clock = 0;       // IODC (QZSS), AODC (BeiDou); 0 for Galileo
-  std::int32_t data_sources = 0;      // Galileo: GALILEO_SOURCE_* and GALILEO_CLOCK_* bits
-  std::int32_t health = 0;            // SV health (QZSS), health bits (Galileo), SatH1 (BeiDou)
-  std::int32_t week = 0;              // week as written (GPS week for QZSS and Galileo, BDT week)
-  double accuracy = 0.0;              // URA (m), SISA (m) or URA index as written
-  GnssTime orbit_ref_time;            // toe (GPS time scale)
-  GnssTime clock_ref_time;            // toc (GPS time scale)
-  GnssTime transmit_time;             // transmission time of the message (GPS time scale)
-  double orbit_ref_seconds = 0.0;     // toe in seconds of the system's own week
-  double semi_major_axis = 0.0;       // A (m)
+  std::int32_t issue = 0;          // IODE (QZSS), IODnav (Galileo), AODE (BeiDou)
+  std::int32_t issue_clock = 0;    // IODC (QZSS), AODC (BeiDou); 0 for Galileo
+  std::int32_t data_sources = 0;   // Galileo: GALILEO_SOURCE_* and GALILEO_CLOCK_* bits
+  std::int32_t health = 0;         // SV health (QZSS), health bits (Galileo), SatH1 (BeiDou)
+  std::int32_t week = 0;           // week as written (GPS week for QZSS and Galileo, BDT week)
+  double accuracy = 0.0;           // URA (m), SISA (m) or URA index as written
+  GnssTime orbit_ref_time;         // toe (GPS time scale)
+  GnssTime clock_ref_time;         // toc (GPS time scale)
+  GnssTime transmit_time;          // transmission time of the message (GPS time scale)
+  double orbit_ref_seconds = 0.0;  // toe in seconds of the system's own week
+  double semi_major_axis = 0.0;    // A (m)
   double eccentricity = 0.0;
-  double inclination = 0.0;           // i0
-  double node_longitude = 0.0;        // OMEGA0
-  double perigee_argument = 0.0;      // omega
-  double mean_anomaly = 0.0;          // M0
-  double mean_motion_delta = 0.0;     // delta n
-  double node_rate = 0.0;             // OMEGA DOT
-  double inclination_rate = 0.0;      // IDOT
-  double radius_cos = 0.0;            // Crc (m)
-  double radius_sin = 0.0;            // Crs (m)
-  double latitude_cos = 0.0;          // Cuc
-  double latitude_sin = 0.0;          // Cus
-  double inclination_cos = 0.0;       // Cic
-  double inclination_sin = 0.0;       // Cis
-  double clock_bias = 0.0;            // af0 (s)
-  double clock_drift = 0.0;           // af1 (s/s)
-  double clock_drift_rate = 0.0;      // af2 (s/s^2)
+  double inclination = 0.0;        // i0
+  double node_longitude = 0.0;     // OMEGA0
+  double perigee_argument = 0.0;   // omega
+  double mean_anomaly = 0.0;       // M0
+  double mean_motion_delta = 0.0;  // delta n
+  double node_rate = 0.0;          // OMEGA DOT
+  double inclination_rate = 0.0;   // IDOT
+  double radius_cos = 0.0;         // Crc (m)
+  double radius_sin = 0.0;         // Crs (m)
+  double latitude_cos = 0.0;       // Cuc
+  double latitude_sin = 0.0;       // Cus
+  double inclination_cos = 0.0;    // Cic
+  double inclination_sin = 0.0;    // Cis
+  double clock_bias = 0.0;         // af0 (s)
+  double clock_drift = 0.0;        // af1 (s/s)
+  double clock_drift_rate = 0.0;   // af2 (s/s^2)
   // QZSS: TGD, 0. Galileo: BGD E5a/E1, BGD E5b/E1. BeiDou: TGD1 (B1I/B3I),
   // TGD2 (B2I/B3I). Seconds.
   std::array<double, 2> group_delays{};
@@ -119,10 +119,10 @@ struct TimeSystemCorrection {
 
 // What RINEX 3/4 navigation files add to a run beyond the GPS list.
 struct BroadcastData {
-  std::vector<KeplerEphemeris> kepler;      // Galileo, BeiDou, QZSS; see sort_unique_broadcast
+  std::vector<KeplerEphemeris> kepler;  // Galileo, BeiDou, QZSS; see sort_unique_broadcast
   std::vector<GlonassEphemeris> glonass;
   std::array<SystemIonosphere, GNSS_SYSTEM_COUNT> ionosphere{};  // indexed by GnssSystem
-  std::vector<TimeSystemCorrection> time_corrections;  // in file order, repeats kept
+  std::vector<TimeSystemCorrection> time_corrections;            // in file order, repeats kept
   int leap_seconds = -1;  // GPS - UTC from a LEAP SECONDS header line; -1 when none
 };
 

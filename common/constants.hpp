@@ -14,7 +14,7 @@
 namespace kinepost {
 
 inline constexpr double PI = 3.141592653589793;
-inline constexpr double SPEED_OF_LIGHT = 299792458.0;                // m/s (exact)
+inline constexpr double SPEED_OF_LIGHT = 299792458.0;               // m/s (exact)
 inline constexpr double SPEED_OF_LIGHT_INV = 1.0 / SPEED_OF_LIGHT;  // s/m
 
 // The fundamental frequency of the satellite clocks (Hz).
@@ -22,19 +22,19 @@ inline constexpr double BASE_FREQUENCY = 10.23e6;
 
 // Carriers (Hz) as multiples of BASE_FREQUENCY. Each product is exact in
 // double precision.
-inline constexpr double FREQ_GPS_L1 = 154.0 * BASE_FREQUENCY;    // 1575.42 MHz
-inline constexpr double FREQ_GPS_L2 = 120.0 * BASE_FREQUENCY;    // 1227.60 MHz
-inline constexpr double FREQ_GPS_L5 = 115.0 * BASE_FREQUENCY;    // 1176.45 MHz
+inline constexpr double FREQ_GPS_L1 = 154.0 * BASE_FREQUENCY;  // 1575.42 MHz
+inline constexpr double FREQ_GPS_L2 = 120.0 * BASE_FREQUENCY;  // 1227.60 MHz
+inline constexpr double FREQ_GPS_L5 = 115.0 * BASE_FREQUENCY;  // 1176.45 MHz
 inline constexpr double FREQ_GAL_E1 = FREQ_GPS_L1;
 inline constexpr double FREQ_GAL_E5A = FREQ_GPS_L5;
-inline constexpr double FREQ_GAL_E5B = 118.0 * BASE_FREQUENCY;   // 1207.14 MHz
-inline constexpr double FREQ_GAL_E5 = 233.0 * BASE_FREQUENCY / 2.0;  // 1191.795 MHz (AltBOC)
-inline constexpr double FREQ_GAL_E6 = 125.0 * BASE_FREQUENCY;    // 1278.75 MHz
+inline constexpr double FREQ_GAL_E5B = 118.0 * BASE_FREQUENCY;          // 1207.14 MHz
+inline constexpr double FREQ_GAL_E5 = 233.0 * BASE_FREQUENCY / 2.0;     // 1191.795 MHz (AltBOC)
+inline constexpr double FREQ_GAL_E6 = 125.0 * BASE_FREQUENCY;           // 1278.75 MHz
 inline constexpr double FREQ_BDS_B1I = 1526.0 * BASE_FREQUENCY / 10.0;  // 1561.098 MHz
 inline constexpr double FREQ_BDS_B1C = FREQ_GPS_L1;
 inline constexpr double FREQ_BDS_B2A = FREQ_GPS_L5;
-inline constexpr double FREQ_BDS_B2I = FREQ_GAL_E5B;             // also B2b
-inline constexpr double FREQ_BDS_B3I = 124.0 * BASE_FREQUENCY;   // 1268.52 MHz
+inline constexpr double FREQ_BDS_B2I = FREQ_GAL_E5B;            // also B2b
+inline constexpr double FREQ_BDS_B3I = 124.0 * BASE_FREQUENCY;  // 1268.52 MHz
 inline constexpr double FREQ_QZS_L1 = FREQ_GPS_L1;
 inline constexpr double FREQ_QZS_L2 = FREQ_GPS_L2;
 inline constexpr double FREQ_QZS_L5 = FREQ_GPS_L5;
@@ -66,17 +66,29 @@ constexpr double carrier_frequency(GnssSystem system, char band, int glonass_cha
   switch (system) {
     case GnssSystem::Gps:
     case GnssSystem::Qzss:
-      return band == '1' ? FREQ_GPS_L1 : band == '2' ? FREQ_GPS_L2 : band == '5' ? FREQ_GPS_L5
-             : band == '6' && system == GnssSystem::Qzss ? FREQ_QZS_L6 : 0.0;
+      return band == '1'                                 ? FREQ_GPS_L1
+             : band == '2'                               ? FREQ_GPS_L2
+             : band == '5'                               ? FREQ_GPS_L5
+             : band == '6' && system == GnssSystem::Qzss ? FREQ_QZS_L6
+                                                         : 0.0;
     case GnssSystem::Galileo:
-      return band == '1' ? FREQ_GAL_E1 : band == '5' ? FREQ_GAL_E5A : band == '7' ? FREQ_GAL_E5B
-             : band == '8' ? FREQ_GAL_E5 : band == '6' ? FREQ_GAL_E6 : 0.0;
+      return band == '1'   ? FREQ_GAL_E1
+             : band == '5' ? FREQ_GAL_E5A
+             : band == '7' ? FREQ_GAL_E5B
+             : band == '8' ? FREQ_GAL_E5
+             : band == '6' ? FREQ_GAL_E6
+                           : 0.0;
     case GnssSystem::BeiDou:
-      return band == '2' ? FREQ_BDS_B1I : band == '1' ? FREQ_BDS_B1C : band == '5' ? FREQ_BDS_B2A
-             : band == '7' ? FREQ_BDS_B2I : band == '6' ? FREQ_BDS_B3I : 0.0;
+      return band == '2'   ? FREQ_BDS_B1I
+             : band == '1' ? FREQ_BDS_B1C
+             : band == '5' ? FREQ_BDS_B2A
+             : band == '7' ? FREQ_BDS_B2I
+             : band == '6' ? FREQ_BDS_B3I
+                           : 0.0;
     case GnssSystem::Glonass:
-      return band == '1' ? glonass_g1_frequency(glonass_channel)
-             : band == '2' ? glonass_g2_frequency(glonass_channel) : 0.0;
+      return band == '1'   ? glonass_g1_frequency(glonass_channel)
+             : band == '2' ? glonass_g2_frequency(glonass_channel)
+                           : 0.0;
   }
   return 0.0;
 }

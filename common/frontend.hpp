@@ -25,8 +25,7 @@ int report_progress(int percent);
 // the previous one afterwards.
 class ScopedFrontEnd {
  public:
-  explicit ScopedFrontEnd(FrontEnd front_end)
-      : previous_(bind_front_end(std::move(front_end))) {}
+  explicit ScopedFrontEnd(FrontEnd front_end) : previous_(bind_front_end(std::move(front_end))) {}
   ~ScopedFrontEnd() { bind_front_end(std::move(previous_)); }
   ScopedFrontEnd(const ScopedFrontEnd&) = delete;
   ScopedFrontEnd& operator=(const ScopedFrontEnd&) = delete;

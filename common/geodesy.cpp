@@ -40,8 +40,7 @@ void ecef_to_geodetic(const double* ecef, double* geodetic) {
   double v = WGS84_A;
   double z = Z;
   double z_prev = 0.0;
-  for (int pass = 0; pass < LATITUDE_MAX_PASSES &&
-                     std::fabs(z - z_prev) >= LATITUDE_STEP_TOLERANCE;
+  for (int pass = 0; pass < LATITUDE_MAX_PASSES && std::fabs(z - z_prev) >= LATITUDE_STEP_TOLERANCE;
        ++pass) {
     z_prev = z;
     const double sin_lat = z / std::sqrt(r2 + z * z);

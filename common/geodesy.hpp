@@ -11,8 +11,8 @@ inline constexpr double RAD_TO_DEG = 180.0 / PI;
 inline constexpr double DEG_TO_RAD = PI / 180.0;
 static_assert(RAD_TO_DEG == 57.29577951308232 && DEG_TO_RAD == 0.017453292519943295);
 
-inline constexpr double WGS84_A = 6378137.0;              // semi-major axis (m)
-inline constexpr double WGS84_F = 1.0 / 298.257223563;    // flattening
+inline constexpr double WGS84_A = 6378137.0;                   // semi-major axis (m)
+inline constexpr double WGS84_F = 1.0 / 298.257223563;         // flattening
 inline constexpr double WGS84_E2 = WGS84_F * (2.0 - WGS84_F);  // e^2
 
 // Geodetic latitude, longitude (rad) and ellipsoidal height (m) of an ECEF

@@ -47,7 +47,7 @@ std::int64_t whole_toward_zero(double value, double limit) {
 std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
   y -= m <= 2 ? 1 : 0;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t year_of_era = y - era * 400;                       // [0, 399]
+  const std::int64_t year_of_era = y - era * 400;  // [0, 399]
   const std::int64_t day_of_year = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
   const std::int64_t day_of_era =
       year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
@@ -55,16 +55,15 @@ std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
 }
 
 // The inverse of days_from_civil: year, month 1-12, day 1-31.
-void civil_from_days(std::int64_t z, std::int64_t& y, std::int64_t& m,
-                     std::int64_t& d) {
+void civil_from_days(std::int64_t z, std::int64_t& y, std::int64_t& m, std::int64_t& d) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t day_of_era = z - era * 146097;                      // [0, 146096]
+  const std::int64_t day_of_era = z - era * 146097;  // [0, 146096]
   const std::int64_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
   const std::int64_t day_of_year =
       day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::int64_t mp = (5 * day_of_year + 2) / 153;                   // March = 0
+  const std::int64_t mp = (5 * day_of_year + 2) / 153;  // March = 0
   d = day_of_year - (153 * mp + 2) / 5 + 1;
   m = mp < 10 ? mp + 3 : mp - 9;
   y = year_of_era + era * 400 + (m <= 2 ? 1 : 0);
@@ -104,24 +103,12 @@ bool read_number(const char*& cursor, double& value) {
 // Source: the leap seconds announced by the IERS (Bulletin C); none has been
 // inserted after 2017-01-01.
 const double leap_second_table[LEAP_SECOND_ROWS][7] = {
-    {2017, 1, 1, 0, 0, 0, -18},
-    {2015, 7, 1, 0, 0, 0, -17},
-    {2012, 7, 1, 0, 0, 0, -16},
-    {2009, 1, 1, 0, 0, 0, -15},
-    {2006, 1, 1, 0, 0, 0, -14},
-    {1999, 1, 1, 0, 0, 0, -13},
-    {1997, 7, 1, 0, 0, 0, -12},
-    {1996, 1, 1, 0, 0, 0, -11},
-    {1994, 7, 1, 0, 0, 0, -10},
-    {1993, 7, 1, 0, 0, 0, -9},
-    {1992, 7, 1, 0, 0, 0, -8},
-    {1991, 1, 1, 0, 0, 0, -7},
-    {1990, 1, 1, 0, 0, 0, -6},
-    {1988, 1, 1, 0, 0, 0, -5},
-    {1985, 7, 1, 0, 0, 0, -4},
-    {1983, 7, 1, 0, 0, 0, -3},
-    {1982, 7, 1, 0, 0, 0, -2},
-    {1981, 7, 1, 0, 0, 0, -1},
+    {2017, 1, 1, 0, 0, 0, -18}, {2015, 7, 1, 0, 0, 0, -17}, {2012, 7, 1, 0, 0, 0, -16},
+    {2009, 1, 1, 0, 0, 0, -15}, {2006, 1, 1, 0, 0, 0, -14}, {1999, 1, 1, 0, 0, 0, -13},
+    {1997, 7, 1, 0, 0, 0, -12}, {1996, 1, 1, 0, 0, 0, -11}, {1994, 7, 1, 0, 0, 0, -10},
+    {1993, 7, 1, 0, 0, 0, -9},  {1992, 7, 1, 0, 0, 0, -8},  {1991, 1, 1, 0, 0, 0, -7},
+    {1990, 1, 1, 0, 0, 0, -6},  {1988, 1, 1, 0, 0, 0, -5},  {1985, 7, 1, 0, 0, 0, -4},
+    {1983, 7, 1, 0, 0, 0, -3},  {1982, 7, 1, 0, 0, 0, -2},  {1981, 7, 1, 0, 0, 0, -1},
 };
 
 CalendarEpoch gps_time_origin() { return {1980, 1, 6, 0, 0, 0}; }
@@ -166,8 +153,8 @@ GnssTime time_from_calendar(const CalendarEpoch& epoch) {
   const std::int64_t minute = whole_toward_zero(epoch[4], CALENDAR_FIELD_LIMIT);
   const std::int64_t second = whole_toward_zero(epoch[5], CALENDAR_FIELD_LIMIT);
   GnssTime t;
-  t.seconds = days_from_civil(year, month, day) * SECONDS_PER_DAY + hour * 3600 +
-              minute * 60 + second;
+  t.seconds =
+      days_from_civil(year, month, day) * SECONDS_PER_DAY + hour * 3600 + minute * 60 + second;
   t.fraction = epoch[5] - static_cast<double>(second);
   return t;
 }
@@ -244,16 +231,15 @@ std::string format_time_text(const GnssTime& t, int decimals) {
   // One pass into a local buffer covers every ordinary epoch; a longer text
   // (many decimals, far years) is measured and printed again.
   std::array<char, 64> buffer{};
-  const int length = std::snprintf(buffer.data(), buffer.size(), FORMAT, epoch[0],
-                                   epoch[1], epoch[2], epoch[3], epoch[4], width,
-                                   precision, epoch[5]);
+  const int length = std::snprintf(buffer.data(), buffer.size(), FORMAT, epoch[0], epoch[1],
+                                   epoch[2], epoch[3], epoch[4], width, precision, epoch[5]);
   if (length <= 0) return {};
   if (static_cast<std::size_t>(length) < buffer.size()) {
     return std::string(buffer.data(), static_cast<std::size_t>(length));
   }
   std::string text(static_cast<std::size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, FORMAT, epoch[0], epoch[1], epoch[2],
-                epoch[3], epoch[4], width, precision, epoch[5]);
+  std::snprintf(text.data(), text.size() + 1, FORMAT, epoch[0], epoch[1], epoch[2], epoch[3],
+                epoch[4], width, precision, epoch[5]);
   return text;
 }
 

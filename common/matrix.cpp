@@ -51,8 +51,8 @@ std::size_t element_count(int n, int m) {
 // terms in the same order (results are bit-identical to one row at a time),
 // but the additions overlap and the 'N' form of A is read contiguously.
 template <bool TransA, bool TransB>
-void product_kernel(int n, int k, int m, double alpha, const double* A,
-                    const double* B, double beta, double* M) {
+void product_kernel(int n, int k, int m, double alpha, const double* A, const double* B,
+                    double beta, double* M) {
   const std::ptrdiff_t ns = n, ms = m, ks = k;
   const auto a_at = [=](std::ptrdiff_t i, std::ptrdiff_t l) {
     return TransA ? A[l + ms * i] : A[i + ns * l];
@@ -116,8 +116,8 @@ std::vector<int> index_alloc(int n) {
   }
 }
 
-void matrix_product(const char* tr, int n, int k, int m, double alpha,
-                    const double* A, const double* B, double beta, double* M) {
+void matrix_product(const char* tr, int n, int k, int m, double alpha, const double* A,
+                    const double* B, double beta, double* M) {
   const bool trans_a = tr[0] != 'N';
   const bool trans_b = tr[1] != 'N';
   if (!trans_a && !trans_b) {
@@ -367,9 +367,7 @@ int lu_factor(double* A, int n, int* permutation, double* parity) {
 }
 
 void lu_substitute(const double* A, int n, const int* permutation, double* b) {
-  const auto at = [A, n](int i, int j) {
-    return A[i + static_cast<std::ptrdiff_t>(n) * j];
-  };
+  const auto at = [A, n](int i, int j) { return A[i + static_cast<std::ptrdiff_t>(n) * j]; };
   // Forward pass with L, undoing the row exchanges on the way. Leading
   // zeros of the permuted right-hand side stay zero, so the sums start at
   // the first non-zero element (a unit vector costs only its tail).
@@ -458,8 +456,7 @@ int matrix_inverse(double* A, int n) {
       });
 }
 
-int matrix_solve(const char* tr, const double* A, const double* Y, int n, int m,
-                 double* X) {
+int matrix_solve(const char* tr, const double* A, const double* Y, int n, int m, double* X) {
   thread_local std::vector<double> inverse_buffer;
   const std::size_t nn = element_count(n, n);
   double* inverse = scratch(inverse_buffer, nn);
@@ -498,8 +495,7 @@ int least_squares_4(const double* A, const double* y, std::size_t m, double* x, 
 
 }  // namespace
 
-int least_squares(const double* A, const double* y, int n, int m, double* x,
-                  double* Q) {
+int least_squares(const double* A, const double* y, int n, int m, double* x, double* Q) {
   if (m < n) return -1;
   if (n == 4) return least_squares_4(A, y, static_cast<std::size_t>(m), x, Q);
   thread_local std::vector<double> Ay_buffer;
@@ -517,9 +513,8 @@ int least_squares(const double* A, const double* y, int n, int m, double* x,
 // It allocates nothing after the first call of a size (per-thread work
 // arrays) but does no other work to be fast; the filter's fast path is
 // UpdateKernel in relpos/update_kernel.hpp.
-int kalman_update_core(const double* x, const double* P, const double* H,
-                       const double* v, const double* R, int n, int m,
-                       double* x_out, double* P_out) {
+int kalman_update_core(const double* x, const double* P, const double* H, const double* v,
+                       const double* R, int n, int m, double* x_out, double* P_out) {
   thread_local std::vector<double> F_buffer, Q_buffer, K_buffer, I_buffer;
   const std::size_t ns = element_count(n, 1);
   const std::size_t ms = element_count(m, 1);
@@ -529,21 +524,20 @@ int kalman_update_core(const double* x, const double* P, const double* H,
   double* I = scratch(I_buffer, ns * ns);
   for (std::size_t e = 0; e < ms * ms; ++e) Q[e] = R[e];
   for (std::size_t i = 0; i < ns; ++i) x_out[i] = x[i];
-  matrix_product("NN", n, m, n, 1.0, P, H, 0.0, F);      // F = P H
-  matrix_product("TN", m, m, n, 1.0, H, F, 1.0, Q);      // Q = H'F + R
+  matrix_product("NN", n, m, n, 1.0, P, H, 0.0, F);  // F = P H
+  matrix_product("TN", m, m, n, 1.0, H, F, 1.0, Q);  // Q = H'F + R
   if (matrix_inverse(Q, m) != 0) return -1;
   matrix_product("NN", n, m, m, 1.0, F, Q, 0.0, K);      // gain
   matrix_product("NN", n, 1, m, 1.0, K, v, 1.0, x_out);  // x + K v
   for (std::size_t e = 0; e < ns * ns; ++e) I[e] = 0.0;
   for (std::size_t i = 0; i < ns; ++i) I[i + ns * i] = 1.0;
-  matrix_product("NT", n, n, m, -1.0, K, H, 1.0, I);     // I - K H'
+  matrix_product("NT", n, n, m, -1.0, K, H, 1.0, I);  // I - K H'
   matrix_product("NN", n, n, n, 1.0, I, P, 0.0, P_out);
   return 0;
 }
 
-int kalman_update(const double* x, const double* P, const double* H,
-                  const double* v, const double* R, int n, int m,
-                  double* x_out, double* P_out) {
+int kalman_update(const double* x, const double* P, const double* H, const double* v,
+                  const double* R, int n, int m, double* x_out, double* P_out) {
   // Outputs never alias inputs, so the pass-through copies are plain
   // block copies.
   if (n > 0) {

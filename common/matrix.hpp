@@ -24,7 +24,7 @@ using Matrix = std::vector<double>;
 // measurements, no matrix). An exhausted heap is fatal: "matrix : memory
 // allocation error" on stderr and exit status -9; no caller ever sees a short
 // matrix.
-Matrix matrix_alloc(int n, int m);           // contents zero-initialised
+Matrix matrix_alloc(int n, int m);  // contents zero-initialised
 Matrix matrix_alloc_zero(int n, int m);
 Matrix matrix_alloc_identity(int n);
 std::vector<int> index_alloc(int n);  // n zeros; same rules
@@ -43,8 +43,8 @@ inline double vector_norm(const double* a, int n) { return std::sqrt(vector_dot(
 // tr[0] / tr[1] == 'N' uses A / B as stored, any other letter transposed.
 // Sums run in ascending inner index from 0.0. With beta == 0 M is not read,
 // so it may be uninitialised. M must not alias A or B.
-void matrix_product(const char* tr, int n, int k, int m, double alpha,
-                    const double* A, const double* B, double beta, double* M);
+void matrix_product(const char* tr, int n, int k, int m, double alpha, const double* A,
+                    const double* B, double beta, double* M);
 
 // In-place LU decomposition (Crout order by columns, partial pivoting with
 // implicit row scaling: each row is judged relative to its largest element;
@@ -60,16 +60,14 @@ void lu_substitute(const double* A, int n, const int* permutation, double* b);
 int matrix_inverse(double* A, int n);
 // X (n x m) := inv(A) * Y (tr[0] == 'N') or inv(A)^T * Y; A is n x n, Y
 // n x m. Returns 0, or -1 when A is singular (X not written).
-int matrix_solve(const char* tr, const double* A, const double* Y, int n, int m,
-                 double* X);
+int matrix_solve(const char* tr, const double* A, const double* Y, int n, int m, double* X);
 
 // Least squares on the normal equations: A is n x m (parameters x
 // measurements), y has m values; x (n) and the cofactor Q (n x n) out.
 // Unweighted: the caller scales each measurement and its column of partials
 // by 1/sigma. Returns -1 when m < n (nothing written) or A*A^T is singular
 // (x not written, Q holds A*A^T).
-int least_squares(const double* A, const double* y, int n, int m, double* x,
-                  double* Q);
+int least_squares(const double* A, const double* y, int n, int m, double* x, double* Q);
 
 // Kalman measurement update (no symmetrisation, no Joseph form):
 // K = P H (H^T P H + R)^-1, x_out = x + K v, P_out = (I - K H^T) P.
@@ -82,17 +80,15 @@ int least_squares(const double* A, const double* y, int n, int m, double* x,
 // x_out = x + K v; I = identity - K H^T; P_out = I P. It defines the bits of
 // the update; the double-difference filter runs UpdateKernel
 // (relpos/update_kernel.hpp), which must give the same bits.
-int kalman_update_core(const double* x, const double* P, const double* H,
-                       const double* v, const double* R, int n, int m,
-                       double* x_out, double* P_out);
+int kalman_update_core(const double* x, const double* P, const double* H, const double* v,
+                       const double* R, int n, int m, double* x_out, double* P_out);
 // The same over the active states only: a state whose value is exactly 0.0
 // (or NaN) is inactive and passes through with its covariance rows and
 // columns unchanged. The update runs on the compressed active problem, so
 // its cost follows the active states, not n. With no active state the
 // result is the status of inverting R alone.
-int kalman_update(const double* x, const double* P, const double* H,
-                  const double* v, const double* R, int n, int m,
-                  double* x_out, double* P_out);
+int kalman_update(const double* x, const double* P, const double* H, const double* v,
+                  const double* R, int n, int m, double* x_out, double* P_out);
 
 // Prints A with "%*.*f " per element, one row per line, to standard output.
 void matrix_print(const double* A, int n, int m, int width, int decimals);

@@ -26,16 +26,16 @@ inline constexpr double EPOCH_TOLERANCE = 0.05;
 // P2 code). Records of every system of satellite.hpp enter the list; GPS-only
 // positioning ignores those whose system is not GPS.
 struct ObsRecord {
-  GnssTime time;               // receiver time tag of the epoch line (GPS time)
-  std::int32_t prn = 0;        // satellite number within its system (GPS PRN,
-                               // GLONASS slot, ...), as written in the file:
-                               // NOT range-checked by the reader; a consumer
-                               // indexing per-satellite tables must go through
-                               // satellite_index() (or check 1 <= prn <= 32
-                               // for a GPS record) first
-  std::int32_t receiver = 0;   // 1 = rover, 2 = reference (ordinal of the obs file)
-  std::array<double, 2> phase{};        // L1, L2 carrier phase (cycles)
-  std::array<double, 2> pseudorange{};  // C1 (or P1), P2 code (metres)
+  GnssTime time;                             // receiver time tag of the epoch line (GPS time)
+  std::int32_t prn = 0;                      // satellite number within its system (GPS PRN,
+                                             // GLONASS slot, ...), as written in the file:
+                                             // NOT range-checked by the reader; a consumer
+                                             // indexing per-satellite tables must go through
+                                             // satellite_index() (or check 1 <= prn <= 32
+                                             // for a GPS record) first
+  std::int32_t receiver = 0;                 // 1 = rover, 2 = reference (ordinal of the obs file)
+  std::array<double, 2> phase{};             // L1, L2 carrier phase (cycles)
+  std::array<double, 2> pseudorange{};       // C1 (or P1), P2 code (metres)
   std::array<std::uint16_t, 2> lock_lost{};  // loss-of-lock bit 0 of L1, L2
   GnssSystem system = GnssSystem::Gps;       // the satellite's system
   // RINEX band digits of the signals in the slots: [0] of L1 and C1, [1] of
@@ -88,24 +88,24 @@ struct Ephemeris {
   GnssTime transmit_time;            // transmission time of message
   double semi_major_axis = 0.0;      // A (m)
   double eccentricity = 0.0;
-  double inclination = 0.0;          // i0
-  double node_longitude = 0.0;       // OMEGA0
-  double perigee_argument = 0.0;     // omega
-  double mean_anomaly = 0.0;         // M0
-  double mean_motion_delta = 0.0;    // delta n
-  double node_rate = 0.0;            // OMEGA DOT
-  double inclination_rate = 0.0;     // IDOT
-  double radius_cos = 0.0;           // Crc (m)
-  double radius_sin = 0.0;           // Crs (m)
-  double latitude_cos = 0.0;         // Cuc
-  double latitude_sin = 0.0;         // Cus
-  double inclination_cos = 0.0;      // Cic
-  double inclination_sin = 0.0;      // Cis
-  double orbit_ref_seconds = 0.0;    // toe, seconds of the GPS week
-  double clock_bias = 0.0;           // af0 (s)
-  double clock_drift = 0.0;          // af1 (s/s)
-  double clock_drift_rate = 0.0;     // af2 (s/s^2)
-  double group_delay = 0.0;          // TGD (s)
+  double inclination = 0.0;        // i0
+  double node_longitude = 0.0;     // OMEGA0
+  double perigee_argument = 0.0;   // omega
+  double mean_anomaly = 0.0;       // M0
+  double mean_motion_delta = 0.0;  // delta n
+  double node_rate = 0.0;          // OMEGA DOT
+  double inclination_rate = 0.0;   // IDOT
+  double radius_cos = 0.0;         // Crc (m)
+  double radius_sin = 0.0;         // Crs (m)
+  double latitude_cos = 0.0;       // Cuc
+  double latitude_sin = 0.0;       // Cus
+  double inclination_cos = 0.0;    // Cic
+  double inclination_sin = 0.0;    // Cis
+  double orbit_ref_seconds = 0.0;  // toe, seconds of the GPS week
+  double clock_bias = 0.0;         // af0 (s)
+  double clock_drift = 0.0;        // af1 (s/s)
+  double clock_drift_rate = 0.0;   // af2 (s/s^2)
+  double group_delay = 0.0;        // TGD (s)
 };
 
 // Broadcast navigation data of a run: GPS ephemerides sorted by
@@ -126,17 +126,17 @@ inline constexpr int SYSTEMS_ALL = (1 << GNSS_SYSTEM_COUNT) - 1;
 
 // The settings of one processing run.
 struct ProcOptions {
-  int mode = 2;                     // 0 single, 1 DGPS, 2 kinematic, 3 static
-  int frequency_count = 2;          // 1 = L1, 2 = L1+L2
+  int mode = 2;             // 0 single, 1 DGPS, 2 kinematic, 3 static
+  int frequency_count = 2;  // 1 = L1, 2 = L1+L2
   double elevation_mask_deg = 10.0;
   double validation_threshold = 3.0;  // ratio test threshold; <= 0: float only
   std::string field_separator = " ";
   int time_decimals = 3;
-  int solution_type = 0;            // 0 forward, 1 backward, 2 combined
+  int solution_type = 0;  // 0 forward, 1 backward, 2 combined
   int instantaneous_ar = 0;
   int time_utc = 0;
   int time_calendar = 0;
-  int output_format = 0;            // 0 lat/lon/height, 1 ECEF, 2 NMEA GGA
+  int output_format = 0;  // 0 lat/lon/height, 1 ECEF, 2 NMEA GGA
   int lat_lon_dms = 0;
   std::array<double, 3> reference_position{};  // ECEF (m); all zero = unknown
   // The systems positioning uses: bit system_bit(s) for each GnssSystem s

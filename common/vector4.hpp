@@ -15,7 +15,6 @@
 // one with twice the lanes per instruction. Other targets get one version.
 #pragma once
 
-
 namespace kinepost::vector4 {
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
@@ -28,8 +27,8 @@ namespace kinepost::vector4 {
 typedef double v4d __attribute__((vector_size(4 * sizeof(double))));
 // The same vector type at the alignment of a double, for loads and stores
 // anywhere in an array of doubles.
-typedef double v4d_unaligned __attribute__((vector_size(4 * sizeof(double)), aligned(8),
-                                              may_alias));
+typedef double v4d_unaligned
+    __attribute__((vector_size(4 * sizeof(double)), aligned(8), may_alias));
 
 // Four consecutive doubles from p on as one vector: `v4d x = *at(p);` loads,
 // `*at(p) = x;` stores. The helpers pass only pointers: a vector passed by

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ended && layered && !input.damage().empty() && !text.empty() && text.back() != '\n') {
     // only a line of more than 64 KiB (no RINEX line) is handed out unfinished
     const std::size_t last_line = text.size() - (text.rfind('\n') + 1);
-    if (input.compact_rinex() || last_line <= (std::size_t{1} << 16)) fail("damaged input not cut at a line end");
+    if (input.compact_rinex() || last_line <= (std::size_t{1} << 16))
+      fail("damaged input not cut at a line end");
   }
   if (ended && input.compact_rinex() && !text.empty() && text.back() != '\n') {
     fail("Compact RINEX text not ending in a line end");

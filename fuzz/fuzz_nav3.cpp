@@ -30,7 +30,8 @@ void fail(const char* what) {
 
 void check_orbit(int status, const double* p, double clock) {
   if (status != 0) return;
-  if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) || !std::isfinite(clock)) {
+  if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) ||
+      !std::isfinite(clock)) {
     fail("non-finite orbit reported as valid");
   }
 }
@@ -39,7 +40,8 @@ void check(const NavData& nav) {
   const BroadcastSelector selector(nav.broadcast);
   for (const KeplerEphemeris& e : nav.broadcast.kepler) {
     if (satellite_index(e.satellite) < 0) fail("satellite out of range");
-    if (!std::isfinite(e.semi_major_axis) || !std::isfinite(e.clock_bias)) fail("non-finite ephemeris");
+    if (!std::isfinite(e.semi_major_axis) || !std::isfinite(e.clock_bias))
+      fail("non-finite ephemeris");
     for (const double dt : {-3600.0, 0.0, 1234.5}) {
       const GnssTime t = time_add_seconds(e.orbit_ref_time, dt);
       double p[3];

@@ -19,8 +19,6 @@
 
 using kinepost_fuzz::check;
 
-
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   kinepost::ObsList obs;

@@ -27,7 +27,8 @@ std::string header(int variant) {
   h += header_line("G    8 C1C L1C D1C S1C C2W L2W C2L L2L", "SYS / # / OBS TYPES");
   if (variant >= 1) {
     h += header_line("R    6 C1C L1C C2P L2P C2C L2C", "SYS / # / OBS TYPES");
-    h += header_line("E   14 C1C L1C S1C C5Q L5Q S5Q C7Q L7Q S7Q C8Q L8Q S8Q C6C", "SYS / # / OBS TYPES");
+    h += header_line("E   14 C1C L1C S1C C5Q L5Q S5Q C7Q L7Q S7Q C8Q L8Q S8Q C6C",
+                     "SYS / # / OBS TYPES");
     h += header_line("       L6C", "SYS / # / OBS TYPES");
     h += header_line("C    6 C2I L2I C7I L7I C6I L6I", "SYS / # / OBS TYPES");
     h += header_line("J    4 C1C L1C C2L L2L", "SYS / # / OBS TYPES");
@@ -57,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   kinepost_fuzz::check(obs, kinepost::read_rinex_texts({text}, obs, nav), 1);
   const std::size_t half = size / 2;
-  kinepost_fuzz::check(obs, kinepost::read_rinex_texts({text.substr(0, half), text.substr(half)}, obs, nav), 2);
+  kinepost_fuzz::check(
+      obs, kinepost::read_rinex_texts({text.substr(0, half), text.substr(half)}, obs, nav), 2);
   return 0;
 }

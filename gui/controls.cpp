@@ -12,8 +12,8 @@ QFont form_font() {
   QFont font;
   // Liberation Sans has Arial's widths, the nearest installed match for
   // Tahoma at this size; DejaVu Sans is the last resort.
-  font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
-                    QStringLiteral("DejaVu Sans")});
+  font.setFamilies(
+      {QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(11);
   return font;
@@ -74,8 +74,7 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& capti
   return button;
 }
 
-void fit_column_to_text(std::initializer_list<QWidget*> column, int left_limit,
-                        int right_limit) {
+void fit_column_to_text(std::initializer_list<QWidget*> column, int left_limit, int right_limit) {
   if (column.size() == 0) return;
   const QWidget* first = *column.begin();
   int needed = 0;

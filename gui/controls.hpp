@@ -36,8 +36,7 @@ QComboBox* make_list(QWidget* parent, const char* name, const QStringList& items
 // list kept by the program, so typed text is never added to it by Qt.
 QComboBox* make_file_box(QWidget* parent, const char* name, const QRect& geometry);
 
-QLineEdit* make_edit(QWidget* parent, const char* name, const QString& text,
-                     const QRect& geometry);
+QLineEdit* make_edit(QWidget* parent, const char* name, const QString& text, const QRect& geometry);
 
 // A push button; "&" in the caption marks the accelerator key.
 QPushButton* make_button(QWidget* parent, const char* name, const QString& caption,

@@ -35,9 +35,8 @@ void TConvDialog::create_controls() {
   make_label(panel, "Label1", QStringLiteral("Track Color"), 10, 10);
   make_label(panel, "Label2", QStringLiteral("Points Color"), 10, 32);
   make_label(panel, "Label3", QStringLiteral("Output Altitude Info"), 10, 54);
-  TrackColor = make_list(panel, "TrackColor",
-                         {"OFF", "White", "Green", "Orange", "Red", "Yellow"}, 5,
-                         QRect(138, 6, 101, 21));
+  TrackColor = make_list(panel, "TrackColor", {"OFF", "White", "Green", "Orange", "Red", "Yellow"},
+                         5, QRect(138, 6, 101, 21));
   PointColor = make_list(panel, "PointColor",
                          {"OFF", "White", "Green", "Orange", "Red", "By Q-Flag"}, 5,
                          QRect(138, 28, 101, 21));
@@ -49,8 +48,8 @@ void TConvDialog::create_controls() {
   const int offset_x[3] = {8, 86, 164};
   for (int i = 0; i < 3; ++i) {
     const QByteArray name = "Offset" + QByteArray::number(i + 1);
-    Offset[i] = make_edit(panel, name.constData(), QStringLiteral("0"),
-                          QRect(offset_x[i], 90, 75, 21));
+    Offset[i] =
+        make_edit(panel, name.constData(), QStringLiteral("0"), QRect(offset_x[i], 90, 75, 21));
   }
 
   BtnConvert = make_button(this, "BtnConvert", QStringLiteral("Con&vert"), QRect(64, 116, 87, 21));
@@ -90,8 +89,8 @@ void TConvDialog::BtnCloseClick() { reject(); }
 void TConvDialog::BtnConvertClick() {
   const KmlInput input = source_();
   if (input.output_file.isEmpty()) return;
-  const QString separators =
-      input.field_separator.isEmpty() ? QStringLiteral(" ") : input.field_separator;
+  const QString separators = input.field_separator.isEmpty() ? QStringLiteral(" ")
+                                                             : input.field_separator;
 
   // The boxes follow their caption, east / north / up; the conversion takes
   // its offset as north, east, up.

@@ -37,10 +37,10 @@ struct ConvSettings {
 
 // The conversion called by Convert; the library's convert_positions_to_kml
 // unless a test replaces it. offset: north, east, up (m).
-using KmlConversion = std::function<void(
-    const std::string& input_path, const std::string& output_path, const double* offset,
-    int track_color, int point_color, int input_xyz, int input_dms, int output_altitude,
-    const std::string& separators)>;
+using KmlConversion =
+    std::function<void(const std::string& input_path, const std::string& output_path,
+                       const double* offset, int track_color, int point_color, int input_xyz,
+                       int input_dms, int output_altitude, const std::string& separators)>;
 
 class TConvDialog : public QDialog {
   Q_OBJECT

@@ -77,9 +77,9 @@ TMainForm::TMainForm(const QString& settings_path, QWidget* parent)
       settings_path_(settings_path),
       prompts_(standard_prompts()),
       process_run_(postprocess_files),
-      front_end_binding_(FrontEnd{
-          [this](const std::string& text) { ShowMessage(QString::fromUtf8(text)); },
-          [this](int percent) { return ReportProgress(percent); }}) {
+      front_end_binding_(
+          FrontEnd{[this](const std::string& text) { ShowMessage(QString::fromUtf8(text)); },
+                   [this](int percent) { return ReportProgress(percent); }}) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("KINEPOST ver.1.1"));
   setFont(form_font());
@@ -102,8 +102,8 @@ void TMainForm::create_controls() {
   make_label(Panel1, "Label4", QStringLiteral("Frequencies"), 14, 32);
   Freq = make_list(Panel1, "Freq", {"L1", "L1+L2"}, 1, QRect(102, 27, 99, 21));
   make_label(Panel1, "Label2", QStringLiteral("Solution"), 14, 54);
-  Solution = make_list(Panel1, "Solution", {"Forward", "Backward", "Combined"}, 0,
-                       QRect(102, 49, 99, 21));
+  Solution =
+      make_list(Panel1, "Solution", {"Forward", "Backward", "Combined"}, 0, QRect(102, 49, 99, 21));
   make_label(Panel1, "Label6", QStringLiteral("Elev Mask (deg)"), 216, 10);
   ElMask = make_edit(Panel1, "ElMask", QStringLiteral("10"), QRect(310, 6, 99, 21));
   make_label(Panel1, "Label7", QStringLiteral("Valid Thres of AR"), 216, 32);
@@ -128,9 +128,9 @@ void TMainForm::create_controls() {
   // background hides the frame line behind their texts. A text wider than
   // its laid-out box (in a face wider than Tahoma) widens the box and moves
   // the next button right; the row ends at the boxes' right edge, 405.
-  for (QAbstractButton* button : {static_cast<QAbstractButton*>(RefPos),
-                                  static_cast<QAbstractButton*>(RefType1),
-                                  static_cast<QAbstractButton*>(RefType2)}) {
+  for (QAbstractButton* button :
+       {static_cast<QAbstractButton*>(RefPos), static_cast<QAbstractButton*>(RefType1),
+        static_cast<QAbstractButton*>(RefType2)}) {
     button->setAutoFillBackground(true);
   }
   fit_column_to_text({RefPos}, RefPos->x(), RefType1->x());
@@ -142,8 +142,8 @@ void TMainForm::create_controls() {
   const int ref_x[3] = {6, 140, 274};
   for (int i = 0; i < 3; ++i) {
     const QByteArray name = "RefPos" + QByteArray::number(i + 1);
-    RefPosBox[i] = make_edit(GroupBox3, name.constData(), QStringLiteral("0"),
-                             QRect(ref_x[i], 14, 131, 21));
+    RefPosBox[i] =
+        make_edit(GroupBox3, name.constData(), QStringLiteral("0"), QRect(ref_x[i], 14, 131, 21));
   }
 
   GroupBox1 = new QGroupBox(QStringLiteral("Inputs : Rover OBS/NAV/Ref OBS RINEX"), Panel1);
@@ -167,10 +167,9 @@ void TMainForm::create_controls() {
   TimeFormat = make_list(GroupBox2, "TimeFormat",
                          {"ssssss.ss GPST", "hh:mm:ss GPST", "hh:mm:ss UTC"}, 0,
                          QRect(98, 11, 99, 21));
-  const QLabel* label9 =
-      make_label(GroupBox2, "Label9", QStringLiteral("Solution Format"), 10, 38);
-  SolFormat = make_list(GroupBox2, "SolFormat", {"Lat/Lon/Height", "X/Y/Z-ECEF", "NMEA0183 GGA"},
-                        0, QRect(98, 33, 99, 21));
+  const QLabel* label9 = make_label(GroupBox2, "Label9", QStringLiteral("Solution Format"), 10, 38);
+  SolFormat = make_list(GroupBox2, "SolFormat", {"Lat/Lon/Height", "X/Y/Z-ECEF", "NMEA0183 GGA"}, 0,
+                        QRect(98, 33, 99, 21));
   const QLabel* label11 =
       make_label(GroupBox2, "Label11", QStringLiteral("Lat/Lon Format"), 212, 16);
   LatLonFormat = make_list(GroupBox2, "LatLonFormat", {"ddd.ddddddd", "ddd mm ss.sss"}, 0,
@@ -179,15 +178,16 @@ void TMainForm::create_controls() {
       make_label(GroupBox2, "Label12", QStringLiteral("Field Separator"), 212, 38);
   FieldSep = make_edit(GroupBox2, "FieldSep", QString(), QRect(306, 32, 99, 21));
   OutputFile = make_file_box(GroupBox2, "OutputFile", QRect(6, 56, 383, 21));
-  BtnOutputFile = make_button(GroupBox2, "BtnOutputFile", QStringLiteral("..."),
-                              QRect(389, 56, 16, 19));
+  BtnOutputFile =
+      make_button(GroupBox2, "BtnOutputFile", QStringLiteral("..."), QRect(389, 56, 16, 19));
   // The laid-out widths suit Tahoma; in a wider face the longest items
   // ("ssssss.ss GPST", "NMEA0183 GGA", "ddd.ddddddd") need more room. Each
   // list column grows between its labels and the next column (or the
   // group's right edge at 405), keeping a small gap.
   constexpr int kGap = 4;
   fit_column_to_text({TimeFormat, SolFormat},
-                     std::max(label10->x() + label10->width(), label9->x() + label9->width()) + kGap,
+                     std::max(label10->x() + label10->width(), label9->x() + label9->width()) +
+                         kGap,
                      std::min(label11->x(), label12->x()) - kGap);
   fit_column_to_text({LatLonFormat},
                      std::max(label11->x() + label11->width(), label12->x() + label12->width()) +

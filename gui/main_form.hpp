@@ -37,9 +37,9 @@ class TTextViewer;
 
 // The processing run started by Execute: the driver's postprocess_files
 // unless a test replaces it.
-using ProcessRun = std::function<int(const ProcOptions& options,
-                                     const std::vector<std::string>& inputs,
-                                     const std::string& output_path)>;
+using ProcessRun =
+    std::function<int(const ProcOptions& options, const std::vector<std::string>& inputs,
+                      const std::string& output_path)>;
 
 class TMainForm : public QWidget {
   Q_OBJECT

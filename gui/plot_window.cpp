@@ -22,8 +22,7 @@ constexpr double ZOOM_PER_NOTCH = 1.25;
 
 constexpr std::array<const char*, 5> KIND_NAMES = {"KindTrack", "KindEast", "KindNorth", "KindUp",
                                                    "KindSatellites"};
-constexpr std::array<const char*, 5> KIND_CAPTIONS = {"Track", "East", "North", "Up",
-                                                      "Satellites"};
+constexpr std::array<const char*, 5> KIND_CAPTIONS = {"Track", "East", "North", "Up", "Satellites"};
 constexpr std::array<unsigned, 5> KIND_BITS = {PLOT_TRACK, PLOT_EAST, PLOT_NORTH, PLOT_UP,
                                                PLOT_SATELLITES};
 
@@ -172,9 +171,10 @@ PlotLoadResult TPlotWindow::LoadSolutionFile(const QString& path, const Solution
 }
 
 void TPlotWindow::BtnOpenClick() {
-  const QString path = prompts_.open_file(
-      this, QString::fromStdString(data_.path),
-      {QStringLiteral("Solution File (*.pos *.sol *.txt)"), QStringLiteral("All (*.*)")}, 0);
+  const QString path = prompts_.open_file(this, QString::fromStdString(data_.path),
+                                          {QStringLiteral("Solution File (*.pos *.sol *.txt)"),
+                                           QStringLiteral("All (*.*)")},
+                                          0);
   if (!path.isEmpty()) LoadSolutionFile(path, form_);
 }
 

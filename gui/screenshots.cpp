@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
       const std::size_t middle = data.size() / 2;
       if (middle < data.size()) {
         const QPointF at = panel->to_pixel(data.time[middle], data.up[middle]);
-        QMouseEvent move(QEvent::MouseMove, at, canvas->mapToGlobal(at), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, at, canvas->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(canvas, &move);
       }
     }

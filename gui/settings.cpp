@@ -19,8 +19,7 @@ int read_int_setting(const QSettings& settings, const QString& key, int fallback
   return ok ? value : fallback;
 }
 
-int read_item_setting(const QSettings& settings, const QString& key, int item_count,
-                      int fallback) {
+int read_item_setting(const QSettings& settings, const QString& key, int item_count, int fallback) {
   const int value = read_int_setting(settings, key, fallback);
   return (value >= 0 && value < item_count) ? value : fallback;
 }

@@ -22,8 +22,7 @@ int read_int_setting(const QSettings& settings, const QString& key, int fallback
 
 // A list item number: like read_int_setting, and also `fallback` when the
 // stored number is not an item of a list of `item_count` entries.
-int read_item_setting(const QSettings& settings, const QString& key, int item_count,
-                      int fallback);
+int read_item_setting(const QSettings& settings, const QString& key, int item_count, int fallback);
 
 // Loads the history stored under section/base0 .. section/base9: every
 // non-empty value in key order; missing or empty keys are skipped.

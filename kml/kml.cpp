@@ -143,8 +143,8 @@ int read_kml_positions(const std::string& path, int input_xyz, int input_dms,
     read.points.push_back(KmlPoint{epoch.latitude, epoch.longitude, epoch.height, epoch.quality});
   }
   if (file.has_reference) {
-    read.reference = KmlPoint{file.reference_latitude, file.reference_longitude,
-                              file.reference_height, 0.0};
+    read.reference =
+        KmlPoint{file.reference_latitude, file.reference_longitude, file.reference_height, 0.0};
     read.has_reference = true;
   }
   positions = std::move(read);
@@ -240,8 +240,8 @@ std::string kml_statistics_text(const std::vector<KmlPoint>& points) {
   return text;
 }
 
-void write_kml_track(std::FILE* stream, const std::vector<KmlPoint>& points,
-                     const KmlPoint& mean, int track_color, int output_altitude) {
+void write_kml_track(std::FILE* stream, const std::vector<KmlPoint>& points, const KmlPoint& mean,
+                     int track_color, int output_altitude) {
   if (track_color < 1 || track_color > 5) return;
   std::fprintf(stream, "<Placemark>\n");
   std::fprintf(stream, "  <name>Rover Track</name>\n");
@@ -353,9 +353,8 @@ bool holds_gga_sentences(const std::string& path) {
 
 }  // namespace
 
-int write_kml_document(const std::string& path, const KmlPositions& positions,
-                       const KmlPoint& mean, int track_color, int point_color,
-                       int output_altitude) {
+int write_kml_document(const std::string& path, const KmlPositions& positions, const KmlPoint& mean,
+                       int track_color, int point_color, int output_altitude) {
   const int written =
       write_document(path, positions, mean, track_color, point_color, output_altitude);
   if (written != 0) {
@@ -388,10 +387,11 @@ KmlConversionResult run_kml_conversion(const std::string& input_path,
   }
   if (positions.points.empty()) {
     if (holds_gga_sentences(input_path)) {
-      show_message("no position data : %s : NMEA GGA files are not converted (their GGA quality "
-                   "does not tell fixed from float, their heights are above the geoid); convert "
-                   "the latitude/longitude/height form of the solution instead",
-                   input_path.c_str());
+      show_message(
+          "no position data : %s : NMEA GGA files are not converted (their GGA quality "
+          "does not tell fixed from float, their heights are above the geoid); convert "
+          "the latitude/longitude/height form of the solution instead",
+          input_path.c_str());
     } else {
       show_message("no position data : %s", input_path.c_str());
     }
@@ -413,9 +413,8 @@ KmlConversionResult run_kml_conversion(const std::string& input_path,
 }
 
 void convert_positions_to_kml(const std::string& input_path, const std::string& output_path,
-                              const double* offset, int track_color, int point_color,
-                              int input_xyz, int input_dms, int output_altitude,
-                              const std::string& separators) {
+                              const double* offset, int track_color, int point_color, int input_xyz,
+                              int input_dms, int output_altitude, const std::string& separators) {
   run_kml_conversion(input_path, output_path, offset, track_color, point_color, input_xyz,
                      input_dms, output_altitude, separators);
 }

@@ -32,9 +32,8 @@ double dms_to_degrees(double d, double m, double s);
 
 // offset: north, east, up (m). Reports through show_message.
 void convert_positions_to_kml(const std::string& input_path, const std::string& output_path,
-                              const double* offset, int track_color, int point_color,
-                              int input_xyz, int input_dms, int output_altitude,
-                              const std::string& separators);
+                              const double* offset, int track_color, int point_color, int input_xyz,
+                              int input_dms, int output_altitude, const std::string& separators);
 
 // ---------------------------------------------------------------------------
 // The steps of the conversion, for front ends that need the outcome and for
@@ -111,8 +110,8 @@ std::string kml_statistics_text(const std::vector<KmlPoint>& points);
 // The track placemark: a line string through the points in file order in
 // colour track_color (1..5), looking at mean. output_altitude non-zero writes
 // heights and the absolute altitude mode, zero writes height 0.0.
-void write_kml_track(std::FILE* stream, const std::vector<KmlPoint>& points,
-                     const KmlPoint& mean, int track_color, int output_altitude);
+void write_kml_track(std::FILE* stream, const std::vector<KmlPoint>& points, const KmlPoint& mean,
+                     int track_color, int output_altitude);
 
 // One point placemark; an empty name writes no name element. scale is the
 // icon scale; icon_type 1..3 select the icons of the quality classes, any
@@ -125,8 +124,7 @@ void write_kml_point(std::FILE* stream, const KmlPoint& point, const std::string
 // quality), the reference marker when positions has one. Returns 0; -1
 // after "file open error : %s\n" on stderr when the file cannot be opened;
 // -2 after "file write error : %s\n" when writing or closing it fails.
-int write_kml_document(const std::string& path, const KmlPositions& positions,
-                       const KmlPoint& mean, int track_color, int point_color,
-                       int output_altitude);
+int write_kml_document(const std::string& path, const KmlPositions& positions, const KmlPoint& mean,
+                       int track_color, int point_color, int output_altitude);
 
 }  // namespace kinepost

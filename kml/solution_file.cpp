@@ -224,8 +224,7 @@ int read_solution_file(const std::string& path, const SolutionForm& form, std::s
   // Full: the file is cut when a later line would have given an epoch. The
   // header lines behind that point are not read, as before the limit.
   std::vector<SolutionEpoch> probe;
-  while (read.epochs.size() >= max_epochs && probe.empty() &&
-         read_whole_line(stream.get(), line)) {
+  while (read.epochs.size() >= max_epochs && probe.empty() && read_whole_line(stream.get(), line)) {
     if (!is_comment_line(line.c_str())) read_data_line(line.c_str(), form, probe);
   }
   read.truncated = !probe.empty();

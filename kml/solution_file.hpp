@@ -41,8 +41,8 @@ struct SolutionFile {
 
 // How the numbers of the lines are to be read.
 struct SolutionForm {
-  int input_xyz = 0;           // ECEF X/Y/Z (m) instead of latitude/longitude/height
-  int input_dms = 0;           // latitude and longitude as degrees, minutes, seconds
+  int input_xyz = 0;             // ECEF X/Y/Z (m) instead of latitude/longitude/height
+  int input_dms = 0;             // latitude and longitude as degrees, minutes, seconds
   std::string separators = " ";  // each character separates fields
 };
 

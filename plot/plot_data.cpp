@@ -109,7 +109,8 @@ PlotData make_plot_data(const SolutionFile& file) {
   for (const std::size_t k : order) {
     SolutionEpoch epoch = file.epochs[k];
     // A count that is no number counts as absent.
-    if (!(epoch.satellites >= 0.0 && epoch.satellites <= MAX_SATELLITE_COUNT)) epoch.satellites = -1.0;
+    if (!(epoch.satellites >= 0.0 && epoch.satellites <= MAX_SATELLITE_COUNT))
+      epoch.satellites = -1.0;
     const std::array<double, 3> x = to_ecef(epoch.latitude, epoch.longitude, epoch.height);
     const double d[3] = {x[0] - origin[0], x[1] - origin[1], x[2] - origin[2]};
     double enu[3];
@@ -181,9 +182,8 @@ std::string epoch_text(const PlotData& data, std::size_t i) {
     std::snprintf(text, sizeof text, "  ns=%.0f", e.satellites);
     line += text;
   }
-  std::snprintf(text, sizeof text,
-                "  lat %.9f lon %.9f h %.4f m  E %.4f N %.4f U %.4f m", e.latitude, e.longitude,
-                e.height, data.east[i], data.north[i], data.up[i]);
+  std::snprintf(text, sizeof text, "  lat %.9f lon %.9f h %.4f m  E %.4f N %.4f U %.4f m",
+                e.latitude, e.longitude, e.height, data.east[i], data.north[i], data.up[i]);
   line += text;
   if (e.sigma[0] >= 0.0) {
     const char* names = data.form.input_xyz ? "xyz" : "neu";

@@ -31,7 +31,7 @@ struct PlotData {
 
   // One entry per epoch, sorted by time (equal times keep the file order).
   std::vector<SolutionEpoch> epochs;
-  std::vector<double> time;  // s; seconds of week run on across week ends
+  std::vector<double> time;             // s; seconds of week run on across week ends
   std::vector<double> east, north, up;  // m from the origin
   std::vector<std::uint8_t> colour;     // kml_quality_colour of the epoch
 

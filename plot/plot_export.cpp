@@ -15,8 +15,8 @@ namespace {
 
 bool ends_with_ignoring_case(const std::string& text, const std::string& suffix) {
   if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char a, char b) {
+  return std::equal(suffix.begin(), suffix.end(),
+                    text.end() - static_cast<std::ptrdiff_t>(suffix.size()), [](char a, char b) {
                       return std::tolower(static_cast<unsigned char>(a)) ==
                              std::tolower(static_cast<unsigned char>(b));
                     });
@@ -70,8 +70,8 @@ bool write_plot_image(const PlotData& data, const PlotView& view, QSize size,
     return false;
   }
   const PlotLayout layout = make_plot_layout(data, view, QSizeF(size));
-  const QByteArray bytes =
-      *format == PlotImageFormat::Png ? png_bytes(data, layout, size) : svg_bytes(data, layout, size);
+  const QByteArray bytes = *format == PlotImageFormat::Png ? png_bytes(data, layout, size)
+                                                           : svg_bytes(data, layout, size);
   QSaveFile file(QFile::decodeName(path.c_str()));
   if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
       !file.commit()) {

@@ -107,8 +107,9 @@ double nice_step(double span, double count) {
 
 // Steps of a time axis: those that read well on a clock.
 double time_step(double span, double count) {
-  static constexpr std::array<double, 20> STEPS = {
-      0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200};
+  static constexpr std::array<double, 20> STEPS = {0.1,  0.2,  0.5,  1,     2,     5,    10,
+                                                   15,   30,   60,   120,   300,   600,  900,
+                                                   1800, 3600, 7200, 10800, 21600, 43200};
   const double raw = span / std::max(count, 1.0);
   for (const double step : STEPS) {
     if (step >= raw) return step;
@@ -169,8 +170,8 @@ void set_track_range(const PlotData& data, const PlotView& view, PlotPanel& pane
   if (view.track_fitted) {
     centre_east = 0.5 * (data.east_min + data.east_max);
     centre_north = 0.5 * (data.north_min + data.north_max);
-    scale = 1.1 * std::max((data.east_max - data.east_min) / w,
-                           (data.north_max - data.north_min) / h);
+    scale =
+        1.1 * std::max((data.east_max - data.east_min) / w, (data.north_max - data.north_min) / h);
     scale = std::max(scale, 0.001 / std::min(w, h));  // a single point: 1 mm across
   }
   panel.x_min = centre_east - 0.5 * w * scale;
@@ -278,7 +279,8 @@ void draw_axes(QPainter& painter, const PlotData& data, const PlotPanel& panel) 
     painter.drawLine(QPointF(a.left(), py), QPointF(a.right(), py));
     const QString label = value_label(y, y_step);
     painter.setPen(TEXT);
-    painter.drawText(QPointF(a.left() - 4 - metrics.horizontalAdvance(label), py + metrics.ascent() / 2 - 1),
+    painter.drawText(QPointF(a.left() - 4 - metrics.horizontalAdvance(label),
+                             py + metrics.ascent() / 2 - 1),
                      label);
   }
   painter.setPen(TEXT);
@@ -403,7 +405,8 @@ PlotLayout make_plot_layout(const PlotData& data, const PlotView& view, QSizeF s
     set_track_range(data, view, panel);
     layout.panels.push_back(panel);
   }
-  const double height = time_body.height() / static_cast<double>(std::max<std::size_t>(time_kinds.size(), 1));
+  const double height =
+      time_body.height() / static_cast<double>(std::max<std::size_t>(time_kinds.size(), 1));
   for (std::size_t k = 0; k < time_kinds.size(); ++k) {
     const QRectF frame(time_body.left(), time_body.top() + height * static_cast<double>(k),
                        time_body.width(), height);
@@ -449,8 +452,9 @@ PanelPoints reduce_panel(const PlotData& data, const PlotPanel& panel) {
   for (std::size_t i = first; i < last; ++i) {
     const double v = data.value(series, i);
     if (series == PlotSeries::Satellites && v < 0.0) continue;
-    const auto col = std::min(columns - 1,
-                              static_cast<std::size_t>(std::max(0.0, (data.time[i] - panel.x_min) * per_second)));
+    const auto col =
+        std::min(columns - 1, static_cast<std::size_t>(
+                                  std::max(0.0, (data.time[i] - panel.x_min) * per_second)));
     const std::size_t k = col * COLOURS + data.colour[i];
     const auto index = static_cast<std::int32_t>(i);
     ++count[k];

@@ -20,11 +20,11 @@ namespace kinepost {
 
 // The plots, as bits of PlotView::kinds.
 enum PlotKind : unsigned {
-  PLOT_TRACK = 1u,       // north against east, equal scales
-  PLOT_EAST = 2u,        // east against time
-  PLOT_NORTH = 4u,       // north against time
-  PLOT_UP = 8u,          // up against time
-  PLOT_SATELLITES = 16u, // number of satellites against time
+  PLOT_TRACK = 1u,        // north against east, equal scales
+  PLOT_EAST = 2u,         // east against time
+  PLOT_NORTH = 4u,        // north against time
+  PLOT_UP = 8u,           // up against time
+  PLOT_SATELLITES = 16u,  // number of satellites against time
   PLOT_ENU = PLOT_EAST | PLOT_NORTH | PLOT_UP,
   PLOT_ALL = PLOT_TRACK | PLOT_ENU | PLOT_SATELLITES,
 };

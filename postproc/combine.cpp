@@ -71,8 +71,8 @@ void set_store_direction(SolutionStores& stores, StoreDirection direction) {
 // epoch counted by the reader) it is dropped. The stores never grow, so
 // storing does not allocate.
 void store_solution(SolutionStores& stores, const Solution& solution) {
-  std::vector<Solution>& store =
-      stores.direction == StoreDirection::Backward ? stores.backward : stores.forward;
+  std::vector<Solution>& store = stores.direction == StoreDirection::Backward ? stores.backward
+                                                                              : stores.forward;
   if (store.size() < stores.capacity) store.push_back(solution);
 }
 

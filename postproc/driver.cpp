@@ -103,8 +103,9 @@ void measure_rover_span(RunState& run) {
 int progress_percent(const RunState& run, int index) {
   if (!(run.rover_span > 0.0)) return run.backward ? 100 : 0;
   const double percent =
-      100.0 * time_diff_seconds(run.observations.records[static_cast<std::size_t>(index)].time,
-                                run.first_rover_time) /
+      100.0 *
+      time_diff_seconds(run.observations.records[static_cast<std::size_t>(index)].time,
+                        run.first_rover_time) /
       run.rover_span;
   // Reference records before the first or after the last rover record lie
   // outside the span; a percentage stays within 0..100.
@@ -193,8 +194,7 @@ bool of_systems(const ObsRecord& record, int systems) {
 
 // True when the first input (the rover file) took receiver number 1 and
 // gave at least one record of the run's systems.
-bool has_rover_records(const RunState& run, const std::vector<InputReport>& reports,
-                       int systems) {
+bool has_rover_records(const RunState& run, const std::vector<InputReport>& reports, int systems) {
   if (reports.empty() || reports.front().receiver != 1) return false;
   for (const ObsRecord& record : run.observations.records) {
     if (record.receiver == 1 && of_systems(record, systems)) return true;
@@ -246,8 +246,7 @@ std::string system_letters(const InputReport& report) {
 // The message of a run without rover observations: the file and the reason
 // where the rover file was read but is unusable, else the plain message.
 void show_no_observations(const std::vector<std::string>& inputs,
-                          const std::vector<InputReport>& reports,
-                          int systems) {
+                          const std::vector<InputReport>& reports, int systems) {
   if (!inputs.empty() && !reports.empty() && reports.front().opened) {
     const InputReport& rover = reports.front();
     const char* path = inputs.front().c_str();
@@ -285,8 +284,7 @@ void show_no_navigation(const std::vector<std::string>& inputs,
 }
 
 // The first and the last record of the run's systems (the list holds one).
-std::pair<GnssTime, GnssTime> observation_span(const std::vector<ObsRecord>& records,
-                                               int systems) {
+std::pair<GnssTime, GnssTime> observation_span(const std::vector<ObsRecord>& records, int systems) {
   const auto chosen = [systems](const ObsRecord& r) { return of_systems(r, systems); };
   const auto first = std::find_if(records.begin(), records.end(), chosen);
   const auto last = std::find_if(records.rbegin(), records.rend(), chosen);
@@ -316,7 +314,8 @@ int run_files(const ProcOptions& options, const std::vector<std::string>& inputs
   // rover file is missing or unreadable the reference station's records take
   // number 1 and would be processed, and written, as the rover's. Without a
   // single rover GPS record there is nothing to solve either.
-  if (run.epoch_count <= 0 || run.observations.count() <= 0 || !has_rover_records(run, reports, opt.systems)) {
+  if (run.epoch_count <= 0 || run.observations.count() <= 0 ||
+      !has_rover_records(run, reports, opt.systems)) {
     show_no_observations(inputs, reports, opt.systems);
     return RUN_NO_OBSERVATIONS;
   }

@@ -76,7 +76,8 @@ std::string read_header_position(const std::string& path, std::array<double, 3>&
     header.append(block.data(), n);
     for (std::size_t end; (end = header.find('\n', line_start)) != std::string::npos;
          line_start = end + 1) {
-      if (is_label(std::string_view(header).substr(line_start, end - line_start), "END OF HEADER")) {
+      if (is_label(std::string_view(header).substr(line_start, end - line_start),
+                   "END OF HEADER")) {
         header.resize(end + 1);
         return header_position_of_text(header, position);
       }

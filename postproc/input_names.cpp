@@ -81,8 +81,8 @@ bool is_short_observation_name(std::string_view name) {
 std::string derived_navigation_path(const std::string& observation_path) {
   if (observation_path.empty()) return observation_path;
   const std::size_t slash = observation_path.find_last_of('/');
-  const std::string directory =
-      slash == std::string::npos ? std::string() : observation_path.substr(0, slash + 1);
+  const std::string directory = slash == std::string::npos ? std::string()
+                                                           : observation_path.substr(0, slash + 1);
   const std::string_view name = std::string_view(observation_path).substr(directory.size());
   const std::string_view suffix = compression_suffix(name);
   const std::string_view plain = name.substr(0, name.size() - suffix.size());

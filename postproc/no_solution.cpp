@@ -25,10 +25,10 @@ constexpr int ELEVATION_SAMPLES = 48;
 
 // What the epochs of a run offer, gathered in one walk over the records.
 struct EpochCensus {
-  int most_usable = 0;          // most rover satellites with a usable ephemeris in one epoch
-  bool common_epoch = false;    // an epoch holds both rover and base records
-  bool solved_unmasked = false; // a sampled epoch was solved without a mask
-  int most_above_mask = 0;      // most satellites at or above the mask in a solved sample
+  int most_usable = 0;           // most rover satellites with a usable ephemeris in one epoch
+  bool common_epoch = false;     // an epoch holds both rover and base records
+  bool solved_unmasked = false;  // a sampled epoch was solved without a mask
+  int most_above_mask = 0;       // most satellites at or above the mask in a solved sample
 };
 
 // Rover records of one epoch solved without a mask; counts the satellites at

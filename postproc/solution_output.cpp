@@ -36,9 +36,8 @@ const char* observation_name(const ProcOptions& options) {
 // The longest "%.0f" text of a finite double: a sign and 309 integer digits.
 constexpr std::size_t MAX_FIXED_INTEGER_TEXT = 310;
 
-constexpr std::uint64_t POWERS_OF_TEN[] = {1,         10,         100,         1000,
-                                           10000,     100000,     1000000,     10000000,
-                                           100000000, 1000000000};
+constexpr std::uint64_t POWERS_OF_TEN[] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
 constexpr int MAX_INTEGER_PRECISION = 9;
 constexpr double MAX_INTEGER_MAGNITUDE = 1e9;
 
@@ -76,8 +75,7 @@ std::uint64_t scaled_and_rounded(double value, int precision) {
     q = hi >> t;
     const std::uint64_t remainder_hi = hi & ((std::uint64_t{1} << t) - 1);
     const std::uint64_t half_hi = std::uint64_t{1} << (t - 1);
-    round_up = remainder_hi > half_hi ||
-               (remainder_hi == half_hi && (lo != 0 || (q & 1) != 0));
+    round_up = remainder_hi > half_hi || (remainder_hi == half_hi && (lo != 0 || (q & 1) != 0));
   }  // else the product is below half of 2^s: q = 0, rounded down
   return round_up ? q + 1 : q;
 }
@@ -301,8 +299,8 @@ void write_column_titles(std::FILE* stream, const ProcOptions& options) {
     std::fprintf(stream, "%16s %16s %10s %3s %3s %8s %8s %8s\n", "latitude(d'\")",
                  "longitude(d'\")", "hight(m)", "Q", "ns", "sdn(m)", "sde(m)", "sdu(m)");
   } else {
-    std::fprintf(stream, "%14s %14s %10s %3s %3s %8s %8s %8s\n", "latitude(deg)",
-                 "longitude(deg)", "hight(m)", "Q", "ns", "sdn(m)", "sde(m)", "sdu(m)");
+    std::fprintf(stream, "%14s %14s %10s %3s %3s %8s %8s %8s\n", "latitude(deg)", "longitude(deg)",
+                 "hight(m)", "Q", "ns", "sdn(m)", "sde(m)", "sdu(m)");
   }
 }
 
@@ -332,8 +330,8 @@ void LineText::append(char c) { *extend(1) = c; }
 // wider is written whole.
 void LineText::append_padded(std::string_view body, int width, bool zero_pad) {
   const bool left = width < 0;
-  const std::size_t field =
-      left ? std::size_t{0u - static_cast<unsigned>(width)} : static_cast<std::size_t>(width);
+  const std::size_t field = left ? std::size_t{0u - static_cast<unsigned>(width)}
+                                 : static_cast<std::size_t>(width);
   const std::size_t pad = field > body.size() ? field - body.size() : 0;
   if (pad == 0) {
     append(body);
@@ -378,7 +376,8 @@ void LineText::append_fixed(double value, int width, int precision, bool zero_pa
   const auto [end, error] =
       std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
   if (error == std::errc{}) {
-    append_padded(std::string_view(digits, static_cast<std::size_t>(end - digits)), width, zero_pad);
+    append_padded(std::string_view(digits, static_cast<std::size_t>(end - digits)), width,
+                  zero_pad);
     return;
   }
   std::string wide(MAX_FIXED_INTEGER_TEXT + 1 + static_cast<std::size_t>(precision), '\0');
@@ -426,8 +425,9 @@ void write_header(const OutputContext& context, const std::vector<std::string>& 
   std::fprintf(stream, "\n");
   write_observation_time_line(stream, "obs start", ts, options);
   write_observation_time_line(stream, "obs end  ", te, options);
-  std::fprintf(stream, "%s mode/obsv : %s/%s%s%s%s\n", COMMENT, table_name(MODE_NAMES, options.mode),
-               observation_name(options), options.instantaneous_ar ? "/instantaneous AR" : "",
+  std::fprintf(stream, "%s mode/obsv : %s/%s%s%s%s\n", COMMENT,
+               table_name(MODE_NAMES, options.mode), observation_name(options),
+               options.instantaneous_ar ? "/instantaneous AR" : "",
                options.validation_threshold > 0.0 ? "" : "/float",
                table_name(RUN_NAMES, options.solution_type));
   std::fprintf(stream, "%s elev mask : %4.1f deg\n", COMMENT, options.elevation_mask_deg);
@@ -439,7 +439,8 @@ void write_header(const OutputContext& context, const std::vector<std::string>& 
   if (options.mode >= 1) write_reference_position_line(stream, options);
   std::fprintf(stream, "%s\n%s (time=%s,%s Q=1:fix,2:float,4:dgps,5:single,ns=# of sats)\n",
                COMMENT, COMMENT, options.time_utc ? "UTC" : "GPST",
-               options.output_format == 1 ? " x/y/z-ecef=WGS84," : " lat/lon/height=WGS84/ellipsoidal,");
+               options.output_format == 1 ? " x/y/z-ecef=WGS84,"
+                                          : " lat/lon/height=WGS84/ellipsoidal,");
   write_column_titles(stream, options);
 }
 
@@ -481,8 +482,7 @@ void write_solution(const OutputContext& context, const Solution& solution) {
   }
   if (options.output_format == 2) {
     write_solution_gga(context.stream, solution.time, estimate, solution.status,
-                       solution.satellite_count,
-                       options.systems == SYSTEMS_GPS_ONLY ? "GP" : "GN");
+                       solution.satellite_count, options.systems == SYSTEMS_GPS_ONLY ? "GP" : "GN");
     return;
   }
   const GnssTime time = options.time_utc ? gps_to_utc(solution.time) : solution.time;

@@ -86,9 +86,8 @@ void reset_state(double* x, double* P, int nx, double value, double variance, in
 // mask at the rover. Records with a PRN outside 1..32 and repeated records of
 // an already paired PRN are passed over, so there are at most 32 pairs and
 // every pair indexes the per-satellite tables safely.
-void select_common_satellites(const ObsRecord* records, int nu, int nr,
-                              const double* rover_azel, double elevation_mask,
-                              DdFilterWorkspace& work) {
+void select_common_satellites(const ObsRecord* records, int nu, int nr, const double* rover_azel,
+                              double elevation_mask, DdFilterWorkspace& work) {
   std::uint32_t paired = 0;
   work.pair_count = 0;
   int i = 0;
@@ -123,8 +122,7 @@ void select_common_satellites(const ObsRecord* records, int nu, int nr,
 // and slip resets, the common phase-minus-code offset and the
 // initialisation of new ambiguities (see the header of relative_filter_step).
 void update_ambiguity_states(double* x, double* P, int nx, int nf, const ObsRecord* records,
-                             SatTrackTable& track, int instantaneous,
-                             DdFilterWorkspace& work) {
+                             SatTrackTable& track, int instantaneous, DdFilterWorkspace& work) {
   const int ns = work.pair_count;
   for (int p = 0; p < ns; ++p) {
     DdFilterWorkspace::Pair& pair = work.pairs[p];
@@ -254,9 +252,9 @@ const ReceiverSite& base_site(const double* base_position, DdFilterWorkspace& wo
 // exceeds the outlier threshold. Fills work.measurements and the used flags
 // and returns their count; 0 when there are no pairs or the reference epoch
 // is more than 60 s older than the rover epoch.
-int dd_residuals(const double* xs, int nf, const ObsRecord* records,
-                 const double* sat_positions, const double* rover_azel,
-                 const double* base_position, int mode, DdFilterWorkspace& work) {
+int dd_residuals(const double* xs, int nf, const ObsRecord* records, const double* sat_positions,
+                 const double* rover_azel, const double* base_position, int mode,
+                 DdFilterWorkspace& work) {
   work.measurement_count = 0;
   const int ns = work.pair_count;
   if (ns == 0) return 0;
@@ -378,22 +376,19 @@ DdFilterWorkspace::DdFilterWorkspace(int nx)
       x_new(nx),
       nx_(nx) {}
 
-int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* records,
-                         int nu, int nr, const double* sat_positions,
-                         const double* rover_azel, SatTrackTable& track,
-                         const double* base_position, double elevation_mask, int mode,
-                         int instantaneous) {
+int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* records, int nu,
+                         int nr, const double* sat_positions, const double* rover_azel,
+                         SatTrackTable& track, const double* base_position, double elevation_mask,
+                         int mode, int instantaneous) {
   DdFilterWorkspace work(nx);
-  return relative_filter_step(x, P, nx, nf, records, nu, nr, sat_positions, rover_azel,
-                              track, base_position, elevation_mask, mode, instantaneous,
-                              work);
+  return relative_filter_step(x, P, nx, nf, records, nu, nr, sat_positions, rover_azel, track,
+                              base_position, elevation_mask, mode, instantaneous, work);
 }
 
-int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* records,
-                         int nu, int nr, const double* sat_positions,
-                         const double* rover_azel, SatTrackTable& track,
-                         const double* base_position, double elevation_mask, int mode,
-                         int instantaneous, DdFilterWorkspace& work) {
+int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* records, int nu,
+                         int nr, const double* sat_positions, const double* rover_azel,
+                         SatTrackTable& track, const double* base_position, double elevation_mask,
+                         int mode, int instantaneous, DdFilterWorkspace& work) {
   if (work.state_count() != nx || nf < 1 || nf > 2 || nx != 3 + AMBIGUITY_SLOTS * nf) {
     return -1;
   }
@@ -401,8 +396,7 @@ int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* 
   update_ambiguity_states(x, P, nx, nf, records, track, instantaneous, work);
 
   reference_geometry(sat_positions, base_position, base_site(base_position, work), work);
-  const int nv =
-      dd_residuals(x, nf, records, sat_positions, rover_azel, base_position, mode, work);
+  const int nv = dd_residuals(x, nf, records, sat_positions, rover_azel, base_position, mode, work);
   if (nv <= 0) return -1;
 
   // Compression to the active states: an inactive (exactly zero, or NaN)
@@ -427,9 +421,8 @@ int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* 
   double v[MAX_DOUBLE_DIFFERENCES];
   for (int k = 0; k < nv; ++k) v[k] = work.measurements[k].innovation;
   // The update over the active states, as kalman_update computes it.
-  if (work.kernel.kalman_update(work.xa.data(), work.Pa.data(), work.Ha.data(), v,
-                                work.R.data(), na, nv, work.xa_out.data(),
-                                work.Pa_out.data()) != 0) {
+  if (work.kernel.kalman_update(work.xa.data(), work.Pa.data(), work.Ha.data(), v, work.R.data(),
+                                na, nv, work.xa_out.data(), work.Pa_out.data()) != 0) {
     return -1;
   }
   std::copy(x, x + nx, work.x_new.begin());

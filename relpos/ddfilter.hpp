@@ -52,11 +52,10 @@ struct SatTrackTable {
 // Returns 0 with x, P and track updated, or -1 (no pairs, reference epoch
 // more than 60 s old, no double difference, singular innovation covariance,
 // failed residual test) with x and P as the bookkeeping of step 2 left them.
-int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* records,
-                         int nu, int nr, const double* sat_positions,
-                         const double* rover_azel, SatTrackTable& track,
-                         const double* base_position, double elevation_mask, int mode,
-                         int instantaneous);
+int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* records, int nu,
+                         int nr, const double* sat_positions, const double* rover_azel,
+                         SatTrackTable& track, const double* base_position, double elevation_mask,
+                         int mode, int instantaneous);
 
 // Most double differences one epoch can give: 31 per observation type for
 // 32 common satellites, four types.
@@ -77,11 +76,11 @@ class DdFilterWorkspace {
     int reference = 0;  // record index in the reference part (absolute)
     bool slip = false;
     bool used[2] = {false, false};
-    double sd[4] = {};  // single differences by observation type (m)
+    double sd[4] = {};           // single differences by observation type (m)
     double sin_elevation = 0.0;  // sine of the rover elevation
     // Geometry of the current pass.
-    double model = 0.0;          // single-difference range + troposphere (m)
-    double rover_los[3] = {};    // rover-to-satellite unit vector
+    double model = 0.0;        // single-difference range + troposphere (m)
+    double rover_los[3] = {};  // rover-to-satellite unit vector
     // Reference-receiver geometry; it does not depend on the state.
     double base_range = 0.0;
     double base_troposphere = 0.0;
@@ -91,9 +90,9 @@ class DdFilterWorkspace {
     int type = 0;
     int reference_pair = 0;
     int other_pair = 0;
-    double innovation = 0.0;     // m
-    double variance_ref = 0.0;   // m^2
-    double variance_other = 0.0; // m^2
+    double innovation = 0.0;      // m
+    double variance_ref = 0.0;    // m^2
+    double variance_other = 0.0;  // m^2
   };
 
   Pair pairs[AMBIGUITY_SLOTS];
@@ -113,9 +112,9 @@ class DdFilterWorkspace {
   BaseSite base;
 
   // Compressed update over the active states.
-  std::vector<int> active;       // state indices, ascending
+  std::vector<int> active;  // state indices, ascending
   std::vector<double> xa, Pa, Ha, R, xa_out, Pa_out;
-  std::vector<double> x_new;     // full state after the update
+  std::vector<double> x_new;  // full state after the update
   UpdateKernel kernel;
 
  private:
@@ -123,11 +122,10 @@ class DdFilterWorkspace {
 };
 
 // relative_filter_step with the run's work arrays (same results).
-int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* records,
-                         int nu, int nr, const double* sat_positions,
-                         const double* rover_azel, SatTrackTable& track,
-                         const double* base_position, double elevation_mask, int mode,
-                         int instantaneous, DdFilterWorkspace& work);
+int relative_filter_step(double* x, double* P, int nx, int nf, const ObsRecord* records, int nu,
+                         int nr, const double* sat_positions, const double* rover_azel,
+                         SatTrackTable& track, const double* base_position, double elevation_mask,
+                         int mode, int instantaneous, DdFilterWorkspace& work);
 
 // Variance (m^2) of one single difference in a double difference: a 3 mm
 // elevation-dependent and a 4 mm constant phase error plus 1 mm/km of

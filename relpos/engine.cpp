@@ -121,9 +121,8 @@ bool EngineRun::process_multi_system_epoch(const ObsRecord* first, int n, const 
                                     observations.data(), source.data());
   std::array<double, 2 * MAX_MULTI_OBS> azel{};
   MultiPointSolution point;
-  const int m = multi_system_point_position(observations.data(), k, first[0].time,
-                                            elevation_mask_, estimate_.position, point,
-                                            azel.data());
+  const int m = multi_system_point_position(observations.data(), k, first[0].time, elevation_mask_,
+                                            estimate_.position, point, azel.data());
   if (m <= 0) return false;
   estimate_.position = point.position;
   estimate_.covariance = point.covariance;
@@ -172,8 +171,7 @@ bool EngineRun::process_epoch(const ObsRecord* first, int n, const NavData& nav,
   // The navigation data is the run's, the same at every epoch; the selector
   // is built from it once.
   if (!selector_ || !selector_->built_from(nav)) selector_.emplace(nav);
-  satellite_positions(records, nu_kept, nav, *selector_, sat_positions_.data(),
-                      sat_clocks_.data());
+  satellite_positions(records, nu_kept, nav, *selector_, sat_positions_.data(), sat_clocks_.data());
   if (mode_ >= 1 && nr_kept > 0) {
     satellite_positions(records + nu_kept, nr_kept, nav, *selector_,
                         sat_positions_.data() + 3 * nu_kept, sat_clocks_.data() + nu_kept);
@@ -183,18 +181,18 @@ bool EngineRun::process_epoch(const ObsRecord* first, int n, const NavData& nav,
   const int m = nu_kept > 0 ? single_point_position(records, nu_kept, sat_positions_.data(),
                                                     sat_clocks_.data(), nav.iono_params.data(),
                                                     elevation_mask_, estimate_.position.data(),
-                                                    estimate_.covariance.data(),
-                                                    &receiver_clock, rover_azel_.data())
+                                                    estimate_.covariance.data(), &receiver_clock,
+                                                    rover_azel_.data())
                             : -1;
   if (m <= 0) return false;
   int status = Single;
 
   if (mode_ >= 1) {
     if (mode_ <= 2 || !(vector_norm(x_.data(), 3) > 0.0)) initialise_position();
-    const int rc = relative_filter_step(
-        x_.data(), P_.data(), nx_, nf_, records, nu_kept, nr_kept, sat_positions_.data(),
-        rover_azel_.data(), track_, estimate_.base_position.data(), elevation_mask_, mode_,
-        instantaneous_, filter_work_);
+    const int rc = relative_filter_step(x_.data(), P_.data(), nx_, nf_, records, nu_kept, nr_kept,
+                                        sat_positions_.data(), rover_azel_.data(), track_,
+                                        estimate_.base_position.data(), elevation_mask_, mode_,
+                                        instantaneous_, filter_work_);
     if (rc == 0) {
       for (int i = 0; i < 3; ++i) estimate_.position[i] = x_[i];
       for (int j = 0; j < 3; ++j) {
@@ -221,9 +219,8 @@ bool EngineRun::process_epoch(const ObsRecord* first, int n, const NavData& nav,
 }  // namespace
 
 void run_engine(const EpochInputFn& input, const SolutionOutputFn& output, int mode,
-                int frequency_count, const double* reference_position,
-                double elevation_mask, double validation_threshold, int instantaneous,
-                int systems) {
+                int frequency_count, const double* reference_position, double elevation_mask,
+                double validation_threshold, int instantaneous, int systems) {
   if (frequency_count < 1 || frequency_count > 2 || mode < 0 || mode > 3) return;
   const double zero[3] = {0.0, 0.0, 0.0};
   EngineRun run(mode, frequency_count, reference_position ? reference_position : zero,

@@ -36,8 +36,7 @@ using SolutionOutputFn = std::function<void(const Solution& solution)>;
 // relative modes use GPS.
 // The state lives in this call only: two passes share nothing.
 void run_engine(const EpochInputFn& input, const SolutionOutputFn& output, int mode,
-                int frequency_count, const double* reference_position,
-                double elevation_mask, double validation_threshold, int instantaneous,
-                int systems = SYSTEMS_GPS_ONLY);
+                int frequency_count, const double* reference_position, double elevation_mask,
+                double validation_threshold, int instantaneous, int systems = SYSTEMS_GPS_ONLY);
 
 }  // namespace kinepost

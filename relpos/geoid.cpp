@@ -14,9 +14,7 @@ constexpr double GEOID_NORTH_DEG = 50.0;
 constexpr double GEOID_NODES_PER_DEG = 4.0;  // 0.25 degree spacing
 constexpr double RADIANS_TO_DEGREES = RAD_TO_DEG;
 
-double grid_node(int i, int j) {
-  return static_cast<double>(GEOID_GRID[i * GEOID_LATITUDES + j]);
-}
+double grid_node(int i, int j) { return static_cast<double>(GEOID_GRID[i * GEOID_LATITUDES + j]); }
 
 }  // namespace
 

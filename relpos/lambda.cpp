@@ -232,8 +232,8 @@ struct SearchArrays {
   double* step;
 };
 
-int search(int n, int m, const double* L, const double* D, const double* z,
-           double* candidates, double* s, const SearchArrays& w) {
+int search(int n, int m, const double* L, const double* D, const double* z, double* candidates,
+           double* s, const SearchArrays& w) {
   double* const S = w.S;
   double* const dist = w.dist;
   double* const zb = w.zb;
@@ -443,19 +443,18 @@ int integer_search(int n, int m, const double* L, const double* D, const double*
                 SearchArrays{S.data(), dist.data(), zb.data(), zc.data(), step.data()});
 }
 
-int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
-                  double* s) {
+int lambda_search(int n, int m, const double* a, const double* Q, double* candidates, double* s) {
   LambdaWorkspace work;
   return lambda_search(n, m, a, Q, candidates, s, work);
 }
 
-int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
-                  double* s, LambdaWorkspace& work) {
+int lambda_search(int n, int m, const double* a, const double* Q, double* candidates, double* s,
+                  LambdaWorkspace& work) {
   if (n <= 0 || m <= 0) return -1;
   const std::size_t nn = square(n);
   const std::size_t nm = static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
-  for (auto* v : {&work.L, &work.Z, &work.L_columns, &work.Z_columns, &work.Z_inverse,
-                  &work.factor, &work.search_S}) {
+  for (auto* v : {&work.L, &work.Z, &work.L_columns, &work.Z_columns, &work.Z_inverse, &work.factor,
+                  &work.search_S}) {
     ensure_size(*v, nn);
   }
   for (auto* v : {&work.L_pointers, &work.Z_pointers}) {
@@ -606,8 +605,8 @@ void transform_to_double_differences(const double* x, const double* P, int nx,
 // alpha = 1 and nothing old for b and W). The independent sums of a column
 // of b and of the three rows of position, W and covariance are formed side
 // by side.
-void condition_on_fixed(int nb, const double* Qi, const double* Qxa, const double* da,
-                        double* b, double* position, double* W, double* covariance) {
+void condition_on_fixed(int nb, const double* Qi, const double* Qxa, const double* da, double* b,
+                        double* position, double* W, double* covariance) {
   std::fill_n(b, nb, 0.0);
   for (int l = 0; l < nb; ++l) {
     const double* const Qi_l = Qi + static_cast<std::size_t>(nb) * l;

@@ -41,8 +41,7 @@ int integer_search(int n, int m, const double* L, const double* D, const double*
 // not positive definite ("lambda : LD factorization error" on stderr), the
 // search overflows ("lambda : search loop count overflow" on stderr) or
 // fewer than m candidates exist; the outputs are then not written.
-int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
-                  double* s);
+int lambda_search(int n, int m, const double* a, const double* Q, double* candidates, double* s);
 
 // Fixes the double-difference ambiguities of the filter state x, P (nx
 // states, nf frequencies): per frequency the locked (lock_count > 0),
@@ -97,8 +96,8 @@ struct LambdaWorkspace {
 
 // The same with the run's work arrays (same results), allocation-free once
 // work has grown to the problem: the form a run calls at every epoch.
-int lambda_search(int n, int m, const double* a, const double* Q, double* candidates,
-                  double* s, LambdaWorkspace& work);
+int lambda_search(int n, int m, const double* a, const double* Q, double* candidates, double* s,
+                  LambdaWorkspace& work);
 int resolve_ambiguities(const double* x, const double* P, int nx, int nf,
                         double validation_threshold, const SatTrackTable& track,
                         PositionEstimate& fixed, LambdaWorkspace& work);

@@ -53,8 +53,8 @@ template <int R, int NC>
 
 template <int R>
 [[gnu::always_inline]] inline void product_rows(std::ptrdiff_t ns, std::ptrdiff_t ks,
-                                                std::ptrdiff_t ms, const double* A,
-                                                const double* B, double* C, std::ptrdiff_t i0) {
+                                                std::ptrdiff_t ms, const double* A, const double* B,
+                                                double* C, std::ptrdiff_t i0) {
   std::ptrdiff_t j = 0;
   for (; j + 4 <= ks; j += 4) product_block<R, 4>(ns, ms, A, B, C, i0, j);
   for (; j < ks; ++j) product_block<R, 1>(ns, ms, A, B, C, i0, j);
@@ -92,8 +92,8 @@ void product_nn(int n, int k, int m, const double* A, const double* B, double* C
 // first column with that prefix (its leader), and taken over by the others.
 // leader[k] is the leader of column k (k itself for a leader) and
 // prefix[k] the number of its leading position entries.
-void find_shared_prefixes(std::size_t ms, const UpdateKernel::Entry* entries,
-                          const int* start, int* leader, int* prefix) {
+void find_shared_prefixes(std::size_t ms, const UpdateKernel::Entry* entries, const int* start,
+                          int* leader, int* prefix) {
   for (std::size_t k = 0; k < ms; ++k) {
     int np = 0;
     while (start[k] + np < start[k + 1] && entries[start[k] + np].index < 3) ++np;
@@ -125,8 +125,8 @@ void find_shared_prefixes(std::size_t ms, const UpdateKernel::Entry* entries,
 KINEPOST_VECTOR_CLONES
 void innovation_covariance(std::size_t ns, std::size_t ms, const double* P, const double* R,
                            const UpdateKernel::Entry* column_entries, const int* column_start,
-                           const int* leader, const int* prefix, double* F, double* Ft,
-                           double* Q, double* partial_F, double* partial_Q, double* sum) {
+                           const int* leader, const int* prefix, double* F, double* Ft, double* Q,
+                           double* partial_F, double* partial_Q, double* sum) {
   // F = P H: F(i, k) = sum over l of P(i, l) H(l, k), ascending l.
   for (std::size_t k = 0; k < ms; ++k) {
     double* f = F + ns * k;
@@ -207,9 +207,8 @@ void state_update(std::size_t ns, std::size_t ms, const double* v, const double*
 
 }  // namespace
 
-int UpdateKernel::kalman_update(const double* x, const double* P, const double* H,
-                                const double* v, const double* R, int n, int m,
-                                double* x_out, double* P_out) {
+int UpdateKernel::kalman_update(const double* x, const double* P, const double* H, const double* v,
+                                const double* R, int n, int m, double* x_out, double* P_out) {
   const std::size_t ns = n;
   const std::size_t ms = m;
   // Non-zero partials of H, by measurement (ascending state) and by state
@@ -261,9 +260,9 @@ int UpdateKernel::kalman_update(const double* x, const double* P, const double* 
   ensure(partial_Q_, ms * ms);
   find_shared_prefixes(ms, column_entries_.data(), column_start_.data(), leader_.data(),
                        prefix_.data());
-  innovation_covariance(ns, ms, P, R, column_entries_.data(), column_start_.data(),
-                        leader_.data(), prefix_.data(), F, Ft_.data(), Q, partial_F_.data(),
-                        partial_Q_.data(), sum);
+  innovation_covariance(ns, ms, P, R, column_entries_.data(), column_start_.data(), leader_.data(),
+                        prefix_.data(), F, Ft_.data(), Q, partial_F_.data(), partial_Q_.data(),
+                        sum);
   if (matrix_inverse(Q, m) != 0) return -1;
 
   // K = F Q.

@@ -41,7 +41,7 @@ class UpdateKernel {
  private:
   std::vector<Entry> column_entries_;  // non-zeros of H by measurement
   std::vector<int> column_start_;
-  std::vector<Entry> row_entries_;     // non-zeros of H by state
+  std::vector<Entry> row_entries_;  // non-zeros of H by state
   std::vector<int> row_start_;
   std::vector<double> F_, Ft_, Q_, K_, I_, sum_;
   std::vector<double> partial_F_, partial_Q_;  // shared leading terms of F and Q

@@ -63,9 +63,10 @@ class ArchiveSource final : public ByteSource {
       return;
     }
     archive* a = archive_.get();
-    const int filter = kind_ == Compression::gzip            ? archive_read_support_filter_gzip(a)
-                       : kind_ == Compression::unix_compress ? archive_read_support_filter_compress(a)
-                                                             : archive_read_support_filter_bzip2(a);
+    const int filter = kind_ == Compression::gzip ? archive_read_support_filter_gzip(a)
+                       : kind_ == Compression::unix_compress
+                           ? archive_read_support_filter_compress(a)
+                           : archive_read_support_filter_bzip2(a);
     // ARCHIVE_WARN would mean an external program stands in for the
     // library: not taken.
     if (filter != ARCHIVE_OK || archive_read_support_format_raw(a) != ARCHIVE_OK ||
@@ -115,8 +116,10 @@ class ArchiveSource final : public ByteSource {
   bool gzip_check_fails() const {
     if (kind_ != Compression::gzip || tail_bytes_ < tail_.size()) return false;
     const auto le32 = [this](std::size_t at) {
-      return static_cast<std::uint32_t>(tail_[at]) | static_cast<std::uint32_t>(tail_[at + 1]) << 8 |
-             static_cast<std::uint32_t>(tail_[at + 2]) << 16 | static_cast<std::uint32_t>(tail_[at + 3]) << 24;
+      return static_cast<std::uint32_t>(tail_[at]) |
+             static_cast<std::uint32_t>(tail_[at + 1]) << 8 |
+             static_cast<std::uint32_t>(tail_[at + 2]) << 16 |
+             static_cast<std::uint32_t>(tail_[at + 3]) << 24;
     };
     return le32(4) == static_cast<std::uint32_t>(decoded_) && le32(0) != crc_;
   }
@@ -158,7 +161,8 @@ class ArchiveSource final : public ByteSource {
       std::memcpy(block_.data() + end_, data, size);
       if (kind_ == Compression::gzip) {
         crc_ = static_cast<std::uint32_t>(
-            crc32(crc_, reinterpret_cast<const Bytef*>(block_.data() + end_), static_cast<uInt>(size)));
+            crc32(crc_, reinterpret_cast<const Bytef*>(block_.data() + end_),
+                  static_cast<uInt>(size)));
       }
     }
     end_ += size;
@@ -210,14 +214,10 @@ Compression compression_of(std::string_view first_bytes) {
 
 const char* compression_name(Compression kind) {
   switch (kind) {
-    case Compression::gzip:
-      return "gzip";
-    case Compression::unix_compress:
-      return "compress";
-    case Compression::bzip2:
-      return "bzip2";
-    case Compression::none:
-      break;
+    case Compression::gzip: return "gzip";
+    case Compression::unix_compress: return "compress";
+    case Compression::bzip2: return "bzip2";
+    case Compression::none: break;
   }
   return "";
 }

@@ -54,7 +54,7 @@ constexpr int MAX_SATS = 999;   // I3 satellite count of an epoch line
 constexpr int MAX_DIGITS = 18;  // stays below 2^63
 constexpr std::size_t LABEL_COLUMN = 60;
 
-constexpr int VALUE_WIDTH = 14;       // F14.3
+constexpr int VALUE_WIDTH = 14;  // F14.3
 constexpr int VALUE_DECIMALS = 3;
 constexpr int RINEX2_VALUES_PER_LINE = 5;
 constexpr std::size_t RINEX2_SATS_PER_LINE = 12;
@@ -63,7 +63,8 @@ constexpr std::size_t RINEX2_CLOCK_COLUMN = 68;  // F12.9 in columns 69-80
 constexpr std::size_t MAX_FIELD_CHARS = 24;
 
 bool has_label(std::string_view line, std::string_view label) {
-  return line.size() > LABEL_COLUMN && line.substr(LABEL_COLUMN).find(label) != std::string_view::npos;
+  return line.size() > LABEL_COLUMN &&
+         line.substr(LABEL_COLUMN).find(label) != std::string_view::npos;
 }
 
 // An unsigned integer of a fixed-column field with blanks around it; -1
@@ -100,7 +101,8 @@ class LineInput {
     for (;;) {
       const void* newline = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
       if (newline) {
-        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data());
+        const std::size_t at =
+            static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data());
         take(line, at, at + 1);
         return Status::line;
       }
@@ -302,10 +304,10 @@ class TextBuffer {
 
 // Where a version keeps the fields of its epoch line (0-based columns).
 struct EpochLayout {
-  char full_line_mark;      // first character of an epoch line written in full
-  std::size_t flag_column;  // epoch flag
-  std::size_t count_column; // I3 number of satellites (or of event lines)
-  std::size_t list_column;  // first satellite of the appended list
+  char full_line_mark;       // first character of an epoch line written in full
+  std::size_t flag_column;   // epoch flag
+  std::size_t count_column;  // I3 number of satellites (or of event lines)
+  std::size_t list_column;   // first satellite of the appended list
   int clock_width;
   int clock_decimals;
 };
@@ -374,7 +376,8 @@ class CompactRinexDecoder final : public ByteSource {
   }
 
   Step fail(const std::string& reason) {
-    if (damage_.empty()) damage_ = "Compact RINEX line " + std::to_string(in_.number()) + ": " + reason;
+    if (damage_.empty())
+      damage_ = "Compact RINEX line " + std::to_string(in_.number()) + ": " + reason;
     return Step::failed;
   }
 
@@ -382,12 +385,9 @@ class CompactRinexDecoder final : public ByteSource {
   // here (Step::end for a clean end).
   Step next_line(std::string_view& line) {
     switch (in_.next(line)) {
-      case LineInput::Status::line:
-        return Step::done;
-      case LineInput::Status::too_long:
-        return fail("line too long");
-      case LineInput::Status::end:
-        break;
+      case LineInput::Status::line: return Step::done;
+      case LineInput::Status::too_long: return fail("line too long");
+      case LineInput::Status::end: break;
     }
     return Step::end;
   }
@@ -430,7 +430,8 @@ class CompactRinexDecoder final : public ByteSource {
     } else {
       const std::size_t last = version.find_last_not_of(' ');
       return fail("unsupported Compact RINEX version \"" +
-                  std::string(version.substr(0, last == std::string_view::npos ? 0 : last + 1)) + "\"");
+                  std::string(version.substr(0, last == std::string_view::npos ? 0 : last + 1)) +
+                  "\"");
     }
     rinex2_ = layout_.full_line_mark == '&';
     return Step::done;
@@ -487,7 +488,8 @@ class CompactRinexDecoder final : public ByteSource {
     if (line.empty()) {
       clock_.active = false;
     } else {
-      if (const char* error = take_field(line, clock_)) return fail(std::string(error) + " (clock offset)");
+      if (const char* error = take_field(line, clock_))
+        return fail(std::string(error) + " (clock offset)");
       has_clock = true;
     }
     write_epoch_line(satellites, has_clock);
@@ -535,10 +537,11 @@ class CompactRinexDecoder final : public ByteSource {
   void write_epoch_line(std::size_t satellites, bool has_clock) {
     const std::string_view epoch(epoch_);
     const std::string_view fields = epoch.substr(0, layout_.list_column);
-    const std::string_view list =
-        satellites > 0 ? epoch.substr(layout_.list_column, 3 * satellites) : std::string_view();
-    char* const line = out_.room(fields.size() + list.size() + 2 * MAX_FIELD_CHARS +
-                                 (satellites / RINEX2_SATS_PER_LINE + 1) * (layout_.list_column + 1));
+    const std::string_view list = satellites > 0 ? epoch.substr(layout_.list_column, 3 * satellites)
+                                                 : std::string_view();
+    char* const line =
+        out_.room(fields.size() + list.size() + 2 * MAX_FIELD_CHARS +
+                  (satellites / RINEX2_SATS_PER_LINE + 1) * (layout_.list_column + 1));
     char* out = line;
     out = put_text(out, fields);
     if (rinex2_) {

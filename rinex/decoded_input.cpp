@@ -35,7 +35,8 @@ class FileSource final : public ByteSource {
       const std::size_t got = std::fread(out + given, 1, size - given, stream_.get());
       given += got;
       if (got == 0) {
-        if (std::ferror(stream_.get())) damage_ = std::string("read error (") + std::strerror(errno) + ")";
+        if (std::ferror(stream_.get()))
+          damage_ = std::string("read error (") + std::strerror(errno) + ")";
         break;
       }
     }
@@ -82,7 +83,9 @@ std::optional<DecodedInput> DecodedInput::open(const std::string& path) {
   return DecodedInput(std::make_unique<FileSource>(stream));
 }
 
-DecodedInput DecodedInput::standard_input() { return DecodedInput(std::make_unique<FileSource>(stdin)); }
+DecodedInput DecodedInput::standard_input() {
+  return DecodedInput(std::make_unique<FileSource>(stdin));
+}
 
 DecodedInput DecodedInput::from_bytes(std::string_view bytes) {
   return DecodedInput(std::make_unique<MemorySource>(bytes));

@@ -36,9 +36,9 @@ inline constexpr int MAX_FIELD_CHARS = 255;
 
 // The powers of ten that are exact in IEEE double precision (10^22 is the
 // largest: 5^22 < 2^53).
-inline constexpr double EXACT_POWERS_OF_TEN[23] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr double EXACT_POWERS_OF_TEN[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // White space as the C library's number conversion skips it (C locale).
 inline bool is_c_space(char c) {
@@ -65,8 +65,7 @@ inline bool ends_number(char c) {
 // Returns false, with p unchanged, whenever the text is anything else or
 // the character behind the number could continue it; the caller then asks
 // the reference reader. On success p points behind the number.
-inline bool scan_plain_number(const char*& p, const char* end, double& value,
-                              bool d_exponent) {
+inline bool scan_plain_number(const char*& p, const char* end, double& value, bool d_exponent) {
   const char* c = p;
   bool negative = false;
   if (c < end && (*c == '-' || *c == '+')) {
@@ -124,8 +123,7 @@ inline bool scan_plain_number(const char*& p, const char* end, double& value,
 // readers copy it: nothing when pos lies before the line, beyond its end or
 // beyond column 255, else at most width (and at most 255) characters,
 // stopping at the end of the line. Returns false when there is no field.
-inline bool field_range(LineText line, int pos, int width, const char*& begin,
-                        const char*& end) {
+inline bool field_range(LineText line, int pos, int width, const char*& begin, const char*& end) {
   if (pos < 0 || pos > MAX_FIELD_CHARS || pos > line.size) return false;
   int count = width < MAX_FIELD_CHARS ? width : MAX_FIELD_CHARS;
   if (count < 0) count = 0;
@@ -241,8 +239,7 @@ inline bool plain_f14_3(const char* f, double& value) {
     // f[10..13]: the point and three decimals, checked in one word.
     std::uint32_t decimals = 0;
     std::memcpy(&decimals, f + 10, sizeof decimals);
-    if ((decimals & 0xFFu) != '.' ||
-        (swar::digit_bytes(decimals) & 0x80808000u) != 0x80808000u) {
+    if ((decimals & 0xFFu) != '.' || (swar::digit_bytes(decimals) & 0x80808000u) != 0x80808000u) {
       return false;
     }
     const std::uint64_t w = swar::load8(f + 2);  // f[2..9]: the last eight places before the point
@@ -288,8 +285,7 @@ inline bool plain_f14_3(const char* f, double& value) {
       whole = swar::eight_digits_value((w & ~low) | ((swar::ONES * '0') & low));
     }
     const std::uint64_t mantissa = whole * 1000u + ((decimals >> 8) & 0xFFu) * 100u +
-                                   ((decimals >> 16) & 0xFFu) * 10u + (decimals >> 24) -
-                                   111u * '0';
+                                   ((decimals >> 16) & 0xFFu) * 10u + (decimals >> 24) - 111u * '0';
     // A zero mantissa gives +0.0 here as field_number's 0.0 does.
     const double magnitude = static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[3];
     value = negative ? -magnitude : magnitude;
@@ -397,7 +393,8 @@ inline bool field_time(LineText line, int pos, int width, GnssTime& out) {
     if (p == end) return false;  // only blanks are left: fewer than six numbers
     // Numbers must be separated by white space here; "12-3" and the like
     // are left to the reference reader.
-    if (!scan_plain_number(p, end, value, false) || (p < end && !is_c_space(*p) && &value != &epoch[5])) {
+    if (!scan_plain_number(p, end, value, false) ||
+        (p < end && !is_c_space(*p) && &value != &epoch[5])) {
       plain = false;
       break;
     }

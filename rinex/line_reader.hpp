@@ -65,8 +65,8 @@ class LineReader {
   bool take(LineText& line, int limit) {
     if (!at_end_ && end_ - cursor_ <= limit) refill();
     if (cursor_ == end_) return false;
-    const std::size_t available =
-        std::min<std::size_t>(static_cast<std::size_t>(end_ - cursor_), static_cast<std::size_t>(limit));
+    const std::size_t available = std::min<std::size_t>(static_cast<std::size_t>(end_ - cursor_),
+                                                        static_cast<std::size_t>(limit));
     const void* newline = std::memchr(cursor_, '\n', available);
     const std::size_t taken =
         newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - cursor_) + 1

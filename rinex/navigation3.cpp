@@ -157,10 +157,12 @@ class FileReader {
           target_.broadcast.leap_seconds = leap;
         }
       } else if (has_label(line, "ION ALPHA")) {  // a RINEX 2 header
-        for (int i = 0; i < 4; ++i) gps_iono_[static_cast<std::size_t>(i)] = field_number(line, 3 + 12 * i, 11);
+        for (int i = 0; i < 4; ++i)
+          gps_iono_[static_cast<std::size_t>(i)] = field_number(line, 3 + 12 * i, 11);
         gps_iono_seen_ = true;
       } else if (has_label(line, "ION BETA")) {
-        for (int i = 0; i < 4; ++i) gps_iono_[static_cast<std::size_t>(4 + i)] = field_number(line, 3 + 12 * i, 11);
+        for (int i = 0; i < 4; ++i)
+          gps_iono_[static_cast<std::size_t>(4 + i)] = field_number(line, 3 + 12 * i, 11);
         gps_iono_seen_ = true;
       } else if (has_label(line, "END OF HEADER")) {
         if (leap_seconds_ < 0) leap_seconds_ = target_.broadcast.leap_seconds;
@@ -211,7 +213,8 @@ class FileReader {
       if (!field_time(line, 2, 20, toc)) continue;
       std::array<double, MAX_VALUES> d{};
       const int slot = field_int(line, 0, 2);
-      for (int i = 0; i < 3; ++i) d[static_cast<std::size_t>(i)] = field_number(line, GLONASS2_FIRST_COLUMNS[i], FIELD_WIDTH);
+      for (int i = 0; i < 3; ++i)
+        d[static_cast<std::size_t>(i)] = field_number(line, GLONASS2_FIRST_COLUMNS[i], FIELD_WIDTH);
       bool complete = true;
       for (int k = 1; k < GLONASS_LINES; ++k) {
         if (!in_.next(line)) {
@@ -219,7 +222,8 @@ class FileReader {
           break;
         }
         for (int i = 0; i < 4; ++i) {
-          d[static_cast<std::size_t>(3 + 4 * (k - 1) + i)] = field_number(line, GLONASS2_ORBIT_COLUMNS[i], FIELD_WIDTH);
+          d[static_cast<std::size_t>(3 + 4 * (k - 1) + i)] =
+              field_number(line, GLONASS2_ORBIT_COLUMNS[i], FIELD_WIDTH);
         }
       }
       if (!complete) {
@@ -269,9 +273,11 @@ class FileReader {
       if (seen) return;  // BeiDou repeats its lines per hour: the first one holds
       seen = true;
       iono.present = true;
-      for (int i = 0; i < 4; ++i) iono.coefficients[static_cast<std::size_t>(4 * half + i)] = v[static_cast<std::size_t>(i)];
+      for (int i = 0; i < 4; ++i)
+        iono.coefficients[static_cast<std::size_t>(4 * half + i)] = v[static_cast<std::size_t>(i)];
       if (system == GnssSystem::Gps) {
-        for (int i = 0; i < 4; ++i) gps_iono_[static_cast<std::size_t>(4 * half + i)] = v[static_cast<std::size_t>(i)];
+        for (int i = 0; i < 4; ++i)
+          gps_iono_[static_cast<std::size_t>(4 * half + i)] = v[static_cast<std::size_t>(i)];
         gps_iono_seen_ = true;
       }
     };
@@ -282,10 +288,12 @@ class FileReader {
     else if (type == "BDSA") set_half(GnssSystem::BeiDou, 0);
     else if (type == "BDSB") set_half(GnssSystem::BeiDou, 1);
     else if (type == "GAL ") {
-      SystemIonosphere& iono = target_.broadcast.ionosphere[static_cast<std::size_t>(GnssSystem::Galileo)];
+      SystemIonosphere& iono =
+          target_.broadcast.ionosphere[static_cast<std::size_t>(GnssSystem::Galileo)];
       if (!iono.present) {
         iono.present = true;
-        for (int i = 0; i < 3; ++i) iono.coefficients[static_cast<std::size_t>(i)] = v[static_cast<std::size_t>(i)];
+        for (int i = 0; i < 3; ++i)
+          iono.coefficients[static_cast<std::size_t>(i)] = v[static_cast<std::size_t>(i)];
       }
     }
   }
@@ -357,9 +365,11 @@ class FileReader {
     if (iono.present) return;  // the first of the file holds
     iono.present = true;
     const int n = klobuchar ? 8 : 3;
-    for (int i = 0; i < n; ++i) iono.coefficients[static_cast<std::size_t>(i)] = d[static_cast<std::size_t>(i)];
+    for (int i = 0; i < n; ++i)
+      iono.coefficients[static_cast<std::size_t>(i)] = d[static_cast<std::size_t>(i)];
     if (*system == GnssSystem::Gps && !gps_iono_seen_) {
-      for (int i = 0; i < 8; ++i) gps_iono_[static_cast<std::size_t>(i)] = d[static_cast<std::size_t>(i)];
+      for (int i = 0; i < 8; ++i)
+        gps_iono_[static_cast<std::size_t>(i)] = d[static_cast<std::size_t>(i)];
       gps_iono_seen_ = true;
     }
   }
@@ -369,10 +379,13 @@ class FileReader {
   // value places the lines hold.
   static int read_values(const Record& record, int first, std::array<double, MAX_VALUES>& d) {
     const LineText head = record.line(first);
-    for (int i = 0; i < 3; ++i) d[static_cast<std::size_t>(i)] = field_number(head, FIRST_LINE_COLUMNS[i], FIELD_WIDTH);
+    for (int i = 0; i < 3; ++i)
+      d[static_cast<std::size_t>(i)] = field_number(head, FIRST_LINE_COLUMNS[i], FIELD_WIDTH);
     int n = 3;
     for (int k = first + 1; k < record.kept() && n + 4 <= MAX_VALUES; ++k) {
-      for (int i = 0; i < 4; ++i) d[static_cast<std::size_t>(n + i)] = field_number(record.line(k), ORBIT_COLUMNS[i], FIELD_WIDTH);
+      for (int i = 0; i < 4; ++i)
+        d[static_cast<std::size_t>(n + i)] =
+            field_number(record.line(k), ORBIT_COLUMNS[i], FIELD_WIDTH);
       n += 4;
     }
     return n;
@@ -478,8 +491,9 @@ class FileReader {
         e.group_delays = {d[25], d[26]};
         if (message == "FNAV") e.message = NavMessage::Fnav;
         else if (message == "INAV") e.message = NavMessage::Inav;
-        else e.message = (e.data_sources & GALILEO_SOURCE_FNAV_E5A) != 0 ? NavMessage::Fnav
-                                                                          : NavMessage::Inav;
+        else
+          e.message = (e.data_sources & GALILEO_SOURCE_FNAV_E5A) != 0 ? NavMessage::Fnav
+                                                                      : NavMessage::Inav;
         break;
       case GnssSystem::BeiDou:
         e.group_delays = {d[25], d[26]};
@@ -566,8 +580,7 @@ bool reads_navigation(const VersionLine& version) {
   return false;
 }
 
-NavFileSummary read_navigation_rest(LineSource& in, const VersionLine& version,
-                                    NavTarget& target) {
+NavFileSummary read_navigation_rest(LineSource& in, const VersionLine& version, NavTarget& target) {
   NavFileSummary summary;
   if (!version.first_line) {
     summary.rejected = "lines before RINEX VERSION / TYPE: the file is damaged";
@@ -632,15 +645,16 @@ bool within_1ms(const GnssTime& a, const GnssTime& b) {
 
 void sort_unique_broadcast(BroadcastData& broadcast) {
   auto& kepler = broadcast.kepler;
-  std::stable_sort(kepler.begin(), kepler.end(), [](const KeplerEphemeris& a, const KeplerEphemeris& b) {
-    const int ia = satellite_index(a.satellite);
-    const int ib = satellite_index(b.satellite);
-    if (ia != ib) return ia < ib;
-    if (message_family(a.message) != message_family(b.message)) {
-      return message_family(a.message) < message_family(b.message);
-    }
-    return time_less(a.orbit_ref_time, b.orbit_ref_time);
-  });
+  std::stable_sort(kepler.begin(), kepler.end(),
+                   [](const KeplerEphemeris& a, const KeplerEphemeris& b) {
+                     const int ia = satellite_index(a.satellite);
+                     const int ib = satellite_index(b.satellite);
+                     if (ia != ib) return ia < ib;
+                     if (message_family(a.message) != message_family(b.message)) {
+                       return message_family(a.message) < message_family(b.message);
+                     }
+                     return time_less(a.orbit_ref_time, b.orbit_ref_time);
+                   });
   const auto same_kepler = [](const KeplerEphemeris& a, const KeplerEphemeris& b) {
     return a.satellite == b.satellite && message_family(a.message) == message_family(b.message) &&
            within_1ms(a.orbit_ref_time, b.orbit_ref_time) &&
@@ -649,10 +663,11 @@ void sort_unique_broadcast(BroadcastData& broadcast) {
   kepler.erase(std::unique(kepler.begin(), kepler.end(), same_kepler), kepler.end());
 
   auto& glonass = broadcast.glonass;
-  std::stable_sort(glonass.begin(), glonass.end(), [](const GlonassEphemeris& a, const GlonassEphemeris& b) {
-    if (a.slot != b.slot) return a.slot < b.slot;
-    return time_less(a.ref_time, b.ref_time);
-  });
+  std::stable_sort(glonass.begin(), glonass.end(),
+                   [](const GlonassEphemeris& a, const GlonassEphemeris& b) {
+                     if (a.slot != b.slot) return a.slot < b.slot;
+                     return time_less(a.ref_time, b.ref_time);
+                   });
   const auto same_glonass = [](const GlonassEphemeris& a, const GlonassEphemeris& b) {
     return a.slot == b.slot && within_1ms(a.ref_time, b.ref_time);
   };

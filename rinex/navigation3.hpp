@@ -33,8 +33,8 @@ class LineSource {
 
 // The "RINEX VERSION / TYPE" line as the header reader met it.
 struct VersionLine {
-  double version = 0.0;  // F9.2 (also found one column to the right)
-  char type = ' ';       // column 20: 'N' navigation, 'G' RINEX 2 GLONASS navigation
+  double version = 0.0;    // F9.2 (also found one column to the right)
+  char type = ' ';         // column 20: 'N' navigation, 'G' RINEX 2 GLONASS navigation
   bool first_line = true;  // the file's first line, as the format requires
 };
 
@@ -72,19 +72,18 @@ struct NavFileSummary {
   std::array<int, 7> stored{};
   // RINEX 4 records other than ephemerides.
   int ionosphere_records = 0;
-  int time_offset_records = 0;  // "> STO"
+  int time_offset_records = 0;        // "> STO"
   int earth_orientation_records = 0;  // "> EOP"
-  int damaged = 0;     // records dropped: cut short, unreadable numbers, numbers out of range
-  bool gps_ionosphere = false;  // the file set the GPS Klobuchar coefficients
+  int damaged = 0;  // records dropped: cut short, unreadable numbers, numbers out of range
+  bool gps_ionosphere = false;       // the file set the GPS Klobuchar coefficients
   std::array<double, 8> gps_iono{};  // those coefficients (defaults for a missing half)
-  std::string rejected;  // non-empty: why the whole file was refused (nothing stored)
+  std::string rejected;              // non-empty: why the whole file was refused (nothing stored)
 };
 
 // Reads the rest of a file whose version line has just been read: the
 // header lines after it and every record. Throws std::bad_alloc when a list
 // cannot grow.
-NavFileSummary read_navigation_rest(LineSource& in, const VersionLine& version,
-                                    NavTarget& target);
+NavFileSummary read_navigation_rest(LineSource& in, const VersionLine& version, NavTarget& target);
 
 // Reads one whole navigation file held in memory (tests, tools): the
 // version line must be its first line.

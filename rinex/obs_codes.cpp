@@ -29,12 +29,9 @@ constexpr double BEIDOU_BAND_CHANGE_VERSION = 3.025;
 
 SystemTable table_for(GnssSystem system, double version) {
   switch (system) {
-    case GnssSystem::Gps:
-      return {{{{{'1', "CWP"}, {}}}, 1}, {{{{'2', "WPXLSD"}, {}}}, 1}};
-    case GnssSystem::Qzss:
-      return {{{{{'1', "C"}, {}}}, 1}, {{{{'2', "WPXLSD"}, {}}}, 1}};
-    case GnssSystem::Glonass:
-      return {{{{{'1', "CP"}, {}}}, 1}, {{{{'2', "PC"}, {}}}, 1}};
+    case GnssSystem::Gps: return {{{{{'1', "CWP"}, {}}}, 1}, {{{{'2', "WPXLSD"}, {}}}, 1}};
+    case GnssSystem::Qzss: return {{{{{'1', "C"}, {}}}, 1}, {{{{'2', "WPXLSD"}, {}}}, 1}};
+    case GnssSystem::Glonass: return {{{{{'1', "CP"}, {}}}, 1}, {{{{'2', "PC"}, {}}}, 1}};
     case GnssSystem::Galileo:
       return {{{{{'1', "CXBAZ"}, {}}}, 1}, {{{{'5', "QXI"}, {'7', "QXI"}}}, 2}};
     case GnssSystem::BeiDou:

@@ -14,7 +14,6 @@ namespace kinepost {
 
 using namespace rinex_detail;
 
-
 // Observation records within EPOCH_TOLERANCE of each other count as equal in
 // time; within equal time they go by receiver, then satellite (system in
 // the order of GnssSystem, GPS first, then number; "PRN" below stands for
@@ -179,8 +178,9 @@ void sort_unique_ephemerides(NavData& nav) {
   std::size_t kept = 1;  // eph[kept - 1] is the latest retained
   for (std::size_t i = 1; i < eph.size(); ++i) {
     const Ephemeris& last = eph[kept - 1];
-    const bool same = eph[i].prn == last.prn &&
-                      !(std::fabs(time_diff_seconds(eph[i].orbit_ref_time, last.orbit_ref_time)) > 0.001);
+    const bool same =
+        eph[i].prn == last.prn &&
+        !(std::fabs(time_diff_seconds(eph[i].orbit_ref_time, last.orbit_ref_time)) > 0.001);
     if (!same) eph[kept++] = eph[i];
   }
   eph.erase(eph.begin() + static_cast<std::ptrdiff_t>(kept), eph.end());
@@ -359,10 +359,10 @@ int finish_observations(ReadRun& run) {
   if (n == 0) return 0;
   std::vector<ObsRecord> records;
   records.reserve(n);
-  const bool runs = std::all_of(parts.begin(), parts.end(),
-                                [](const FileRecords& p) { return p.one_run; });
-  const bool spaced = std::all_of(parts.begin(), parts.end(),
-                                  [](const FileRecords& p) { return p.spaced; });
+  const bool runs =
+      std::all_of(parts.begin(), parts.end(), [](const FileRecords& p) { return p.one_run; });
+  const bool spaced =
+      std::all_of(parts.begin(), parts.end(), [](const FileRecords& p) { return p.spaced; });
   if (runs && (spaced || parts_in_time_order(parts))) {
     const int epochs = merge_parts(parts, records);
     run.obs.records.swap(records);
@@ -372,7 +372,8 @@ int finish_observations(ReadRun& run) {
   // occur twice in a group: the records one file after the other, sorted
   // as a whole.
   for (FileRecords& part : parts) {
-    for (PartCursor cursor(part); !cursor.done(); cursor.advance()) records.push_back(cursor.head());
+    for (PartCursor cursor(part); !cursor.done(); cursor.advance())
+      records.push_back(cursor.head());
   }
   run.obs.records.swap(records);
   return sort_observations(run.obs);

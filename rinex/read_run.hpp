@@ -178,7 +178,7 @@ struct ReadRun {
 // limit) refuses.
 template <typename T>
 inline void grow_for_one(std::vector<T>& array, std::size_t& capacity, std::size_t first,
-                  std::size_t limit) {
+                         std::size_t limit) {
   if (array.size() < capacity) return;
   const std::size_t wanted = capacity == 0 ? first : capacity * 2;
   if (wanted > limit || wanted > array.max_size()) throw std::bad_alloc();

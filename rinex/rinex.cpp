@@ -100,8 +100,8 @@ void read_rinex_file(LineReader& in, ReadRun& run) {
   if (run.report) {
     run.report->type = type;
     run.report->version = header.version;
-    run.report->unsupported =
-        !multi_nav && layout == Layout::Unsupported && (type == 'O' || type == 'N');
+    run.report->unsupported = !multi_nav && layout == Layout::Unsupported &&
+                              (type == 'O' || type == 'N');
   }
   if (multi_nav) {
     try {
@@ -140,8 +140,8 @@ void read_rinex_file(LineReader& in, ReadRun& run) {
 // as "<path> : <reason>". False when the file cannot be opened.
 bool read_input(const std::string* path, ReadRun& run) {
   try {
-    std::optional<DecodedInput> input =
-        path ? DecodedInput::open(*path) : DecodedInput::standard_input();
+    std::optional<DecodedInput> input = path ? DecodedInput::open(*path)
+                                             : DecodedInput::standard_input();
     if (!input) return false;
     LineReader in(*input);
     read_rinex_file(in, run);
@@ -217,9 +217,8 @@ int read_rinex_texts(const std::vector<std::string_view>& texts, ObsList& obs, N
   return rinex_detail::read_rinex_texts_limited(texts, obs, nav, ReadLimits{});
 }
 
-int rinex_detail::read_rinex_texts_limited(const std::vector<std::string_view>& texts,
-                                           ObsList& obs, NavData& nav,
-                                           const ReadLimits& limits) {
+int rinex_detail::read_rinex_texts_limited(const std::vector<std::string_view>& texts, ObsList& obs,
+                                           NavData& nav, const ReadLimits& limits) {
   ReadRun run{obs, nav, limits};
   start_run(run);
   for (const std::string_view text : texts) {

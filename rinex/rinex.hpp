@@ -14,7 +14,7 @@
 
 namespace kinepost {
 
-inline constexpr int MAX_OBS_TYPES = 32;   // RINEX 2 observation codes kept per header
+inline constexpr int MAX_OBS_TYPES = 32;  // RINEX 2 observation codes kept per header
 // Satellite entries kept per RINEX 2 epoch line: room for the 50-70
 // satellites of five systems. (A RINEX 3 epoch has no such table: each
 // satellite's line names it.)
@@ -22,11 +22,11 @@ inline constexpr int MAX_EPOCH_SATS = 128;
 
 // What one input file turned out to be, for the messages of the caller.
 struct InputReport {
-  bool opened = false;      // the file could be opened (or was a text)
-  char type = ' ';          // RINEX file type ('O', 'N', ...; blank: no type line)
-  double version = 0.0;     // RINEX version of the header (0: blank or none)
-  bool unsupported = false; // a version the reader has no layout for: nothing read
-  int receiver = 0;         // receiver number the file took (0: none)
+  bool opened = false;       // the file could be opened (or was a text)
+  char type = ' ';           // RINEX file type ('O', 'N', ...; blank: no type line)
+  double version = 0.0;      // RINEX version of the header (0: blank or none)
+  bool unsupported = false;  // a version the reader has no layout for: nothing read
+  int receiver = 0;          // receiver number the file took (0: none)
   std::array<int, GNSS_SYSTEM_COUNT> records{};  // records stored, per system
   int record_count() const {
     int n = 0;
@@ -36,9 +36,9 @@ struct InputReport {
 };
 
 // Klobuchar coefficients that stand in when a navigation header has none.
-inline constexpr std::array<double, 8> DEFAULT_IONO_PARAMS = {
-    1.676e-08, -7.451e-09, -5.96e-08, 1.192e-07,
-    135200.0,  -180200.0,  65540.0,   0.0};
+inline constexpr std::array<double, 8> DEFAULT_IONO_PARAMS = {1.676e-08, -7.451e-09, -5.96e-08,
+                                                              1.192e-07, 135200.0,   -180200.0,
+                                                              65540.0,   0.0};
 
 // Reads the files in order (rover obs, nav, reference obs as the driver gives
 // them) into obs and nav, replacing what they held; obs files are numbered
@@ -76,11 +76,10 @@ inline constexpr std::array<double, 8> DEFAULT_IONO_PARAMS = {
 // to its end sets nav.iono_params. When a record array cannot grow,
 // "rinex.cpp : memory allocation error" goes to stderr, that list is emptied
 // and the rest of that file is skipped; when the final observation list
-// cannot be allocated, the same message is given and obs stays empty. Damaged input never fails the call:
-// unreadable lines are passed over and unreadable fields are absent.
-// With reports given, it receives for each path what the file turned out
-// to be: the receiver number its file took (0 for a file that could not be
-// opened or is no observation file), so that a caller can tell whose records
+// cannot be allocated, the same message is given and obs stays empty. Damaged input never fails the
+// call: unreadable lines are passed over and unreadable fields are absent. With reports given, it
+// receives for each path what the file turned out to be: the receiver number its file took (0 for a
+// file that could not be opened or is no observation file), so that a caller can tell whose records
 // carry number 1, its version and the records it gave per system.
 int read_rinex_files(const std::vector<std::string>& paths, ObsList& obs, NavData& nav,
                      std::vector<InputReport>* reports = nullptr);

@@ -20,7 +20,8 @@ constexpr int NAV_ORBIT_COLUMNS[4] = {3, 22, 41, 60};
 
 // The ephemeris of one navigation record (RINEX 2.11 table A4): see
 // gps_ephemeris_of, which the multi-system reader shares.
-Ephemeris make_ephemeris(int prn, const GnssTime& toc, const std::array<double, NAV_ROW_VALUES>& d) {
+Ephemeris make_ephemeris(int prn, const GnssTime& toc,
+                         const std::array<double, NAV_ROW_VALUES>& d) {
   return gps_ephemeris_of(prn, toc, d);
 }
 
@@ -40,14 +41,16 @@ void read_rinex2_nav_body(LineReader& in, const FileHeader& header, ReadRun& run
     GnssTime toc;
     if (!field_time(line, 3, 17, toc)) continue;
     const int prn = field_int(line, 0, 2);  // not range-checked: see below
-    for (int i = 0; i < 3; ++i) row[static_cast<std::size_t>(i)] = field_number(line, NAV_FIRST_COLUMNS[i], NAV_FIELD_WIDTH);
+    for (int i = 0; i < 3; ++i)
+      row[static_cast<std::size_t>(i)] = field_number(line, NAV_FIRST_COLUMNS[i], NAV_FIELD_WIDTH);
     bool complete = true;
     for (std::size_t k = 3; k < NAV_ROW_VALUES; k += 4) {
       if (!in.next(line)) {
         complete = false;
         break;
       }
-      for (std::size_t i = 0; i < 4; ++i) row[k + i] = field_number(line, NAV_ORBIT_COLUMNS[i], NAV_FIELD_WIDTH);
+      for (std::size_t i = 0; i < 4; ++i)
+        row[k + i] = field_number(line, NAV_ORBIT_COLUMNS[i], NAV_FIELD_WIDTH);
     }
     if (!complete) break;
     grow_for_one(run.nav.ephemerides, run.nav_capacity, FIRST_NAV_CAPACITY,

@@ -118,7 +118,8 @@ void store_value(LineText line, const EntryLayout::Taken& code, ObsRecord& recor
 // before codes 5, 10, ... the next line is read. With record set the values
 // of the taken columns are stored into it. Returns false when the input
 // ends inside the entry (reading of the file then ends).
-bool read_entry_values(LineReader& in, LineText line, const EntryLayout& layout, ObsRecord* record) {
+bool read_entry_values(LineReader& in, LineText line, const EntryLayout& layout,
+                       ObsRecord* record) {
   int t = 0;
   for (int l = 0; l < layout.lines; ++l) {
     if (l > 0 && !in.next(line)) return false;

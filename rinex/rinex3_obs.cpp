@@ -77,8 +77,9 @@ std::array<SystemLayout, GNSS_SYSTEM_COUNT> system_layouts(const FileHeader& hea
     for (const int slot : order) {
       const int column = slots.column[static_cast<std::size_t>(slot)];
       if (column < 0) continue;
-      layout.taken[static_cast<std::size_t>(layout.taken_count++)] = SystemLayout::Taken{
-          FIRST_VALUE_COLUMN + VALUE_SPACING * column, slot, scale[static_cast<std::size_t>(column)]};
+      layout.taken[static_cast<std::size_t>(layout.taken_count++)] =
+          SystemLayout::Taken{FIRST_VALUE_COLUMN + VALUE_SPACING * column, slot,
+                              scale[static_cast<std::size_t>(column)]};
     }
   }
   return layouts;

@@ -25,7 +25,7 @@ struct ReadLimits {
 };
 
 // read_rinex_texts with the given capacity limits.
-int read_rinex_texts_limited(const std::vector<std::string_view>& texts, ObsList& obs,
-                             NavData& nav, const ReadLimits& limits);
+int read_rinex_texts_limited(const std::vector<std::string_view>& texts, ObsList& obs, NavData& nav,
+                             const ReadLimits& limits);
 
 }  // namespace kinepost::rinex_detail

@@ -73,7 +73,8 @@ void read_rinex3_codes(LineReader& in, LineText line, Rinex3ObsHeader& header) {
   for (int i = 0; i < declared; ++i) {
     if (i > 0 && i % R3_CODES_PER_LINE == 0 && !in.next(line)) break;
     if (codes) {
-      codes->push_back(code_at(line, R3_FIRST_CODE_COLUMN + R3_CODE_SPACING * (i % R3_CODES_PER_LINE)));
+      codes->push_back(
+          code_at(line, R3_FIRST_CODE_COLUMN + R3_CODE_SPACING * (i % R3_CODES_PER_LINE)));
     }
   }
   if (codes) header.scale[static_cast<std::size_t>(s)].assign(codes->size(), 1.0);
@@ -141,9 +142,9 @@ void read_time_scale(LineText line, Rinex3ObsHeader& header) {
     std::string_view text;
     TimeScale scale;
   };
-  constexpr Name NAMES[] = {{"GPS", TimeScale::Gps},       {"GAL", TimeScale::Galileo},
-                            {"QZS", TimeScale::Qzss},      {"IRN", TimeScale::Irnss},
-                            {"BDT", TimeScale::BeiDou},    {"GLO", TimeScale::GlonassUtc}};
+  constexpr Name NAMES[] = {{"GPS", TimeScale::Gps},    {"GAL", TimeScale::Galileo},
+                            {"QZS", TimeScale::Qzss},   {"IRN", TimeScale::Irnss},
+                            {"BDT", TimeScale::BeiDou}, {"GLO", TimeScale::GlonassUtc}};
   for (const Name& n : NAMES) {
     if (name == n.text) {
       header.time_scale = n.scale;
@@ -191,9 +192,11 @@ bool rinex2_line(LineReader& in, LineText line, FileHeader& header) {
   if (has_label(line, "# / TYPES OF OBSERV")) {
     read_obs_codes(in, line, header);
   } else if (has_label(line, "ION ALPHA")) {
-    for (int i = 0; i < 4; ++i) header.iono[static_cast<std::size_t>(i)] = field_number(line, 3 + 12 * i, 11);
+    for (int i = 0; i < 4; ++i)
+      header.iono[static_cast<std::size_t>(i)] = field_number(line, 3 + 12 * i, 11);
   } else if (has_label(line, "ION BETA")) {
-    for (int i = 0; i < 4; ++i) header.iono[static_cast<std::size_t>(4 + i)] = field_number(line, 3 + 12 * i, 11);
+    for (int i = 0; i < 4; ++i)
+      header.iono[static_cast<std::size_t>(4 + i)] = field_number(line, 3 + 12 * i, 11);
   } else if (has_label(line, "END OF HEADER")) {
     return false;
   }

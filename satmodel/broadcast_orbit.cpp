@@ -24,7 +24,6 @@ constexpr int GALILEO_FNAV_HEALTH_BITS = 0x038;
 // QZSS SV health (IS-QZSS-PNT 4.1.2.3): six bits, the lowest for L1C/B.
 constexpr int QZSS_L1CB_HEALTH_BIT = 0x01;
 
-
 void set_zero(double* position, double* clock) {
   position[0] = position[1] = position[2] = 0.0;
   *clock = 0.0;
@@ -110,8 +109,7 @@ bool is_healthy(const KeplerEphemeris& eph) {
     case GnssSystem::Qzss:
       // The lowest of the six bits flags the L1C/B signal only.
       return (eph.health & ~QZSS_L1CB_HEALTH_BIT) == 0;
-    default:
-      return eph.health == 0;
+    default: return eph.health == 0;
   }
 }
 
@@ -164,7 +162,8 @@ int kepler_position(const KeplerEphemeris& eph, const GnssTime& t, double* posit
   if (is_beidou_geo(eph)) {
     // Node in the inertial-like frame of the reference time, the orbit in
     // the frame tilted by -5 degrees, then the earth's turn since toe.
-    const double O = eph.node_longitude + eph.node_rate * tk - k.earth_rotation * eph.orbit_ref_seconds;
+    const double O =
+        eph.node_longitude + eph.node_rate * tk - k.earth_rotation * eph.orbit_ref_seconds;
     const double cos_O = std::cos(O);
     const double sin_O = std::sin(O);
     const double xg = x * cos_O - y * cos_i * sin_O;
@@ -251,7 +250,8 @@ BroadcastSelector::BroadcastSelector(const BroadcastData& data) : data_(&data) {
   }
   const auto& glonass = data.glonass;
   for (int k = 0; k < static_cast<int>(glonass.size()); ++k) {
-    const int index = satellite_index(GnssSystem::Glonass, glonass[static_cast<std::size_t>(k)].slot);
+    const int index =
+        satellite_index(GnssSystem::Glonass, glonass[static_cast<std::size_t>(k)].slot);
     if (!valid_satellite_index(index)) continue;
     Range& range = primary_[static_cast<std::size_t>(index)];
     if (range.begin == range.end) range.begin = k;
@@ -313,7 +313,8 @@ const GlonassEphemeris* BroadcastSelector::glonass(int slot, const GnssTime& t) 
 int BroadcastSelector::position(Satellite sat, const GnssTime& t, double* position,
                                 double* clock) const {
   if (sat.system == GnssSystem::Glonass) {
-    if (const GlonassEphemeris* e = glonass(sat.number, t)) return glonass_position(*e, t, position, clock);
+    if (const GlonassEphemeris* e = glonass(sat.number, t))
+      return glonass_position(*e, t, position, clock);
   } else if (const KeplerEphemeris* e = kepler(sat, t)) {
     return kepler_position(*e, t, position, clock);
   }

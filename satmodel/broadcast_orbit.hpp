@@ -27,13 +27,13 @@ struct OrbitConstants {
 };
 
 inline constexpr OrbitConstants GALILEO_CONSTANTS{3.986004418e14, 7.2921151467e-5};
-inline constexpr OrbitConstants BEIDOU_CONSTANTS{3.986004418e14, 7.292115e-5};    // CGCS2000
-inline constexpr OrbitConstants QZSS_CONSTANTS{3.986005e14, 7.2921151467e-5};     // as GPS
-inline constexpr OrbitConstants GLONASS_CONSTANTS{3.9860044e14, 7.292115e-5};     // PZ-90
+inline constexpr OrbitConstants BEIDOU_CONSTANTS{3.986004418e14, 7.292115e-5};  // CGCS2000
+inline constexpr OrbitConstants QZSS_CONSTANTS{3.986005e14, 7.2921151467e-5};   // as GPS
+inline constexpr OrbitConstants GLONASS_CONSTANTS{3.9860044e14, 7.292115e-5};   // PZ-90
 
 // PZ-90 earth model for the GLONASS integration.
-inline constexpr double GLONASS_EARTH_RADIUS = 6378136.0;   // m
-inline constexpr double GLONASS_J2 = 1.0826257e-3;          // -C20
+inline constexpr double GLONASS_EARTH_RADIUS = 6378136.0;  // m
+inline constexpr double GLONASS_J2 = 1.0826257e-3;         // -C20
 // Largest integration step (s).
 inline constexpr double GLONASS_STEP = 60.0;
 
@@ -65,8 +65,7 @@ bool is_healthy(const GlonassEphemeris& eph);
 // time scale; the signal's transmission time). Returns 0, or -1 with zeros
 // for a record that describes no orbit (eccentricity not below 1, Kepler
 // iteration not settled, non-finite numbers).
-int kepler_position(const KeplerEphemeris& eph, const GnssTime& t, double* position,
-                    double* clock);
+int kepler_position(const KeplerEphemeris& eph, const GnssTime& t, double* position, double* clock);
 int glonass_position(const GlonassEphemeris& eph, const GnssTime& t, double* position,
                      double* clock);
 

@@ -7,9 +7,9 @@
 namespace kinepost {
 
 // SPEED_OF_LIGHT and SPEED_OF_LIGHT_INV: common/constants.hpp.
-inline constexpr double EARTH_GM = 3.986005e14;                     // m^3/s^2
-inline constexpr double EARTH_ROTATION_RATE = 7.2921151467e-5;      // rad/s
-inline constexpr double MAX_EPHEMERIS_AGE = 10800.0;                // s
+inline constexpr double EARTH_GM = 3.986005e14;                 // m^3/s^2
+inline constexpr double EARTH_ROTATION_RATE = 7.2921151467e-5;  // rad/s
+inline constexpr double MAX_EPHEMERIS_AGE = 10800.0;            // s
 // Records of one receiver at one epoch that the satellite models and the
 // single-point solution take per call: the 50-70 satellites of five systems
 // with room to spare.

@@ -148,15 +148,13 @@ int finish_orbit(const Ephemeris& eph, const EphemerisSelector::OrbitTerms& term
   const double sin_O = std::sin(O);
   const double cos_i = std::cos(i);
 
-  const std::array<double, 3> p = {x * cos_O - y * cos_i * sin_O,
-                                   x * sin_O + y * cos_i * cos_O, y * std::sin(i)};
+  const std::array<double, 3> p = {x * cos_O - y * cos_i * sin_O, x * sin_O + y * cos_i * cos_O,
+                                   y * std::sin(i)};
   // 2 sqrt(GM A) e s / c^2, multiplied in the order written.
-  const double relativity =
-      terms.relativity_factor * s * SPEED_OF_LIGHT_INV * SPEED_OF_LIGHT_INV;
+  const double relativity = terms.relativity_factor * s * SPEED_OF_LIGHT_INV * SPEED_OF_LIGHT_INV;
   const double clk = clock_polynomial(eph, tc) - (relativity + eph.group_delay);
 
-  if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) ||
-      !std::isfinite(clk)) {
+  if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) || !std::isfinite(clk)) {
     set_zero(position, clock);
     return -1;
   }
@@ -223,16 +221,16 @@ int satellite_position(const GnssTime& t, const Ephemeris& eph, double pseudoran
 // scan state (its time may differ from the others' by milliseconds), and the
 // records of each PRN are chained so an ephemeris reaches only them. The
 // outcome is the same as one full scan per record.
-void satellite_positions(const ObsRecord* records, int count, const NavData& nav,
-                         double* positions, double* clocks) {
+void satellite_positions(const ObsRecord* records, int count, const NavData& nav, double* positions,
+                         double* clocks) {
   const int n = count < MAX_OBS_PER_EPOCH ? count : MAX_OBS_PER_EPOCH;
   if (n <= 0) return;
 
   struct ScanState {
-    int choice = -1;          // index into nav.ephemerides
-    double distance = 1e99;   // |toe - t| of the choice (s)
-    bool ruled_out = false;   // an unhealthy ephemeris lies within the window
-    int next = -1;            // next record of the same PRN
+    int choice = -1;         // index into nav.ephemerides
+    double distance = 1e99;  // |toe - t| of the choice (s)
+    bool ruled_out = false;  // an unhealthy ephemeris lies within the window
+    int next = -1;           // next record of the same PRN
   };
   std::array<ScanState, MAX_OBS_PER_EPOCH> scan{};
   std::array<int, MAX_GPS_PRN + 1> first_record{};
@@ -270,8 +268,8 @@ void satellite_positions(const ObsRecord* records, int count, const NavData& nav
         st.distance < MAX_EPHEMERIS_AGE) {
       // A corrupt record gives zeros and -1, which is what an absent
       // ephemeris gives too.
-      satellite_position(records[i].time, nav.ephemerides[st.choice],
-                         records[i].pseudorange[0], position, clocks + i);
+      satellite_position(records[i].time, nav.ephemerides[st.choice], records[i].pseudorange[0],
+                         position, clocks + i);
     } else {
       set_zero(position, clocks + i);
     }
@@ -303,8 +301,8 @@ EphemerisSelector::EphemerisSelector(const NavData& nav) : nav_(&nav), count_(na
     const Ephemeris& eph = nav.ephemerides[static_cast<std::size_t>(k)];
     terms_.push_back(orbit_terms_of(eph));
     if (!valid_gps_prn(eph.prn)) continue;
-    keyed.push_back({eph.prn, Entry{eph.orbit_ref_time.seconds, eph.orbit_ref_time.fraction,
-                                    eph.health, k}});
+    keyed.push_back(
+        {eph.prn, Entry{eph.orbit_ref_time.seconds, eph.orbit_ref_time.fraction, eph.health, k}});
   }
   std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.prn != b.prn) return a.prn < b.prn;
@@ -372,8 +370,8 @@ int EphemerisSelector::choose_uncached(PrnSlot& slot, const GnssTime& t) const {
   if (slot.fraction_bound <= WINDOW_FRACTION_LIMIT && time_fraction <= WINDOW_FRACTION_LIMIT &&
       t.seconds > -WINDOW_SECONDS_LIMIT && t.seconds < WINDOW_SECONDS_LIMIT) {
     // The truncation of a positive value loses less than 1.
-    const auto margin = static_cast<std::int64_t>(MAX_EPHEMERIS_AGE + 2.0 +
-                                                  slot.fraction_bound + time_fraction);
+    const auto margin =
+        static_cast<std::int64_t>(MAX_EPHEMERIS_AGE + 2.0 + slot.fraction_bound + time_fraction);
     const std::int64_t low = t.seconds - margin;
     high = t.seconds + margin;
     windowed = true;
@@ -429,8 +427,8 @@ void satellite_positions(const ObsRecord* records, int count, const NavData& nav
         continue;
       }
       finish_orbit(nav.ephemerides[static_cast<std::size_t>(choices[k])],
-                   selector.orbit_terms(choices[k]), starts[k], E[k], sine[k],
-                   positions + 3 * i, clocks + i);
+                   selector.orbit_terms(choices[k]), starts[k], E[k], sine[k], positions + 3 * i,
+                   clocks + i);
     }
     lanes = 0;
   };

@@ -30,8 +30,8 @@ int satellite_position(const GnssTime& t, const Ephemeris& eph, double pseudoran
 // ephemeris, with a PRN outside 1..32, or of another system than GPS (the
 // ephemerides are GPS ephemerides), get zeros. Output entries of
 // records past MAX_OBS_PER_EPOCH are not written.
-void satellite_positions(const ObsRecord* records, int count, const NavData& nav,
-                         double* positions, double* clocks);
+void satellite_positions(const ObsRecord* records, int count, const NavData& nav, double* positions,
+                         double* clocks);
 
 // The ephemeris choice of satellite_positions without a walk over all
 // ephemerides of the run: built once from a NavData (the ephemerides of
@@ -63,9 +63,7 @@ class EphemerisSelector {
     double relativity_factor = 0.0;  // 2 sqrt(GM A) e (m^2/s)
   };
   // Those of nav.ephemerides[index], 0 <= index < nav.count().
-  const OrbitTerms& orbit_terms(int index) const {
-    return terms_[static_cast<std::size_t>(index)];
-  }
+  const OrbitTerms& orbit_terms(int index) const { return terms_[static_cast<std::size_t>(index)]; }
 
  private:
   // One ephemeris of a PRN: its reference time, health and NavData index.

@@ -43,10 +43,9 @@ bool troposphere_applies(double h) { return !(h < -1000.0 || h > 10000.0); }
 // e (hPa) of the standard atmosphere at the ellipsoidal height h (m).
 double atmosphere_sum(double h) {
   constexpr double HUMIDITY_PERCENT = 50.0;
-  const double p = 1013.25 * std::pow(1.0 - 2.2557e-5 * h, 5.257);  // hPa
-  const double T = 15.0 - 0.0065 * h;                                 // degC
-  const double e =
-      6.108 * HUMIDITY_PERCENT * std::pow(10.0, 7.5 * T / (T + 237.3)) * 0.01;  // hPa
+  const double p = 1013.25 * std::pow(1.0 - 2.2557e-5 * h, 5.257);                           // hPa
+  const double T = 15.0 - 0.0065 * h;                                                        // degC
+  const double e = 6.108 * HUMIDITY_PERCENT * std::pow(10.0, 7.5 * T / (T + 237.3)) * 0.01;  // hPa
   return p + (1255.0 / (T + 273.15) + 0.05) * e;
 }
 
@@ -193,11 +192,10 @@ double azimuth_of_east_north(const double* east_north) { return azimuth_of_enu(e
 // floor of 5 ns by night, mapped to the slant by the obliquity factor.
 // Returns 0.0 below a height of -1000 m or for a satellite not above the
 // horizon.
-double ionosphere_delay(const GnssTime& t, const double* iono_params,
-                        const double* geodetic, const double* azel) {
+double ionosphere_delay(const GnssTime& t, const double* iono_params, const double* geodetic,
+                        const double* azel) {
   int week = 0;
-  return ionosphere_delay_at_week_seconds(time_to_gps_week(t, week), iono_params, geodetic,
-                                          azel);
+  return ionosphere_delay_at_week_seconds(time_to_gps_week(t, week), iono_params, geodetic, azel);
 }
 
 double ionosphere_delay_at_week_seconds(double week_seconds, const double* iono_params,
@@ -253,9 +251,9 @@ void ionosphere_delays_at_week_seconds(int count, const double* week_seconds,
       double tt = 43200.0 * lam[k] + week_seconds[k0 + k];
       tt -= std::floor(tt / 86400.0) * 86400.0;  // local time of day in [0, 86400)
       x[k] = 2.0 * PI * (tt - 50400.0) / per;
-      const double vertical =
-          std::fabs(x[k]) < 1.57 ? 5e-9 + amp * (1.0 + x[k] * x[k] * (-0.5 + x[k] * x[k] / 24.0))
-                                 : 5e-9;
+      const double vertical = std::fabs(x[k]) < 1.57
+                                  ? 5e-9 + amp * (1.0 + x[k] * x[k] * (-0.5 + x[k] * x[k] / 24.0))
+                                  : 5e-9;
       delays[k0 + k] = SPEED_OF_LIGHT * f[k] * vertical;
     }
   }

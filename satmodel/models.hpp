@@ -17,8 +17,8 @@ void satellite_azimuth_elevation(const double* geodetic, const double* unit, dou
 
 // Broadcast (Klobuchar) ionosphere delay on L1 in metres; 0.0 when not
 // applicable.
-double ionosphere_delay(const GnssTime& t, const double* iono_params,
-                        const double* geodetic, const double* azel);
+double ionosphere_delay(const GnssTime& t, const double* iono_params, const double* geodetic,
+                        const double* azel);
 
 // Saastamoinen troposphere delay (standard atmosphere, 50 % humidity) in
 // metres; 0.0 outside -1000..10000 m ellipsoidal height or at a
@@ -56,8 +56,7 @@ double troposphere_delay(const ReceiverSite& site, const double* azel, double si
 // Forms for loops that know some inputs already, with the one-call results.
 // geometric_range for a satellite position whose length is known to be at
 // least WGS84_A (the test geometric_range makes first).
-double geometric_range_outside_earth(const double* satellite, const double* receiver,
-                                     double* unit);
+double geometric_range_outside_earth(const double* satellite, const double* receiver, double* unit);
 // geometric_range_outside_earth of the satellites which[0 .. count - 1]
 // (indices into satellites, 3 doubles each) from one receiver: ranges[i]
 // and units[3 i ..] for each listed i, ranges[i] = -1 (unit not written)

@@ -59,10 +59,9 @@ struct Linearisation {
 // Weighted residuals and design columns at the state x (position and the
 // clocks of all systems, m) for the pseudoranges of the solved systems
 // above the mask.
-void linearise(const SystemPseudorange* obs, int n, const bool* usable,
-               const ClockColumns& columns, const double* x,
-               const std::array<double, GNSS_SYSTEM_COUNT>& clocks_m, double week_seconds,
-               double elevation_mask, double* azel, Linearisation& lin) {
+void linearise(const SystemPseudorange* obs, int n, const bool* usable, const ClockColumns& columns,
+               const double* x, const std::array<double, GNSS_SYSTEM_COUNT>& clocks_m,
+               double week_seconds, double elevation_mask, double* azel, Linearisation& lin) {
   double geodetic[3];
   ecef_to_geodetic(x, geodetic);
   lin.count = 0;
@@ -78,8 +77,8 @@ void linearise(const SystemPseudorange* obs, int n, const bool* usable,
     if (ae[1] < elevation_mask) continue;
     const double iono =
         obs[i].iono_params
-            ? obs[i].iono_scale * ionosphere_delay_at_week_seconds(week_seconds, obs[i].iono_params,
-                                                                   geodetic, ae)
+            ? obs[i].iono_scale *
+                  ionosphere_delay_at_week_seconds(week_seconds, obs[i].iono_params, geodetic, ae)
             : 0.0;
     const double tropo = troposphere_delay(geodetic, ae);
     const double clock = clocks_m[system_number(obs[i].system)];
@@ -99,10 +98,9 @@ void linearise(const SystemPseudorange* obs, int n, const bool* usable,
 
 }  // namespace
 
-int multi_system_point_position(const SystemPseudorange* observations, int count,
-                                const GnssTime& t, double elevation_mask,
-                                const std::array<double, 3>& start, MultiPointSolution& solution,
-                                double* azel) {
+int multi_system_point_position(const SystemPseudorange* observations, int count, const GnssTime& t,
+                                double elevation_mask, const std::array<double, 3>& start,
+                                MultiPointSolution& solution, double* azel) {
   const int n = std::clamp(count, 0, MAX_MULTI_OBS);
   std::array<bool, MAX_MULTI_OBS> usable{};
   for (int i = 0; i < n; ++i) usable[i] = usable_observation(observations[i]);
@@ -123,8 +121,8 @@ int multi_system_point_position(const SystemPseudorange* observations, int count
   const int m = columns.state_size;
 
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
-    linearise(observations, n, usable.data(), columns, x, clocks_m, week_seconds,
-              elevation_mask, azel, lin);
+    linearise(observations, n, usable.data(), columns, x, clocks_m, week_seconds, elevation_mask,
+              azel, lin);
     // A system may lose satellites to the mask as the position settles;
     // its clock column must keep at least one pseudorange.
     std::array<int, GNSS_SYSTEM_COUNT> rows{};
@@ -137,8 +135,8 @@ int multi_system_point_position(const SystemPseudorange* observations, int count
     for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
       if (columns.column[s] >= 0 && rows[s] == 0) return -1;
     }
-    if (least_squares(lin.design.data(), lin.residuals.data(), m, lin.count, dx.data(),
-                      Q.data()) != 0) {
+    if (least_squares(lin.design.data(), lin.residuals.data(), m, lin.count, dx.data(), Q.data()) !=
+        0) {
       return -1;
     }
     for (int j = 0; j < 3; ++j) x[j] += dx[j];
@@ -151,9 +149,8 @@ int multi_system_point_position(const SystemPseudorange* observations, int count
       if (azel[2 * i + 1] < 0.0) return -1;
     }
     const int dof = lin.count - m;
-    if (dof > 0 && (dof > CHI2_999_SIZE ||
-                    vector_dot(lin.residuals.data(), lin.residuals.data(), lin.count) >
-                        CHI2_999[dof - 1])) {
+    if (dof > 0 && (dof > CHI2_999_SIZE || vector_dot(lin.residuals.data(), lin.residuals.data(),
+                                                      lin.count) > CHI2_999[dof - 1])) {
       return -1;
     }
     for (int j = 0; j < 3; ++j) {

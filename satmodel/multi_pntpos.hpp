@@ -24,24 +24,24 @@ inline constexpr int MAX_MULTI_OBS = 96;
 // One pseudorange with what the broadcast message gave for its satellite.
 struct SystemPseudorange {
   GnssSystem system = GnssSystem::Gps;
-  double pseudorange = 0.0;               // m; 0 = not observed
-  std::array<double, 3> satellite{};      // ECEF (m) at signal transmission, earth-fixed
-                                          // frame of the transmission time
-  double satellite_clock = 0.0;           // s: clock offset with relativity and the
-                                          // group delay of the signal used
+  double pseudorange = 0.0;           // m; 0 = not observed
+  std::array<double, 3> satellite{};  // ECEF (m) at signal transmission, earth-fixed
+                                      // frame of the transmission time
+  double satellite_clock = 0.0;       // s: clock offset with relativity and the
+                                      // group delay of the signal used
   // The broadcast ionosphere model gives the delay on GPS L1; a signal on
   // frequency f is delayed (f_L1 / f)^2 times as much.
   double iono_scale = 1.0;
-  const double* iono_params = nullptr;    // Klobuchar alpha0-3, beta0-3 for this satellite;
-                                          // null: no ionosphere correction
+  const double* iono_params = nullptr;  // Klobuchar alpha0-3, beta0-3 for this satellite;
+                                        // null: no ionosphere correction
 };
 
 struct MultiPointSolution {
-  std::array<double, 3> position{};       // ECEF (m)
-  std::array<double, 9> covariance{};     // 3 x 3, column-major (m^2)
+  std::array<double, 3> position{};                // ECEF (m)
+  std::array<double, 9> covariance{};              // 3 x 3, column-major (m^2)
   std::array<double, GNSS_SYSTEM_COUNT> clocks{};  // receiver clock per system (s)
   std::array<bool, GNSS_SYSTEM_COUNT> clock_solved{};
-  int used = 0;                           // pseudoranges in the solution
+  int used = 0;  // pseudoranges in the solution
 };
 
 // Position, per-system receiver clocks and covariance from count <=
@@ -56,9 +56,8 @@ struct MultiPointSolution {
 // chi-square test with (used - 3 - k) degrees of freedom. azel (2 per
 // pseudorange, rad) holds the last iteration's values; (0, 0) for those
 // never looked at.
-int multi_system_point_position(const SystemPseudorange* observations, int count,
-                                const GnssTime& t, double elevation_mask,
-                                const std::array<double, 3>& start, MultiPointSolution& solution,
-                                double* azel);
+int multi_system_point_position(const SystemPseudorange* observations, int count, const GnssTime& t,
+                                double elevation_mask, const std::array<double, 3>& start,
+                                MultiPointSolution& solution, double* azel);
 
 }  // namespace kinepost

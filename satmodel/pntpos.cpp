@@ -169,10 +169,9 @@ int residuals_at_state(const ObsRecord* records, int n, const double* sat_positi
 // records; the azimuths of the last linearisation's records below the mask
 // are left in deferred.
 int iterate_solution(const ObsRecord* records, int n, const double* sat_positions,
-                     const double* sat_clocks, const EpochTerms& terms,
-                     const double* iono_params, double elevation_mask, double* position,
-                     double* covariance, double* receiver_clock, double* azel,
-                     DeferredAzimuths& deferred) {
+                     const double* sat_clocks, const EpochTerms& terms, const double* iono_params,
+                     double elevation_mask, double* position, double* covariance,
+                     double* receiver_clock, double* azel, DeferredAzimuths& deferred) {
   std::array<double, STATE_SIZE> x = {position[0], position[1], position[2], 0.0};
   std::array<double, MAX_OBS_PER_EPOCH> v{};
   std::array<double, STATE_SIZE * MAX_OBS_PER_EPOCH> H{};
@@ -227,16 +226,14 @@ double pseudorange_variance(double elevation, double iono_delay) {
 // looked at; records skipped before the elevation was known hold (0, 0).
 // Returns the number of residuals.
 int pseudorange_residuals(const ObsRecord* records, int count, const double* sat_positions,
-                          const double* sat_clocks, const double* state,
-                          const double* iono_params, double elevation_mask,
-                          double* residuals, double* design, double* azel) {
+                          const double* sat_clocks, const double* state, const double* iono_params,
+                          double elevation_mask, double* residuals, double* design, double* azel) {
   const int n = count < MAX_OBS_PER_EPOCH ? count : MAX_OBS_PER_EPOCH;
   EpochTerms terms;
   prepare_epoch_terms(records, n, sat_positions, terms);
   DeferredAzimuths deferred;
   const int nv = residuals_at_state(records, n, sat_positions, sat_clocks, terms, state,
-                                    iono_params, elevation_mask, residuals, design, azel,
-                                    deferred);
+                                    iono_params, elevation_mask, residuals, design, azel, deferred);
   deferred.complete(n, azel);
   return nv;
 }

@@ -23,9 +23,8 @@ double pseudorange_variance(double elevation, double iono_delay);
 // azel (2 per record, rad) is (0, 0) for records skipped before their
 // elevation was known (no L1 pseudorange, unusable satellite position).
 int pseudorange_residuals(const ObsRecord* records, int count, const double* sat_positions,
-                          const double* sat_clocks, const double* state,
-                          const double* iono_params, double elevation_mask,
-                          double* residuals, double* design, double* azel);
+                          const double* sat_clocks, const double* state, const double* iono_params,
+                          double elevation_mask, double* residuals, double* design, double* azel);
 
 // Receiver position (ECEF m, in: starting point, out: solution), 3x3
 // covariance (m^2, column-major) and clock (s) by iterated weighted least

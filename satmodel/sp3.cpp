@@ -56,7 +56,8 @@ bool read_sp3(std::string_view text, Sp3Orbits& out, std::string& error) {
     } else if (line.rfind("* ", 0) == 0) {
       CalendarEpoch c{};
       for (std::size_t i = 0; i < 6; ++i) {
-        static constexpr std::size_t COLS[6][2] = {{3, 4}, {8, 2}, {11, 2}, {14, 2}, {17, 2}, {20, 11}};
+        static constexpr std::size_t COLS[6][2] = {{3, 4},  {8, 2},  {11, 2},
+                                                   {14, 2}, {17, 2}, {20, 11}};
         c[i] = number_at(line, COLS[i][0], COLS[i][1]);
         if (!std::isfinite(c[i])) {
           error = "unreadable SP3 epoch line";

@@ -24,8 +24,8 @@ struct Sp3Epoch {
 };
 
 struct Sp3Orbits {
-  char version = ' ';           // 'c' or 'd'
-  std::string time_system;      // "GPS" unless the file says otherwise
+  char version = ' ';       // 'c' or 'd'
+  std::string time_system;  // "GPS" unless the file says otherwise
   std::vector<Sp3Epoch> epochs;
 };
 

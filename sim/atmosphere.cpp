@@ -7,8 +7,7 @@
 #include "sim/orbit.hpp"
 
 namespace kinepost::sim {
-namespace {
-}
+namespace {}
 
 double klobuchar_delay(const std::array<double, 8>& params, double lat, double lon, double az,
                        double el, double sow) {
@@ -38,7 +37,7 @@ double klobuchar_delay(const std::array<double, 8>& params, double lat, double l
 double saastamoinen_delay(double lat, double h, double el) {
   if (el <= 0.0 || h < -500.0 || h > 9000.0) return 0.0;
   const double pressure = 1013.25 * std::pow(1.0 - 2.2557e-5 * h, 5.2568);  // hPa
-  const double temperature = 288.15 - 0.0065 * h;                            // K
+  const double temperature = 288.15 - 0.0065 * h;                           // K
   const double celsius = temperature - 273.15;
   // Water vapour partial pressure at 50 % humidity (Magnus formula, hPa).
   const double vapour = 0.5 * 6.1078 * std::exp(17.27 * celsius / (celsius + 237.3));

@@ -12,9 +12,9 @@ namespace kinepost::sim {
 // gives, and unlike the reader's defaults, so that a header that is not read
 // shows. Four significant digits each, exactly what the D12.4 fields of the
 // navigation header carry, so the file holds the model the simulator used.
-inline constexpr std::array<double, 8> SIM_IONO_PARAMS = {
-    1.118e-08, 7.451e-09, -5.960e-08, -5.960e-08,
-    9.011e+04, 4.915e+04, -1.311e+05, -3.277e+05};
+inline constexpr std::array<double, 8> SIM_IONO_PARAMS = {1.118e-08,  7.451e-09, -5.960e-08,
+                                                          -5.960e-08, 9.011e+04, 4.915e+04,
+                                                          -1.311e+05, -3.277e+05};
 
 // Ionosphere group delay on L1 (m) for a receiver at geodetic latitude lat
 // and longitude lon (rad) seeing a satellite at azimuth az and elevation el

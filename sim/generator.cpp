@@ -74,8 +74,8 @@ std::array<double, 3> geodetic_of(const std::array<double, 3>& ecef) {
 
 // Azimuth and elevation of the line of sight los (ECEF vector) at geodetic
 // position g.
-void azimuth_elevation(const std::array<double, 3>& g, const std::array<double, 3>& los,
-                       double& az, double& el) {
+void azimuth_elevation(const std::array<double, 3>& g, const std::array<double, 3>& los, double& az,
+                       double& el) {
   const double sl = std::sin(g[0]), cl = std::cos(g[0]);
   const double so = std::sin(g[1]), co = std::cos(g[1]);
   const double east = -so * los[0] + co * los[1];
@@ -103,8 +103,7 @@ Simulation::Simulation(const Scenario& scenario, std::uint64_t seed)
   geodetic_to_ecef(llh.data(), base_ecef_.data());
   enu_rotation_matrix(llh.data(), enu_rotation_.data());
   const auto& o = scenario_.rover_offset_enu;
-  const double reach = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]) +
-                       track_length(scenario_);
+  const double reach = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]) + track_length(scenario_);
   // Satellites are pre-selected at the base: one degree of margin plus the
   // change of elevation over the rover's distance (a degree per 111 km).
   candidate_margin_ = (1.0 + reach / 111000.0) * DEG;
@@ -120,8 +119,9 @@ Simulation::Simulation(const Scenario& scenario, std::uint64_t seed)
     char text[160];
     std::snprintf(text, sizeof text, "L2 (L2 phase and P2) of G%02d lost from %+.0f s %s", loss.prn,
                   loss.start_s,
-                  loss.length_s > 0.0 ? ("for " + std::to_string(static_cast<int>(loss.length_s)) + " s").c_str()
-                                      : "to the end");
+                  loss.length_s > 0.0
+                      ? ("for " + std::to_string(static_cast<int>(loss.length_s)) + " s").c_str()
+                      : "to the end");
     events_.push_back(text);
   }
   for (const auto& gap : scenario_.gaps) {
@@ -163,7 +163,8 @@ std::array<double, 3> Simulation::orbit_offset(int slot, const std::array<double
   const auto normal = unit(cross(position, v));
   const auto along = cross(normal, radial);
   std::array<double, 3> d{};
-  for (std::size_t i = 0; i < 3; ++i) d[i] = rac[0] * radial[i] + rac[1] * along[i] + rac[2] * normal[i];
+  for (std::size_t i = 0; i < 3; ++i)
+    d[i] = rac[0] * radial[i] + rac[1] * along[i] + rac[2] * normal[i];
   return d;
 }
 
@@ -173,9 +174,10 @@ std::array<double, 3> Simulation::rover_position(double t) const {
   const auto& E = enu_rotation_;
   std::array<double, 3> p{};
   for (int i = 0; i < 3; ++i)
-    p[static_cast<std::size_t>(i)] =
-        base_ecef_[static_cast<std::size_t>(i)] + E[static_cast<std::size_t>(3 * i)] * enu[0] +
-        E[static_cast<std::size_t>(3 * i + 1)] * enu[1] + E[static_cast<std::size_t>(3 * i + 2)] * enu[2];
+    p[static_cast<std::size_t>(i)] = base_ecef_[static_cast<std::size_t>(i)] +
+                                     E[static_cast<std::size_t>(3 * i)] * enu[0] +
+                                     E[static_cast<std::size_t>(3 * i + 1)] * enu[1] +
+                                     E[static_cast<std::size_t>(3 * i + 2)] * enu[2];
   return p;
 }
 
@@ -210,7 +212,8 @@ std::vector<std::array<int, 2>> Simulation::glonass_channels() const {
 bool Simulation::in_gap(int receiver, double tag) const {
   const double t = tag - start_run_;
   for (const auto& g : scenario_.gaps)
-    if (g.receiver == receiver && t >= g.start_s - TIME_EPS && t < g.start_s + g.length_s - TIME_EPS)
+    if (g.receiver == receiver && t >= g.start_s - TIME_EPS &&
+        t < g.start_s + g.length_s - TIME_EPS)
       return true;
   return false;
 }
@@ -251,7 +254,8 @@ void Simulation::choose_special_satellites() {
   });
 
   int unhealthy = scenario_.unhealthy_prn;
-  if (unhealthy == 0 && seen.size() > 3) unhealthy = sats_[static_cast<std::size_t>(seen[3].slot)].prn;
+  if (unhealthy == 0 && seen.size() > 3)
+    unhealthy = sats_[static_cast<std::size_t>(seen[3].slot)].prn;
   if (unhealthy > 0) {
     const int slot = slot_of(unhealthy);
     if (slot >= 0) {
@@ -285,8 +289,9 @@ void Simulation::build_navigation() {
   std::size_t gps_count = 0;
   for (std::size_t i = 0; i < sats_.size(); ++i) {
     const SystemModel& model = system_model(sats_[i].system);
-    const int channel =
-        glonass_index_[i] >= 0 ? glonass_[static_cast<std::size_t>(glonass_index_[i])].design.channel : 0;
+    const int channel = glonass_index_[i] >= 0
+                            ? glonass_[static_cast<std::size_t>(glonass_index_[i])].design.channel
+                            : 0;
     Signals& sig = signals_[i];
     for (int l = 0; l < 2; ++l) {
       const auto k = static_cast<std::size_t>(l);
@@ -369,7 +374,7 @@ void Simulation::build_navigation() {
 void Simulation::add_other_systems() {
   for (const GnssSystem system : scenario_.systems) {
     if (system == GnssSystem::Gps || system == GnssSystem::Glonass) continue;
-    const std::uint64_t stream = system == GnssSystem::Galileo ? GALILEO_STREAM
+    const std::uint64_t stream = system == GnssSystem::Galileo  ? GALILEO_STREAM
                                  : system == GnssSystem::BeiDou ? BEIDOU_STREAM
                                                                 : QZSS_STREAM;
     const auto list = kepler_constellation(system, stream);
@@ -403,7 +408,8 @@ void Simulation::build_glonass_records(double end_run) {
   // tb in UTC run seconds: UTC = GPS time + utc_minus_gps.
   const double utc_offset = static_cast<double>(utc_minus_gps_);
   const double first =
-      std::floor((start_run_ + utc_offset - GLONASS_TB_PHASE) / spacing) * spacing + GLONASS_TB_PHASE;
+      std::floor((start_run_ + utc_offset - GLONASS_TB_PHASE) / spacing) * spacing +
+      GLONASS_TB_PHASE;
   const double last =
       std::ceil((end_run + utc_offset - GLONASS_TB_PHASE) / spacing) * spacing + GLONASS_TB_PHASE;
   first_tb_ = first - utc_offset;
@@ -425,7 +431,8 @@ void Simulation::build_glonass_records(double end_run) {
   }
 }
 
-SatelliteState Simulation::slot_state(int slot, double t, const Ephemeris** eph, double* toe) const {
+SatelliteState Simulation::slot_state(int slot, double t, const Ephemeris** eph,
+                                      double* toe) const {
   const auto i = static_cast<std::size_t>(slot);
   SatelliteState st;
   if (glonass_index_[i] >= 0) {
@@ -454,7 +461,8 @@ std::array<double, 3> Simulation::slot_position(int slot, const Ephemeris* eph, 
   if (eph == nullptr) return slot_state(slot, t, nullptr, nullptr).position;
   const SatelliteModel& sat = sats_[static_cast<std::size_t>(slot)];
   const KeplerConstants& k = system_model(sat.system).kepler;
-  return (sat.beidou_geo ? beidou_geo_state(*eph, toe, toe, t, k) : satellite_state(*eph, toe, toe, t, k))
+  return (sat.beidou_geo ? beidou_geo_state(*eph, toe, toe, t, k)
+                         : satellite_state(*eph, toe, toe, t, k))
       .position;
 }
 
@@ -550,8 +558,8 @@ void Simulation::observe(ReceiverState& state, int receiver, double tag,
       }
       const double angle = GPS_EARTH_RATE * tau;
       const double ca = std::cos(angle), sa = std::sin(angle);
-      rotated = {ca * st.position[0] + sa * st.position[1], -sa * st.position[0] + ca * st.position[1],
-                 st.position[2]};
+      rotated = {ca * st.position[0] + sa * st.position[1],
+                 -sa * st.position[0] + ca * st.position[1], st.position[2]};
       const double dx = rotated[0] - epoch.position[0];
       const double dy = rotated[1] - epoch.position[1];
       const double dz = rotated[2] - epoch.position[2];
@@ -571,10 +579,11 @@ void Simulation::observe(ReceiverState& state, int receiver, double tag,
     o.system = sat.system;
     o.prn = sat.prn;
     o.slot = slot;
-    o.channel = glonass_index_[static_cast<std::size_t>(slot)] >= 0
-                    ? glonass_[static_cast<std::size_t>(glonass_index_[static_cast<std::size_t>(slot)])]
-                          .design.channel
-                    : 0;
+    o.channel =
+        glonass_index_[static_cast<std::size_t>(slot)] >= 0
+            ? glonass_[static_cast<std::size_t>(glonass_index_[static_cast<std::size_t>(slot)])]
+                  .design.channel
+            : 0;
     o.transmit_time = epoch.reception - tau;
     o.satellite_position = st.position;
     o.range = range;
@@ -608,8 +617,7 @@ void Simulation::observe(ReceiverState& state, int receiver, double tag,
     o.p1_noise = code_sigma * state.noise.gaussian();
     o.phase_noise = {phase_sigma * state.noise.gaussian(), phase_sigma * state.noise.gaussian()};
 
-    const double common =
-        range + c * (epoch.receiver_clock - o.satellite_clock) + o.tropo;
+    const double common = range + c * (epoch.receiver_clock - o.satellite_clock) + o.tropo;
     // GPS: delay factors 1 and (77/60)^2, ionosphere factors the same,
     // wavelengths of L1 and L2.
     const Signals& sig = signals_[static_cast<std::size_t>(slot)];
@@ -632,10 +640,11 @@ void Simulation::observe(ReceiverState& state, int receiver, double tag,
   // Satellites not seen this epoch end their arcs.
   for (std::size_t i = 0; i < sats_.size(); ++i)
     if (!seen[i]) state.arcs[i].tracking = false;
-  std::sort(epoch.sats.begin(), epoch.sats.end(), [](const SimObservation& a, const SimObservation& b) {
-    if (a.system != b.system) return a.system < b.system;
-    return a.prn < b.prn;
-  });
+  std::sort(epoch.sats.begin(), epoch.sats.end(),
+            [](const SimObservation& a, const SimObservation& b) {
+              if (a.system != b.system) return a.system < b.system;
+              return a.prn < b.prn;
+            });
 }
 
 const SimObservation* Simulation::pick_satellite(const SimEpoch& epoch, int pick,
@@ -695,8 +704,7 @@ void Simulation::apply_slips(ReceiverState& state, int receiver, SimEpoch& epoch
     char text[200];
     std::snprintf(text, sizeof text, "cycle slip %s %c%02d at %s: L1 %+d L2 %+d cycles, %s",
                   receiver == ROVER ? "rover" : "base", system_letter(found->system), found->prn,
-                  epoch_text(epoch.tag).c_str(),
-                  it->cycles_l1, it->cycles_l2,
+                  epoch_text(epoch.tag).c_str(), it->cycles_l1, it->cycles_l2,
                   it->loss_of_lock ? "loss-of-lock bit set" : "loss-of-lock bit NOT set");
     events_.push_back(text);
     it = pending.erase(it);
@@ -723,7 +731,8 @@ void Simulation::run(const std::function<void(const SimEpoch&, const SimEpoch&)>
   ReceiverState rover(rover_seed), base(base_seed);
   rover.arcs.assign(sats_.size(), Arc{});
   base.arcs.assign(sats_.size(), Arc{});
-  for (const auto& s : scenario_.slips) (s.receiver == BASE ? base : rover).pending_slips.push_back(s);
+  for (const auto& s : scenario_.slips)
+    (s.receiver == BASE ? base : rover).pending_slips.push_back(s);
   if (scenario_.random_slips > 0) {
     Random faults(fault_seed);
     const double span = scenario_.duration_s;
@@ -732,8 +741,8 @@ void Simulation::run(const std::function<void(const SimEpoch&, const SimEpoch&)>
       s.receiver = ROVER;
       s.prn = 0;
       s.pick = static_cast<int>(faults.integer(0, 5));
-      s.time_s = std::floor(faults.uniform(0.1, 0.9) * span / scenario_.interval_s) *
-                 scenario_.interval_s;
+      s.time_s =
+          std::floor(faults.uniform(0.1, 0.9) * span / scenario_.interval_s) * scenario_.interval_s;
       const int magnitude = static_cast<int>(faults.integer(1, 20));
       s.cycles_l1 = faults.uniform() < 0.5 ? -magnitude : magnitude;
       s.cycles_l2 = faults.uniform() < 0.3 ? 0 : static_cast<int>(faults.integer(-15, 15));
@@ -762,8 +771,9 @@ void Simulation::run(const std::function<void(const SimEpoch&, const SimEpoch&)>
       char text[200];
       std::snprintf(text, sizeof text, "L2 (L2 phase and P2) of G%02d lost from %s %s", loss.prn,
                     epoch_text(tag).c_str(),
-                    loss.length_s > 0.0 ? ("for " + std::to_string(static_cast<int>(loss.length_s)) + " s").c_str()
-                                        : "to the end");
+                    loss.length_s > 0.0
+                        ? ("for " + std::to_string(static_cast<int>(loss.length_s)) + " s").c_str()
+                        : "to the end");
       events_.push_back(text);
     }
     observe(rover, ROVER, tag, candidates, rover_epoch);

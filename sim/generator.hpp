@@ -35,37 +35,37 @@ namespace kinepost::sim {
 // iono_l1, and lambda the signal's wavelength (GLONASS: of the channel).
 struct SimObservation {
   GnssSystem system = GnssSystem::Gps;
-  int prn = 0;                            // number within the system (GLONASS: slot)
-  int slot = 0;                           // the simulator's satellite slot
-  int channel = 0;                        // GLONASS frequency channel
-  double elevation = 0.0;                 // rad, at the receiver
-  double azimuth = 0.0;                   // rad, clockwise from north
-  double transmit_time = 0.0;             // run seconds (GPS time) of transmission
+  int prn = 0;                                 // number within the system (GLONASS: slot)
+  int slot = 0;                                // the simulator's satellite slot
+  int channel = 0;                             // GLONASS frequency channel
+  double elevation = 0.0;                      // rad, at the receiver
+  double azimuth = 0.0;                        // rad, clockwise from north
+  double transmit_time = 0.0;                  // run seconds (GPS time) of transmission
   std::array<double, 3> satellite_position{};  // ECEF of the transmission time (m)
-  double range = 0.0;                     // geometric range incl. earth rotation (m)
-  double satellite_clock = 0.0;           // s, polynomial + relativistic, no TGD
-  double group_delay = 0.0;               // TGD (s)
-  double iono_l1 = 0.0;                   // m
-  double tropo = 0.0;                     // m
+  double range = 0.0;                          // geometric range incl. earth rotation (m)
+  double satellite_clock = 0.0;                // s, polynomial + relativistic, no TGD
+  double group_delay = 0.0;                    // TGD (s)
+  double iono_l1 = 0.0;                        // m
+  double tropo = 0.0;                          // m
   bool has_l2 = true;
-  std::array<double, 2> code{};           // C1, P2 (m)
-  double p1 = 0.0;                        // P1 (m)
-  std::array<double, 2> phase{};          // L1, L2 (cycles)
-  std::array<int, 2> lli{};               // loss-of-lock indicators of L1, L2
-  std::array<int, 2> strength{};          // signal strength digits of L1, L2
-  std::array<double, 2> code_noise{};     // m
-  double p1_noise = 0.0;                  // m
-  std::array<double, 2> phase_noise{};    // m
+  std::array<double, 2> code{};             // C1, P2 (m)
+  double p1 = 0.0;                          // P1 (m)
+  std::array<double, 2> phase{};            // L1, L2 (cycles)
+  std::array<int, 2> lli{};                 // loss-of-lock indicators of L1, L2
+  std::array<int, 2> strength{};            // signal strength digits of L1, L2
+  std::array<double, 2> code_noise{};       // m
+  double p1_noise = 0.0;                    // m
+  std::array<double, 2> phase_noise{};      // m
   std::array<std::int64_t, 2> ambiguity{};  // cycles
 };
 
 // One receiver's epoch.
 struct SimEpoch {
   int receiver = ROVER;
-  bool recorded = true;          // false inside a data gap (nothing is written)
-  double tag = 0.0;              // epoch time tag = receiver clock time (run seconds)
-  double reception = 0.0;        // true reception time (run seconds, GPS)
-  double receiver_clock = 0.0;   // s; tag - reception
+  bool recorded = true;              // false inside a data gap (nothing is written)
+  double tag = 0.0;                  // epoch time tag = receiver clock time (run seconds)
+  double reception = 0.0;            // true reception time (run seconds, GPS)
+  double receiver_clock = 0.0;       // s; tag - reception
   std::array<double, 3> position{};  // true antenna position at reception (ECEF m)
   std::vector<SimObservation> sats;  // by system (G R E C J), then ascending number
 };
@@ -76,10 +76,10 @@ struct SimEpoch {
 struct GlonassRecord {
   int slot = 0;
   int channel = 0;
-  double tb_run = 0.0;          // run seconds (GPS time) of tb
-  double frame_run = 0.0;       // run seconds (GPS time) of the message frame
+  double tb_run = 0.0;     // run seconds (GPS time) of tb
+  double frame_run = 0.0;  // run seconds (GPS time) of the message frame
   GlonassState state;
-  double clock_bias = 0.0;      // -tau_n (s)
+  double clock_bias = 0.0;          // -tau_n (s)
   double relative_frequency = 0.0;  // gamma_n
   int health = 0;
   int age_days = 0;
@@ -89,10 +89,10 @@ struct GlonassRecord {
 // J, or a GLONASS state vector.
 struct MixedRecord {
   GnssSystem system = GnssSystem::Gps;
-  double time_run = 0.0;        // run seconds (GPS time) of the record's epoch
-  Ephemeris kepler;             // for G E C J; group_delay2 of BeiDou below
-  double group_delay2 = 0.0;    // BeiDou TGD2 (s)
-  GlonassRecord glonass;        // for R
+  double time_run = 0.0;      // run seconds (GPS time) of the record's epoch
+  Ephemeris kepler;           // for G E C J; group_delay2 of BeiDou below
+  double group_delay2 = 0.0;  // BeiDou TGD2 (s)
+  GlonassRecord glonass;      // for R
 };
 
 class Simulation {
@@ -122,7 +122,7 @@ class Simulation {
   // a satellite not simulated.
   bool true_state(Satellite sat, double t, SatelliteState& out) const;
   int start_week() const { return week0_; }
-  double start_run() const { return start_run_; }      // run seconds of the first epoch
+  double start_run() const { return start_run_; }  // run seconds of the first epoch
   int epoch_count() const { return epoch_count_; }
   double epoch_tag(int k) const { return start_run_ + k * scenario_.interval_s; }
   bool in_gap(int receiver, double tag) const;
@@ -146,7 +146,7 @@ class Simulation {
     bool l2_tracking = false;
     std::array<std::int64_t, 2> ambiguity{};
     std::array<int, 2> pending_lli{};
-    double tau = 0.075;   // last light time (s), the next iteration's start
+    double tau = 0.075;  // last light time (s), the next iteration's start
   };
   struct ReceiverState {
     Random noise;
@@ -187,8 +187,8 @@ class Simulation {
   std::uint64_t seed_;
   std::vector<SatelliteModel> sats_;
   std::vector<std::vector<Ephemeris>> ephemerides_;  // per slot, by toe index
-  std::vector<double> first_toes_;                  // per slot (run seconds)
-  std::vector<double> spacings_;                    // per slot (s)
+  std::vector<double> first_toes_;                   // per slot (run seconds)
+  std::vector<double> spacings_;                     // per slot (s)
   // Signal model per slot: code delay factors, ionosphere factors and
   // wavelengths (m) of both signals.
   struct Signals {
@@ -218,7 +218,7 @@ class Simulation {
   double candidate_margin_ = 0.0;         // rad
   std::vector<L2Loss> l2_losses_;         // with resolved PRNs (0 = not yet)
   std::vector<std::string> events_;
-  int unhealthy_prn_ = 0;                 // resolved unhealthy satellite, 0 none
+  int unhealthy_prn_ = 0;  // resolved unhealthy satellite, 0 none
   // Per slot: radial, along-track, cross-track offset (m) of the true orbit
   // from the broadcast one.
   std::vector<std::array<double, 3>> orbit_offsets_;

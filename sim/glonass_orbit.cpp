@@ -16,8 +16,8 @@ constexpr double DEG = PI / 180.0;
 // Channels of slots 1-24: within each plane the satellites four slots apart
 // (180 degrees along the orbit) transmit on the same channel, so that a
 // receiver on the ground never sees both.
-constexpr std::array<int, 24> SLOT_CHANNELS = {1,  -4, 5,  6,  1,  -4, 5,  6,  -2, -7, 0,  -1,
-                                               -2, -7, 0,  -1, 4,  -3, 3,  2,  4,  -3, 3,  2};
+constexpr std::array<int, 24> SLOT_CHANNELS = {1,  -4, 5, 6,  1, -4, 5, 6, -2, -7, 0, -1,
+                                               -2, -7, 0, -1, 4, -3, 3, 2, 4,  -3, 3, 2};
 
 GlonassState add_scaled(const GlonassState& s, const GlonassState& d, double h) {
   GlonassState r;
@@ -36,7 +36,8 @@ GlonassState glonass_derivative(const GlonassState& s) {
   const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
   const double r = std::sqrt(r2);
   const double mu_r3 = GLONASS_GM / (r2 * r);
-  const double j2_term = 1.5 * GLONASS_J2 * GLONASS_GM * GLONASS_RADIUS * GLONASS_RADIUS / (r2 * r2 * r);
+  const double j2_term =
+      1.5 * GLONASS_J2 * GLONASS_GM * GLONASS_RADIUS * GLONASS_RADIUS / (r2 * r2 * r);
   const double z2 = 5.0 * p[2] * p[2] / r2;
   const double w = GLONASS_EARTH_RATE;
   GlonassState d;
@@ -54,12 +55,12 @@ GlonassState glonass_rk4_step(const GlonassState& s, double h) {
   const GlonassState k4 = glonass_derivative(add_scaled(s, k3, h));
   GlonassState r;
   for (std::size_t i = 0; i < 3; ++i) {
-    r.position[i] = s.position[i] + h / 6.0 *
-                                        (k1.position[i] + 2.0 * k2.position[i] +
-                                         2.0 * k3.position[i] + k4.position[i]);
-    r.velocity[i] = s.velocity[i] + h / 6.0 *
-                                        (k1.velocity[i] + 2.0 * k2.velocity[i] +
-                                         2.0 * k3.velocity[i] + k4.velocity[i]);
+    r.position[i] =
+        s.position[i] +
+        h / 6.0 * (k1.position[i] + 2.0 * k2.position[i] + 2.0 * k3.position[i] + k4.position[i]);
+    r.velocity[i] =
+        s.velocity[i] +
+        h / 6.0 * (k1.velocity[i] + 2.0 * k2.velocity[i] + 2.0 * k3.velocity[i] + k4.velocity[i]);
   }
   return r;
 }

@@ -120,7 +120,8 @@ std::vector<std::string> split(const std::string& text) {
   std::size_t from = 0;
   for (;;) {
     const std::size_t comma = text.find(',', from);
-    parts.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    parts.push_back(
+        text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
     if (comma == std::string::npos) break;
     from = comma + 1;
   }
@@ -175,7 +176,8 @@ Command parse(int argc, char** argv) {
       return cmd;
     }
   if (args.empty()) throw UsageError("missing SCENARIO (see --help)");
-  if (args[0].empty() || args[0][0] == '-') throw UsageError("the first argument must be the SCENARIO (see --help)");
+  if (args[0].empty() || args[0][0] == '-')
+    throw UsageError("the first argument must be the SCENARIO (see --help)");
   cmd.scenario = args[0];
   if (kinepost::sim::preset_scenario(cmd.scenario, cmd.sim) != 0)
     throw UsageError("unknown scenario '" + cmd.scenario + "' (see --help)");

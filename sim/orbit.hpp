@@ -18,13 +18,14 @@
 namespace kinepost::sim {
 
 // IS-GPS-200 constants, used by the simulator's own orbit and signal models.
-inline constexpr double GPS_GM = 3.986005e14;             // m^3/s^2 (IS-GPS-200 20.3.3.4.3)
-inline constexpr double GPS_EARTH_RATE = 7.2921151467e-5; // rad/s (IS-GPS-200 20.3.3.4.3)
+inline constexpr double GPS_GM = 3.986005e14;              // m^3/s^2 (IS-GPS-200 20.3.3.4.3)
+inline constexpr double GPS_EARTH_RATE = 7.2921151467e-5;  // rad/s (IS-GPS-200 20.3.3.4.3)
 inline constexpr double RELATIVITY_F = -4.442807633e-10;   // s/m^(1/2) (IS-GPS-200 20.3.3.3.3.1)
 // The speed of light, the carriers and their wavelengths are the library's
 // (common/constants.hpp).
-inline constexpr double GAMMA_L2 = (FREQ_GPS_L1 / FREQ_GPS_L2) * (FREQ_GPS_L1 / FREQ_GPS_L2);  // (77/60)^2
-inline constexpr double EPHEMERIS_SPACING = 7200.0;        // s between broadcast toe's
+inline constexpr double GAMMA_L2 =
+    (FREQ_GPS_L1 / FREQ_GPS_L2) * (FREQ_GPS_L1 / FREQ_GPS_L2);  // (77/60)^2
+inline constexpr double EPHEMERIS_SPACING = 7200.0;             // s between broadcast toe's
 inline constexpr double RUN_WEEK_SECONDS = 604800.0;
 
 // The constants of a system's Kepler broadcast model: GM, earth rotation
@@ -49,25 +50,25 @@ struct SystemTiming {
 struct SatelliteModel {
   int prn = 0;
   int health = 0;
-  int iode_base = 0;              // IODE of the first ephemeris; +1 per issue
-  double sqrt_a = 0.0;            // m^(1/2)
+  int iode_base = 0;    // IODE of the first ephemeris; +1 per issue
+  double sqrt_a = 0.0;  // m^(1/2)
   double eccentricity = 0.0;
-  double inclination = 0.0;       // rad at run second 0
-  double node = 0.0;              // longitude of the ascending node at run second 0 (rad, earth-fixed)
-  double perigee = 0.0;           // rad
-  double mean_anomaly = 0.0;      // rad at run second 0
-  double mean_motion_delta = 0.0; // rad/s
-  double node_rate = 0.0;         // rad/s (inertial)
-  double inclination_rate = 0.0;  // rad/s
-  double crc = 0.0, crs = 0.0;    // m
+  double inclination = 0.0;   // rad at run second 0
+  double node = 0.0;          // longitude of the ascending node at run second 0 (rad, earth-fixed)
+  double perigee = 0.0;       // rad
+  double mean_anomaly = 0.0;  // rad at run second 0
+  double mean_motion_delta = 0.0;                     // rad/s
+  double node_rate = 0.0;                             // rad/s (inertial)
+  double inclination_rate = 0.0;                      // rad/s
+  double crc = 0.0, crs = 0.0;                        // m
   double cuc = 0.0, cus = 0.0, cic = 0.0, cis = 0.0;  // rad
-  double clock_bias = 0.0;        // s at run second 0
-  double clock_drift = 0.0;       // s/s
-  double clock_drift_rate = 0.0;  // s/s^2
-  double group_delay = 0.0;       // TGD, s (Galileo BGD E1/E5b, BeiDou TGD1)
-  double group_delay2 = 0.0;      // BeiDou TGD2 (s); unused elsewhere
+  double clock_bias = 0.0;                            // s at run second 0
+  double clock_drift = 0.0;                           // s/s
+  double clock_drift_rate = 0.0;                      // s/s^2
+  double group_delay = 0.0;                           // TGD, s (Galileo BGD E1/E5b, BeiDou TGD1)
+  double group_delay2 = 0.0;                          // BeiDou TGD2 (s); unused elsewhere
   GnssSystem system = GnssSystem::Gps;
-  bool beidou_geo = false;        // broadcast in BeiDou's geostationary form
+  bool beidou_geo = false;  // broadcast in BeiDou's geostationary form
 };
 
 // The nominal constellation: six planes (A-F) 55 degrees inclined, node

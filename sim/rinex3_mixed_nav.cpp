@@ -93,7 +93,8 @@ std::string rinex3_mixed_nav_header_text(const NavHeader& h, const std::vector<c
   out += header_line(format_text("%9.2f%11s%-20s%-20s", 3.04, "", "N: GNSS NAV DATA",
                                  rinex3_file_system(letters).c_str()),
                      "RINEX VERSION / TYPE");
-  out += header_line(format_text("%-20s%-20s%-20s", "kinepost-sim", "kinepost", h.program_date.c_str()),
+  out += header_line(format_text("%-20s%-20s%-20s", "kinepost-sim", "kinepost",
+                                 h.program_date.c_str()),
                      "PGM / RUN BY / DATE");
   for (const auto& c : h.comments) out += header_line(c, "COMMENT");
   std::string alpha = "GPSA ";

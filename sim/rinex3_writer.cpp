@@ -36,7 +36,8 @@ std::string period_code(double seconds) {
 std::string interval_code(double seconds) {
   if (seconds < 1.0) {
     const long hertz = std::max(1L, std::lround(1.0 / seconds));
-    return hertz < 100 ? format_text("%02ldZ", hertz) : format_text("%02ldC", std::min(99L, hertz / 100));
+    return hertz < 100 ? format_text("%02ldZ", hertz)
+                       : format_text("%02ldC", std::min(99L, hertz / 100));
   }
   const long s = std::max(1L, std::lround(seconds));
   if (s < 100) return format_text("%02ldS", s);
@@ -50,7 +51,8 @@ std::string interval_code(double seconds) {
 int day_of_year(const std::array<double, 6>& epoch) {
   const CalendarEpoch day = {epoch[0], epoch[1], epoch[2], 0.0, 0.0, 0.0};
   const CalendarEpoch new_year = {epoch[0], 1.0, 1.0, 0.0, 0.0, 0.0};
-  return whole(time_diff_seconds(time_from_calendar(day), time_from_calendar(new_year)) / 86400.0) + 1;
+  return whole(time_diff_seconds(time_from_calendar(day), time_from_calendar(new_year)) / 86400.0) +
+         1;
 }
 
 }  // namespace
@@ -105,8 +107,9 @@ std::string rinex3_obs_header_text(const ObsHeader& h, const std::string& marker
   for (const auto& sys : systems) {
     const auto& codes = sys.codes;
     for (std::size_t i = 0; i < codes.size() || i == 0; i += CODES_PER_LINE) {
-      std::string content = i == 0 ? format_text("%c  %3d", sys.system, static_cast<int>(codes.size()))
-                                   : std::string(6, ' ');
+      std::string content = i == 0
+                                ? format_text("%c  %3d", sys.system, static_cast<int>(codes.size()))
+                                : std::string(6, ' ');
       for (std::size_t j = i; j < codes.size() && j < i + CODES_PER_LINE; ++j) {
         content += format_text(" %-3s", codes[j].c_str());
       }
@@ -135,15 +138,15 @@ std::string rinex3_obs_header_text(const ObsHeader& h, const std::string& marker
     // Eight slots with their channels per line; continuation lines leave
     // the count blank.
     for (std::size_t i = 0; i < glonass_slots.size(); i += 8) {
-      std::string content =
-          i == 0 ? format_text("%3d ", static_cast<int>(glonass_slots.size())) : std::string(4, ' ');
+      std::string content = i == 0 ? format_text("%3d ", static_cast<int>(glonass_slots.size()))
+                                   : std::string(4, ' ');
       for (std::size_t j = i; j < glonass_slots.size() && j < i + 8; ++j)
         content += format_text("R%02d %2d ", glonass_slots[j][0] % 100, glonass_slots[j][1]);
       out += header_line(content, "GLONASS SLOT / FRQ #");
     }
     // No code-phase bias corrections applied.
-    out += header_line(format_text(" %-3s %8.3f %-3s %8.3f %-3s %8.3f %-3s %8.3f", "C1C", 0.0, "C1P",
-                                   0.0, "C2C", 0.0, "C2P", 0.0),
+    out += header_line(format_text(" %-3s %8.3f %-3s %8.3f %-3s %8.3f %-3s %8.3f", "C1C", 0.0,
+                                   "C1P", 0.0, "C2C", 0.0, "C2P", 0.0),
                        "GLONASS COD/PHS/BIS");
   }
   out += header_line(format_text("%6d", h.leap_seconds), "LEAP SECONDS");

@@ -46,9 +46,9 @@ std::string rinex3_obs_header_text(const ObsHeader& header, const std::string& m
 std::string rinex3_file_system(const std::vector<char>& letters);
 
 // Appends an epoch (flag 0): "> yyyy mm dd hh mm ss.sssssss  0nnn", then one
-// line per satellite: "Snn" (its system letter and number) and per code F14.3 with the two indicator digits
-// (absent values as blanks, trailing blanks dropped). A value that F14.3
-// cannot hold is written as absent.
+// line per satellite: "Snn" (its system letter and number) and per code F14.3 with the two
+// indicator digits (absent values as blanks, trailing blanks dropped). A value that F14.3 cannot
+// hold is written as absent.
 void append_rinex3_epoch(std::string& out, const std::array<double, 6>& epoch,
                          const std::vector<SatRecord>& sats);
 

@@ -37,8 +37,8 @@ std::string fortran_d(double value, int width, int decimals) {
       digits = std::string(static_cast<std::size_t>(decimals), '9');
       exponent = 99;
     }
-    body = std::string(value < 0.0 ? "-" : "") + "0." + digits + "D" +
-           (exponent < 0 ? "-" : "+") + format_text("%02d", std::abs(exponent));
+    body = std::string(value < 0.0 ? "-" : "") + "0." + digits + "D" + (exponent < 0 ? "-" : "+") +
+           format_text("%02d", std::abs(exponent));
   }
   if (static_cast<int>(body.size()) < width)
     body.insert(0, static_cast<std::size_t>(width) - body.size(), ' ');
@@ -57,7 +57,8 @@ std::string obs_header_text(const ObsHeader& h) {
   std::string out;
   out += header_line(format_text("%9.2f%11s%-20s%-20s", 2.11, "", "OBSERVATION DATA", "G (GPS)"),
                      "RINEX VERSION / TYPE");
-  out += header_line(format_text("%-20s%-20s%-20s", "kinepost-sim", "kinepost", h.program_date.c_str()),
+  out += header_line(format_text("%-20s%-20s%-20s", "kinepost-sim", "kinepost",
+                                 h.program_date.c_str()),
                      "PGM / RUN BY / DATE");
   for (const auto& c : h.comments) out += header_line(c, "COMMENT");
   out += header_line(h.marker_name, "MARKER NAME");
@@ -128,7 +129,8 @@ std::string nav_header_text(const NavHeader& h) {
   std::string out;
   out += header_line(format_text("%9.2f%11s%-20s%-20s", 2.11, "", "N: GPS NAV DATA", ""),
                      "RINEX VERSION / TYPE");
-  out += header_line(format_text("%-20s%-20s%-20s", "kinepost-sim", "kinepost", h.program_date.c_str()),
+  out += header_line(format_text("%-20s%-20s%-20s", "kinepost-sim", "kinepost",
+                                 h.program_date.c_str()),
                      "PGM / RUN BY / DATE");
   for (const auto& c : h.comments) out += header_line(c, "COMMENT");
   std::string alpha = "  ";
@@ -166,7 +168,8 @@ void append_broadcast_orbits(std::string& out, const Ephemeris& eph, int indent)
   };
   orbit_line({static_cast<double>(eph.issue_ephemeris), eph.radius_sin, eph.mean_motion_delta,
               eph.mean_anomaly});
-  orbit_line({eph.latitude_cos, eph.eccentricity, eph.latitude_sin, std::sqrt(eph.semi_major_axis)});
+  orbit_line(
+      {eph.latitude_cos, eph.eccentricity, eph.latitude_sin, std::sqrt(eph.semi_major_axis)});
   orbit_line({eph.orbit_ref_seconds, eph.inclination_cos, eph.node_longitude, eph.inclination_sin});
   orbit_line({eph.inclination, eph.radius_cos, eph.perigee_argument, eph.node_rate});
   orbit_line({eph.inclination_rate, 1.0, static_cast<double>(week), 0.0});

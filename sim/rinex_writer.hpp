@@ -29,9 +29,9 @@ struct ObsHeader {
   std::string marker_name;
   std::string receiver_type;
   std::string antenna_type;
-  std::string program_date;        // "yyyymmdd hhmmss UTC" for PGM / RUN BY / DATE
+  std::string program_date;                 // "yyyymmdd hhmmss UTC" for PGM / RUN BY / DATE
   std::array<double, 3> approx_position{};  // ECEF (m)
-  std::vector<std::string> codes;  // observation codes in column order
+  std::vector<std::string> codes;           // observation codes in column order
   double interval_s = 0.0;
   std::array<double, 6> first_obs{};  // GPS calendar epoch
   std::array<double, 6> last_obs{};
@@ -44,8 +44,8 @@ std::string obs_header_text(const ObsHeader& header);
 // One observation value of a data record. Absent values print as blanks.
 struct ObsValue {
   double value = 0.0;
-  int lli = 0;        // loss-of-lock indicator (0 = blank)
-  int strength = 0;   // signal strength 1-9 (0 = blank)
+  int lli = 0;       // loss-of-lock indicator (0 = blank)
+  int strength = 0;  // signal strength 1-9 (0 = blank)
   bool present = false;
 };
 

@@ -76,8 +76,9 @@ constexpr Preset PRESETS[] = {
     {"short-static", "1 km static baseline, 1 h at 30 s", short_static},
     {"short-kinematic", "1 km closed drive (977 m lap at 8 m/s) 1 km from the base, 10 min at 1 s",
      short_kinematic},
-    {"slips", "short-kinematic with cycle slips (with and without the loss-of-lock bit), a 20 s "
-              "rover gap, a satellite losing L2, an unhealthy satellite and PRN 33",
+    {"slips",
+     "short-kinematic with cycle slips (with and without the loss-of-lock bit), a 20 s "
+     "rover gap, a satellite losing L2, an unhealthy satellite and PRN 33",
      slips},
     {"day-1hz", "1 km static baseline, 24 h at 1 s (benchmarks)", day_1hz},
 };
@@ -194,8 +195,9 @@ std::string truth_header(const Simulation& sim, std::uint64_t seed, const SimFil
   out += line;
   for (const auto& e : sim.events()) out += "% event     : " + e + "\n";
   out += "%\n";
-  out += "% (time=GPST seconds of week of the true reception instant, lat/lon/height=WGS84/"
-         "ellipsoidal,Q=0:truth,ns=# of sats the rover tracks,sd=0)\n";
+  out +=
+      "% (time=GPST seconds of week of the true reception instant, lat/lon/height=WGS84/"
+      "ellipsoidal,Q=0:truth,ns=# of sats the rover tracks,sd=0)\n";
   std::snprintf(line, sizeof line, "%%  %-*s%14s %14s %10s %3s %3s %8s %8s %8s\n", 9, "time",
                 "latitude(deg)", "longitude(deg)", "hight(m)", "Q", "ns", "sdn(m)", "sde(m)",
                 "sdu(m)");
@@ -240,7 +242,8 @@ std::string validate_scenario(const Scenario& s) {
     return "cut-off must be in 0-90 degrees";
   if (!finite(s.base_llh[0]) || std::fabs(s.base_llh[0]) > 89.0)
     return "base latitude must be within +-89 degrees";
-  if (!finite(s.base_llh[1]) || std::fabs(s.base_llh[1]) > 360.0) return "base longitude out of range";
+  if (!finite(s.base_llh[1]) || std::fabs(s.base_llh[1]) > 360.0)
+    return "base longitude out of range";
   if (!finite(s.base_llh[2]) || s.base_llh[2] < -400.0 || s.base_llh[2] > 8000.0)
     return "base height must be in -400..8000 m";
   for (double v : s.rover_offset_enu)
@@ -282,7 +285,8 @@ std::string validate_scenario(const Scenario& s) {
     const GnssTime begin = time_from_calendar(s.start);
     if (time_diff_seconds(begin, time_from_calendar(gps_time_origin())) < 0.0)
       return "start must not be before the GPS time origin 1980-01-06";
-    if (time_diff_seconds(time_add_seconds(begin, s.duration_s), time_from_calendar(first_outside)) >= 0.0)
+    if (time_diff_seconds(time_add_seconds(begin, s.duration_s),
+                          time_from_calendar(first_outside)) >= 0.0)
       return "the run must end before 2080 (two-digit RINEX years end in 2079)";
   }
   if (s.random_slips < 0 || s.random_slips > 10000) return "slip count must be in 0-10000";
@@ -411,7 +415,8 @@ int simulate(const Scenario& scenario, const std::string& out_dir, std::uint64_t
     h.leap_seconds = -sim.utc_minus_gps();
     std::vector<SystemCodes> systems;
     for (const GnssSystem system : sim.systems())
-      systems.push_back({system_letter(system), system_observation_codes(system, scenario.write_p1)});
+      systems.push_back(
+          {system_letter(system), system_observation_codes(system, scenario.write_p1)});
     return rinex3_obs_header_text(h, marker_type, systems, sim.glonass_channels());
   };
   ok = ok && put(rover_file.get(), obs_header(ROVER));

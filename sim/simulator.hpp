@@ -85,18 +85,18 @@ struct Scenario {
   // from the base antenna, metres.
   std::array<double, 3> rover_offset_enu{800.0, 600.0, 3.0};
   Trajectory trajectory = Trajectory::Static;
-  double speed_mps = 8.0;       // along-track speed (circle, drive)
-  double radius_m = 60.0;       // circle radius; radius of the drive's bends
-  double straight_m = 300.0;    // length of each straight of the drive
-  double height_wave_m = 1.5;   // amplitude of the height change along the track
+  double speed_mps = 8.0;      // along-track speed (circle, drive)
+  double radius_m = 60.0;      // circle radius; radius of the drive's bends
+  double straight_m = 300.0;   // length of each straight of the drive
+  double height_wave_m = 1.5;  // amplitude of the height change along the track
 
   // Observation model. Noise sigmas are at the zenith and grow towards the
   // horizon as sqrt((1 + 1/sin^2(el)) / 2).
   double code_noise_m = 0.3;
   double phase_noise_m = 0.003;
-  double cutoff_deg = 5.0;      // receivers track satellites above this elevation
-  bool write_p1 = false;        // add a P1 column beside C1
-  double iono_scale = 1.0;      // true ionosphere = scale x broadcast model
+  double cutoff_deg = 5.0;  // receivers track satellites above this elevation
+  bool write_p1 = false;    // add a P1 column beside C1
+  double iono_scale = 1.0;  // true ionosphere = scale x broadcast model
   // Sigma (m) of a constant radial, along-track and cross-track offset per
   // satellite of the true orbit from the broadcast one; 0: the broadcast
   // ephemeris is the truth.
@@ -113,11 +113,11 @@ struct Scenario {
 
   // Injected faults.
   std::vector<SlipEvent> slips;
-  int random_slips = 0;          // further rover slips at seeded random times
+  int random_slips = 0;  // further rover slips at seeded random times
   std::vector<DataGap> gaps;
   std::vector<L2Loss> l2_losses;
-  int unhealthy_prn = -1;        // -1 none, 0 pick a visible one, else that PRN
-  int extra_prn = 0;             // 0 none, else a PRN outside 1-32 (e.g. 33) to add
+  int unhealthy_prn = -1;  // -1 none, 0 pick a visible one, else that PRN
+  int extra_prn = 0;       // 0 none, else a PRN outside 1-32 (e.g. 33) to add
 
   // Output format: 2 writes RINEX 2.11 files with short names (rover.YYo,
   // base.YYo, rover.YYn); 3 writes the same data as RINEX 3.04 files with
@@ -164,7 +164,7 @@ SimFiles simulation_file_names(const Scenario& scenario, const std::string& out_
 
 // Writes the named preset into out_dir (created when missing). Returns 0, or
 // -1 with a message in error.
-int simulate_preset(const std::string& scenario, const std::string& out_dir,
-                    std::uint64_t seed, SimFiles& files, std::string& error);
+int simulate_preset(const std::string& scenario, const std::string& out_dir, std::uint64_t seed,
+                    SimFiles& files, std::string& error);
 
 }  // namespace kinepost::sim

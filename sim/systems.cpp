@@ -108,13 +108,14 @@ void walker(Random& rng, std::vector<SatelliteModel>& out, const std::vector<int
   for (int plane = 0; plane < planes; ++plane) {
     for (int slot = 0; slot < per_plane; ++slot) {
       const double node = (first_node + plane * 360.0 / planes + rng.uniform(-0.5, 0.5)) * DEG;
-      const double u = (slot * 360.0 / per_plane + plane * phasing * 360.0 / total +
-                        rng.uniform(-1.0, 1.0)) * DEG;
+      const double u =
+          (slot * 360.0 / per_plane + plane * phasing * 360.0 / total + rng.uniform(-1.0, 1.0)) *
+          DEG;
       const double a = radius + rng.uniform(-1500.0, 1500.0);
-      out.push_back(kepler_satellite(rng, numbers[static_cast<std::size_t>(plane * per_plane + slot)],
-                                     a, rng.uniform(0.0002, 0.003),
-                                     (incl + rng.uniform(-0.5, 0.5)) * DEG, node, u,
-                                     rng.uniform(-PI, PI)));
+      out.push_back(
+          kepler_satellite(rng, numbers[static_cast<std::size_t>(plane * per_plane + slot)], a,
+                           rng.uniform(0.0002, 0.003), (incl + rng.uniform(-0.5, 0.5)) * DEG, node,
+                           u, rng.uniform(-PI, PI)));
     }
   }
 }
@@ -211,8 +212,8 @@ std::vector<SatelliteModel> kepler_constellation(GnssSystem system, std::uint64_
     }
   } else if (system == GnssSystem::Qzss) {
     geosynchronous(rng, sats, {1, 2, 4}, 41.0, 0.075, 270.0, 139.0);
-    SatelliteModel geo = kepler_satellite(rng, 3, GEOSYNC_RADIUS, 0.0002, 0.06 * DEG, 127.0 * DEG,
-                                          0.0, 0.0);
+    SatelliteModel geo =
+        kepler_satellite(rng, 3, GEOSYNC_RADIUS, 0.0002, 0.06 * DEG, 127.0 * DEG, 0.0, 0.0);
     geo.mean_motion_delta = 0.0;
     sats.push_back(geo);
   }

@@ -19,9 +19,9 @@
 namespace kinepost::sim {
 
 // GM and earth rotation rate of each system's broadcast orbit model.
-inline constexpr double GALILEO_GM = 3.986004418e14;          // m^3/s^2 (Galileo OS SIS ICD 5.1.1)
+inline constexpr double GALILEO_GM = 3.986004418e14;           // m^3/s^2 (Galileo OS SIS ICD 5.1.1)
 inline constexpr double GALILEO_EARTH_RATE = 7.2921151467e-5;  // rad/s
-inline constexpr double BEIDOU_GM = 3.986004418e14;           // m^3/s^2 (BDS-SIS-ICD, CGCS2000)
+inline constexpr double BEIDOU_GM = 3.986004418e14;            // m^3/s^2 (BDS-SIS-ICD, CGCS2000)
 inline constexpr double BEIDOU_EARTH_RATE = 7.292115e-5;       // rad/s
 inline constexpr double GLONASS_GM = 3.986004418e14;           // m^3/s^2 (GLONASS ICD 5.1, PZ-90)
 inline constexpr double GLONASS_EARTH_RATE = 7.292115e-5;      // rad/s
@@ -35,10 +35,10 @@ inline constexpr int BDT_WEEK_OFFSET = 1356;
 // One system as the simulator models it.
 struct SystemModel {
   GnssSystem system = GnssSystem::Gps;
-  KeplerConstants kepler;         // unused for GLONASS (state vectors)
-  double time_offset = 0.0;       // system time - GPS time (s)
-  int week_offset = 0;            // GPS week - system week
-  double ephemeris_spacing = 0.0; // s between broadcast reference times
+  KeplerConstants kepler;                  // unused for GLONASS (state vectors)
+  double time_offset = 0.0;                // system time - GPS time (s)
+  int week_offset = 0;                     // GPS week - system week
+  double ephemeris_spacing = 0.0;          // s between broadcast reference times
   std::array<std::string, 2> phase_codes;  // RINEX 3 carrier phase codes of the two signals
   std::array<std::string, 2> code_codes;   // RINEX 3 pseudorange codes
   // Code delay of each signal in units of the broadcast group delay

@@ -15,7 +15,7 @@ void append_format(std::string& out, const char* format, Args... args) {
   const int n = std::snprintf(buffer, sizeof buffer, format, args...);
   if (n > 0) {
     out.append(buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n)
-                                                                    : sizeof buffer - 1);
+                                                                   : sizeof buffer - 1);
   }
 }
 

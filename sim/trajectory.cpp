@@ -6,17 +6,13 @@
 #include "common/constants.hpp"
 
 namespace kinepost::sim {
-namespace {
-}
+namespace {}
 
 double track_length(const Scenario& s) {
   switch (s.trajectory) {
-    case Trajectory::Static:
-      return 0.0;
-    case Trajectory::Circle:
-      return 2.0 * PI * s.radius_m;
-    case Trajectory::Drive:
-      return 2.0 * s.straight_m + 2.0 * PI * s.radius_m;
+    case Trajectory::Static: return 0.0;
+    case Trajectory::Circle: return 2.0 * PI * s.radius_m;
+    case Trajectory::Drive: return 2.0 * s.straight_m + 2.0 * PI * s.radius_m;
   }
   return 0.0;
 }

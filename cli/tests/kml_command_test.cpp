@@ -22,7 +22,8 @@ ProgramResult run_kml(std::vector<std::string> args) {
 
 std::size_t count_of(const std::string& text, const std::string& piece) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++n;
   return n;
 }
 
@@ -30,11 +31,12 @@ class KmlCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     input = (dir / "rover.pos").string();
-    write_file(input, "% program   : kinepost ver.1.1\n"
-                      "% ref pos   :  57.000000000   10.000000000   45.0000\n"
-                      "208800.000   57.100000000   10.100000000   50.0000   1   7\n"
-                      "208801.000   57.200000000   10.200000000   51.0000   1   7\n"
-                      "208802.000   57.300000000   10.300000000   52.0000   2   6\n");
+    write_file(input,
+               "% program   : kinepost ver.1.1\n"
+               "% ref pos   :  57.000000000   10.000000000   45.0000\n"
+               "208800.000   57.100000000   10.100000000   50.0000   1   7\n"
+               "208801.000   57.200000000   10.200000000   51.0000   1   7\n"
+               "208802.000   57.300000000   10.300000000   52.0000   2   6\n");
   }
   TempDir dir;
   std::string input;
@@ -66,9 +68,8 @@ TEST_F(KmlCommandTest, DefaultsAreTrackAndPointsColourFiveWithoutAltitude) {
 
 TEST_F(KmlCommandTest, OptionsReachTheConversion) {
   const std::string output = (dir / "out.kml").string();
-  const ProgramResult run =
-      run_kml({input, "-o", output, "--track-color", "2", "--point-color=3", "--alt",
-               "--offset", "111319.49079327357,0,+10"});
+  const ProgramResult run = run_kml({input, "-o", output, "--track-color", "2", "--point-color=3",
+                                     "--alt", "--offset", "111319.49079327357,0,+10"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_FALSE(fs::exists(dir / "rover.kml"));
   const std::string kml = read_file(output);
@@ -123,8 +124,7 @@ TEST_F(KmlCommandTest, KmlFileThatIsTheSolutionFileIsRefused) {
   for (const auto& alias : testing::make_file_aliases(input)) {
     const ProgramResult run = run_kml({input, "-o", alias.path});
     EXPECT_EQ(run.exit_code, 2) << alias.kind;
-    EXPECT_EQ(run.err, "error : KML file is the solution file : " + input + "\n")
-        << alias.kind;
+    EXPECT_EQ(run.err, "error : KML file is the solution file : " + input + "\n") << alias.kind;
     EXPECT_EQ(read_file(input), before) << alias.kind;
   }
   const std::string named_kml = (dir / "trk.kml").string();
@@ -138,8 +138,9 @@ TEST_F(KmlCommandTest, KmlFileThatIsTheSolutionFileIsRefused) {
 // The tool's own NMEA form is not converted, and the message says why.
 TEST_F(KmlCommandTest, GgaFileIsExplainedNotConverted) {
   const std::string gga = (dir / "rover.nmea").string();
-  write_file(gga, "$GPGGA,095959.00,5700.93000,N,00959.26200,E,1,07,1.0,9.050,M,39.450,M,0.0,*5C\r\n"
-                  "$GPGGA,100000.00,5700.93000,N,00959.26200,E,5,07,1.0,9.050,M,39.450,M,0.0,*59\r\n");
+  write_file(gga,
+             "$GPGGA,095959.00,5700.93000,N,00959.26200,E,1,07,1.0,9.050,M,39.450,M,0.0,*5C\r\n"
+             "$GPGGA,100000.00,5700.93000,N,00959.26200,E,5,07,1.0,9.050,M,39.450,M,0.0,*59\r\n");
   const ProgramResult run = run_kml({gga});
   EXPECT_EQ(run.exit_code, 4);
   EXPECT_EQ(run.err, "no position data : " + gga +
@@ -185,17 +186,22 @@ INSTANTIATE_TEST_SUITE_P(
     Mistakes, KmlCommandUsageTest,
     ::testing::Values(
         UsageCase{"unknown_option", {"IN", "--frobnicate"}, "unknown option: --frobnicate"},
-        UsageCase{"colour_not_a_number", {"IN", "--track-color", "x"},
+        UsageCase{"colour_not_a_number",
+                  {"IN", "--track-color", "x"},
                   "bad number for --track-color: x"},
-        UsageCase{"colour_with_fraction", {"IN", "--point-color", "3.5"},
+        UsageCase{"colour_with_fraction",
+                  {"IN", "--point-color", "3.5"},
                   "bad number for --point-color: 3.5"},
-        UsageCase{"track_colour_too_big", {"IN", "--track-color", "6"},
+        UsageCase{"track_colour_too_big",
+                  {"IN", "--track-color", "6"},
                   "--track-color must be 0 to 5: 6"},
-        UsageCase{"point_colour_negative", {"IN", "--point-color", "-1"},
+        UsageCase{"point_colour_negative",
+                  {"IN", "--point-color", "-1"},
                   "--point-color must be 0 to 5: -1"},
         UsageCase{"offset_two_numbers", {"IN", "--offset", "1,2"}, "--offset needs three numbers"},
         UsageCase{"offset_bad_number", {"IN", "--offset", "1,x,3"}, "bad number for --offset: x"},
-        UsageCase{"offset_not_finite", {"IN", "--offset", "1,inf,3"},
+        UsageCase{"offset_not_finite",
+                  {"IN", "--offset", "1,inf,3"},
                   "bad number for --offset: inf"},
         UsageCase{"missing_value", {"IN", "-o"}, "option -o needs a value"},
         UsageCase{"empty_separator", {"IN", "--sep", ""}, "--sep needs at least one character"},
@@ -282,8 +288,8 @@ std::array<double, 3> stated_position(std::string line, const RealDataCase& c) {
   }
   if (c.xyz) return ecef_to_geodetic_test(v.at(1), v.at(2), v.at(3));
   if (c.dms) {
-    return {v.at(1) + v.at(2) / 60.0 + v.at(3) / 3600.0, v.at(4) + v.at(5) / 60.0 + v.at(6) / 3600.0,
-            v.at(7)};
+    return {v.at(1) + v.at(2) / 60.0 + v.at(3) / 3600.0,
+            v.at(4) + v.at(5) / 60.0 + v.at(6) / 3600.0, v.at(7)};
   }
   return {v.at(1), v.at(2), v.at(3)};
 }
@@ -341,17 +347,26 @@ TEST_P(KmlCommandRealDataTest, ConvertsAProcessedRunLineForLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Aalborg, KmlCommandRealDataTest,
-    ::testing::Values(
-        RealDataCase{"llh_week_blank", {"--mode", "kinematic"}, {}, " ", 0, 0},
-        RealDataCase{"dms_gpst_comma",
-                     {"--mode", "kinematic", "--dms", "--time", "gpst", "--sep", ","},
-                     {"--dms", "--sep", ","}, ",", 0, 1},
-        RealDataCase{"xyz_utc_tab",
-                     {"--mode", "kinematic", "--format", "xyz", "--time", "utc", "--sep", "\t"},
-                     {"--xyz", "--sep", "\t"}, "\t", 1, 0},
-        RealDataCase{"llh_combined_comma_blank",
-                     {"--mode", "kinematic", "--solution", "combined", "--sep", ", "},
-                     {"--sep", ", "}, ", ", 0, 0}),
+    ::testing::Values(RealDataCase{"llh_week_blank", {"--mode", "kinematic"}, {}, " ", 0, 0},
+                      RealDataCase{"dms_gpst_comma",
+                                   {"--mode", "kinematic", "--dms", "--time", "gpst", "--sep", ","},
+                                   {"--dms", "--sep", ","},
+                                   ",",
+                                   0,
+                                   1},
+                      RealDataCase{"xyz_utc_tab",
+                                   {"--mode", "kinematic", "--format", "xyz", "--time", "utc",
+                                    "--sep", "\t"},
+                                   {"--xyz", "--sep", "\t"},
+                                   "\t",
+                                   1,
+                                   0},
+                      RealDataCase{"llh_combined_comma_blank",
+                                   {"--mode", "kinematic", "--solution", "combined", "--sep", ", "},
+                                   {"--sep", ", "},
+                                   ", ",
+                                   0,
+                                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

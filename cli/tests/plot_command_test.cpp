@@ -33,7 +33,8 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& bytes) {
 
 std::size_t count_of(const std::string& text, const std::string& piece) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++n;
   return n;
 }
 
@@ -41,11 +42,12 @@ class PlotCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     input = (dir / "rover.pos").string();
-    write_file(input, "% program   : kinepost ver.1.1\n"
-                      "% ref pos   :  57.000000000   10.000000000   45.0000\n"
-                      "208800.000   57.000100000   10.000100000   50.0000   1   7\n"
-                      "208801.000   57.000200000   10.000200000   51.0000   1   7\n"
-                      "208802.000   57.000300000   10.000300000   52.0000   2   6\n");
+    write_file(input,
+               "% program   : kinepost ver.1.1\n"
+               "% ref pos   :  57.000000000   10.000000000   45.0000\n"
+               "208800.000   57.000100000   10.000100000   50.0000   1   7\n"
+               "208801.000   57.000200000   10.000200000   51.0000   1   7\n"
+               "208802.000   57.000300000   10.000300000   52.0000   2   6\n");
   }
   TempDir dir;
   std::string input;
@@ -96,7 +98,8 @@ TEST_F(PlotCommandTest, FailuresHaveTheKmlExitStatuses) {
       {{input, "-o", (dir / "p.jpg").string()}, 2, "must be a .png or .svg file"},
       {{input, "--colour"}, 2, "unknown option: --colour"},
       {{missing}, 3, "position file open error : " + missing},
-      {{(dir / "comments.pos").string(), "-o", (dir / "c.png").string()}, 4,
+      {{(dir / "comments.pos").string(), "-o", (dir / "c.png").string()},
+       4,
        "no position data : " + (dir / "comments.pos").string()},
       {{input, "-o", (dir / "no/such/folder/p.png").string()}, 5, "file write error : "},
   };

@@ -54,7 +54,8 @@ class ScratchDir {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "-" + info->name();
     for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    path_ = fs::temp_directory_path() / ("kinepost-cli-test-" + std::to_string(::getpid()) + "-" + name);
+    path_ = fs::temp_directory_path() /
+            ("kinepost-cli-test-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -175,48 +176,93 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, UsageError,
     ::testing::Values(
         UsageCase{"unknown_option", {"--bogus", "a.01o"}, "unknown option: --bogus"},
-        UsageCase{"trailing_text_in_number", {"--elmask", "10x", "a.01o"}, "bad number for --elmask: '10x'"},
+        UsageCase{"trailing_text_in_number",
+                  {"--elmask", "10x", "a.01o"},
+                  "bad number for --elmask: '10x'"},
         UsageCase{"empty_number", {"--ratio", "", "a.01o"}, "bad number for --ratio: ''"},
         UsageCase{"not_finite", {"--elmask", "nan", "a.01o"}, "bad number for --elmask: 'nan'"},
         UsageCase{"overflow", {"--ratio", "1e999", "a.01o"}, "bad number for --ratio: '1e999'"},
         UsageCase{"bad_mode", {"--mode", "rtk", "a.01o"}, "unknown value for --mode: 'rtk'"},
         UsageCase{"bad_freq", {"--freq", "l2", "a.01o"}, "unknown value for --freq: 'l2'"},
-        UsageCase{"bad_solution", {"--solution", "both", "a.01o"}, "unknown value for --solution: 'both'"},
+        UsageCase{"bad_solution",
+                  {"--solution", "both", "a.01o"},
+                  "unknown value for --solution: 'both'"},
         UsageCase{"bad_time", {"--time", "gps", "a.01o"}, "unknown value for --time: 'gps'"},
         UsageCase{"bad_format", {"--format", "kml", "a.01o"}, "unknown value for --format: 'kml'"},
-        UsageCase{"two_coordinates", {"--ref-llh", "57,10", "a.01o"}, "--ref-llh needs three comma-separated numbers"},
-        UsageCase{"four_coordinates", {"--ref-xyz", "1,2,3,4", "a.01o"}, "--ref-xyz needs three comma-separated numbers"},
-        UsageCase{"bad_coordinate", {"--ref-xyz", "1,2e,3", "a.01o"}, "bad number for --ref-xyz: '2e'"},
-        UsageCase{"both_references", {"--ref-xyz", "1,2,3", "--ref-llh", "1,2,3", "a", "b", "c"}, "exclude each other"},
+        UsageCase{"two_coordinates",
+                  {"--ref-llh", "57,10", "a.01o"},
+                  "--ref-llh needs three comma-separated numbers"},
+        UsageCase{"four_coordinates",
+                  {"--ref-xyz", "1,2,3,4", "a.01o"},
+                  "--ref-xyz needs three comma-separated numbers"},
+        UsageCase{"bad_coordinate",
+                  {"--ref-xyz", "1,2e,3", "a.01o"},
+                  "bad number for --ref-xyz: '2e'"},
+        UsageCase{"both_references",
+                  {"--ref-xyz", "1,2,3", "--ref-llh", "1,2,3", "a", "b", "c"},
+                  "exclude each other"},
         UsageCase{"missing_value", {"a.01o", "-o"}, "option -o needs a value"},
-        UsageCase{"long_separator", {"--sep", std::string(32, ','), "a.01o"}, "--sep: at most 31 characters"},
-        UsageCase{"inst_ar_combined", {"--inst-ar", "--solution", "combined", "a", "b", "c"}, "--inst-ar applies to"},
+        UsageCase{"long_separator",
+                  {"--sep", std::string(32, ','), "a.01o"},
+                  "--sep: at most 31 characters"},
+        UsageCase{"inst_ar_combined",
+                  {"--inst-ar", "--solution", "combined", "a", "b", "c"},
+                  "--inst-ar applies to"},
         UsageCase{"inst_ar_single", {"--inst-ar", "--mode", "single", "a"}, "--inst-ar applies to"},
         UsageCase{"no_rover", {"--mode", "single"}, "error : no rover obs file"},
         UsageCase{"no_reference_file", {"a.01o", "a.01n"}, "error : no ref obs file"},
         UsageCase{"too_many_files", {"a", "b", "c", "d"}, "too many file names: 'd'"},
         // Values outside their range, each naming the option.
-        UsageCase{"elmask_below_0", {"--elmask", "-0.5", "a.01o"}, "--elmask (degrees) must be 0 to 90, got -0.5"},
-        UsageCase{"elmask_above_90", {"--elmask", "90.01", "a.01o"}, "--elmask (degrees) must be 0 to 90, got 90.01"},
-        UsageCase{"latitude_above_90", {"--ref-llh", "90.5,10,40", "a", "b", "c"}, "--ref-llh latitude (degrees) must be -90 to 90, got 90.5"},
-        UsageCase{"latitude_below_minus_90", {"--ref-llh", "-91,10,40", "a", "b", "c"}, "--ref-llh latitude (degrees) must be -90 to 90, got -91"},
-        UsageCase{"longitude_below_minus_180", {"--ref-llh", "57,-180.5,40", "a", "b", "c"}, "--ref-llh longitude (degrees) must be -180 to 360, got -180.5"},
-        UsageCase{"longitude_above_360", {"--ref-llh", "57,361,40", "a", "b", "c"}, "--ref-llh longitude (degrees) must be -180 to 360, got 361"},
-        UsageCase{"ratio_between_0_and_1", {"--ratio", "0.5", "a", "b", "c"}, "--ratio must be 0 (float only) or at least 1: '0.5'"},
-        UsageCase{"ratio_just_below_1", {"--ratio", "0.999", "a", "b", "c"}, "--ratio must be 0 (float only) or at least 1: '0.999'"},
-        UsageCase{"ratio_negative", {"--ratio", "-3", "a", "b", "c"}, "--ratio must be 0 (float only) or at least 1: '-3'"},
+        UsageCase{"elmask_below_0",
+                  {"--elmask", "-0.5", "a.01o"},
+                  "--elmask (degrees) must be 0 to 90, got -0.5"},
+        UsageCase{"elmask_above_90",
+                  {"--elmask", "90.01", "a.01o"},
+                  "--elmask (degrees) must be 0 to 90, got 90.01"},
+        UsageCase{"latitude_above_90",
+                  {"--ref-llh", "90.5,10,40", "a", "b", "c"},
+                  "--ref-llh latitude (degrees) must be -90 to 90, got 90.5"},
+        UsageCase{"latitude_below_minus_90",
+                  {"--ref-llh", "-91,10,40", "a", "b", "c"},
+                  "--ref-llh latitude (degrees) must be -90 to 90, got -91"},
+        UsageCase{"longitude_below_minus_180",
+                  {"--ref-llh", "57,-180.5,40", "a", "b", "c"},
+                  "--ref-llh longitude (degrees) must be -180 to 360, got -180.5"},
+        UsageCase{"longitude_above_360",
+                  {"--ref-llh", "57,361,40", "a", "b", "c"},
+                  "--ref-llh longitude (degrees) must be -180 to 360, got 361"},
+        UsageCase{"ratio_between_0_and_1",
+                  {"--ratio", "0.5", "a", "b", "c"},
+                  "--ratio must be 0 (float only) or at least 1: '0.5'"},
+        UsageCase{"ratio_just_below_1",
+                  {"--ratio", "0.999", "a", "b", "c"},
+                  "--ratio must be 0 (float only) or at least 1: '0.999'"},
+        UsageCase{"ratio_negative",
+                  {"--ratio", "-3", "a", "b", "c"},
+                  "--ratio must be 0 (float only) or at least 1: '-3'"},
         // Systems: RINEX letters only; other systems than GPS in single mode.
-        UsageCase{"system_letter_unknown", {"--systems", "G,S", "--mode", "single", "a"}, "unknown system for --systems: 'S'"},
-        UsageCase{"system_lower_case", {"--systems", "g", "--mode", "single", "a"}, "unknown system for --systems: 'g'"},
-        UsageCase{"systems_empty", {"--systems", ",", "--mode", "single", "a"}, "--systems needs at least one system letter"},
-        UsageCase{"systems_relative_mode", {"--systems", "G,E", "a", "b", "c"}, "the relative modes use GPS only so far"},
+        UsageCase{"system_letter_unknown",
+                  {"--systems", "G,S", "--mode", "single", "a"},
+                  "unknown system for --systems: 'S'"},
+        UsageCase{"system_lower_case",
+                  {"--systems", "g", "--mode", "single", "a"},
+                  "unknown system for --systems: 'g'"},
+        UsageCase{"systems_empty",
+                  {"--systems", ",", "--mode", "single", "a"},
+                  "--systems needs at least one system letter"},
+        UsageCase{"systems_relative_mode",
+                  {"--systems", "G,E", "a", "b", "c"},
+                  "the relative modes use GPS only so far"},
         UsageCase{"nav_without_value", {"a.01o", "--nav"}, "option --nav needs a value"},
         UsageCase{"nav_empty", {"--nav", "", "a.01o"}, "--nav needs a file name"},
-        UsageCase{"ref_header_and_xyz", {"--ref-header", "--ref-xyz", "1,2,3", "a", "b", "c"},
+        UsageCase{"ref_header_and_xyz",
+                  {"--ref-header", "--ref-xyz", "1,2,3", "a", "b", "c"},
                   "--ref-header and --ref-xyz exclude each other"},
-        UsageCase{"ref_header_and_llh", {"--ref-llh", "1,2,3", "--ref-header", "a", "b", "c"},
+        UsageCase{"ref_header_and_llh",
+                  {"--ref-llh", "1,2,3", "--ref-header", "a", "b", "c"},
                   "--ref-header and --ref-llh exclude each other"},
-        UsageCase{"ref_header_single", {"--ref-header", "--mode", "single", "a"},
+        UsageCase{"ref_header_single",
+                  {"--ref-header", "--mode", "single", "a"},
                   "--ref-header applies to the dgps, kinematic and static modes"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
@@ -241,13 +287,15 @@ TEST(ProcessArguments, RangeEdgesAreAccepted) {
     EXPECT_EQ(request.options.validation_threshold, e.ratio) << e.args[1];
   }
   EXPECT_EQ(parse_process_arguments({"-o", "-", "a.01o", "a.01n", "b.01o"}).output_path, "");
-  EXPECT_EQ(parse_process_arguments({"-o", "x.pos", "a.01o", "a.01n", "b.01o"}).output_path, "x.pos");
+  EXPECT_EQ(parse_process_arguments({"-o", "x.pos", "a.01o", "a.01n", "b.01o"}).output_path,
+            "x.pos");
 }
 
 TEST(ProcessArguments, SystemsList) {
   using kinepost::cli::parse_process_arguments;
   const auto systems = [](const std::string& list) {
-    return parse_process_arguments({"--mode", "single", "--systems", list, "a.01o"}).options.systems;
+    return parse_process_arguments({"--mode", "single", "--systems", list, "a.01o"})
+        .options.systems;
   };
   const int G = kinepost::system_bit(kinepost::GnssSystem::Gps);
   const int R = kinepost::system_bit(kinepost::GnssSystem::Glonass);
@@ -268,13 +316,32 @@ TEST(CliHelp, ListsOptionsAndExitStatuses) {
   const ScratchDir scratch;
   const CliResult r = run_cli({"--help"}, scratch);
   EXPECT_EQ(r.status, 0);
-  for (const char* text : {"-o FILE", "--mode", "--freq", "--solution", "--elmask", "--ratio",
-                           "--inst-ar", "--ref-llh", "--ref-xyz", "--time", "--format", "--dms",
-                           "--sep", "--systems LIST", "--nav FILE", "--ref-header", "--version",
-                           "_MN.rnx", "3  no observation data", "4  no navigation message",
-                           "5  no reference position", "6  output file cannot be opened or written",
-                           "7  no solution", "an output file that is one of the inputs",
-                           "elevation mask, 0 to 90 degrees", "(default, and \"-\": standard output)"}) {
+  for (const char* text : {"-o FILE",
+                           "--mode",
+                           "--freq",
+                           "--solution",
+                           "--elmask",
+                           "--ratio",
+                           "--inst-ar",
+                           "--ref-llh",
+                           "--ref-xyz",
+                           "--time",
+                           "--format",
+                           "--dms",
+                           "--sep",
+                           "--systems LIST",
+                           "--nav FILE",
+                           "--ref-header",
+                           "--version",
+                           "_MN.rnx",
+                           "3  no observation data",
+                           "4  no navigation message",
+                           "5  no reference position",
+                           "6  output file cannot be opened or written",
+                           "7  no solution",
+                           "an output file that is one of the inputs",
+                           "elevation mask, 0 to 90 degrees",
+                           "(default, and \"-\": standard output)"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
 }
@@ -321,12 +388,8 @@ TEST_P(DriverError, ExitStatusAndMessage) {
   std::vector<std::string> args;
   std::string message = c.message;
   switch (c.status) {
-    case 3:
-      args = {"--mode", "single", scratch.file("none.01o"), scratch.file("none.01n")};
-      break;
-    case 4:
-      args = {"--mode", "single", rover, scratch.file("none.01n")};
-      break;
+    case 3: args = {"--mode", "single", scratch.file("none.01o"), scratch.file("none.01n")}; break;
+    case 4: args = {"--mode", "single", rover, scratch.file("none.01n")}; break;
     case 5: {
       KINEPOST_REQUIRE_DATA(other_day, "C7_bahr_2004162_1h_nav/bahr1620.04o");
       args = {"--mode", "kinematic", rover, nav, other_day.string()};
@@ -356,8 +419,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DriverErrorCase{"no_navigation_message", 4, "error : no navigation message"},
                       DriverErrorCase{"no_reference_position", 5, "error : no reference position"},
                       DriverErrorCase{"output_open_error", 6, "error : output file open error : "},
-                      DriverErrorCase{"output_write_error", 7, "error : output file write error : "}),
-    [](const ::testing::TestParamInfo<DriverErrorCase>& info) { return std::string(info.param.name); });
+                      DriverErrorCase{"output_write_error", 7,
+                                      "error : output file write error : "}),
+    [](const ::testing::TestParamInfo<DriverErrorCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // Golden headers, one per form, byte for byte.
 TEST_F(A1Cli, GoldenHeaderLatLonHeight) {
@@ -368,14 +434,17 @@ TEST_F(A1Cli, GoldenHeaderLatLonHeight) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string expected =
       "% program   : kinepost ver.1.1\n"
-      "% inputs    : " + rover + " " + nav + " " + base + "\n"
+      "% inputs    : " +
+      rover + " " + nav + " " + base +
+      "\n"
       "% obs start : 2001/09/04 09:40:00.0 GPST (gpsweek1130 207600.0s)\n"
       "% obs end   : 2001/09/04 09:40:22.0 GPST (gpsweek1130 207622.0s)\n"
       "% mode/obsv : kinematic/L1+L2/combined\n"
       "% elev mask : 10.0 deg\n"
       "% ref pos   : 57.015500000    9.987700000    48.5000\n"
       "%\n"
-      "% (time=GPST, lat/lon/height=WGS84/ellipsoidal, Q=1:fix,2:float,4:dgps,5:single,ns=# of sats)\n"
+      "% (time=GPST, lat/lon/height=WGS84/ellipsoidal, Q=1:fix,2:float,4:dgps,5:single,ns=# of "
+      "sats)\n"
       "%  time      latitude(deg) longitude(deg)   hight(m)   Q  ns   sdn(m)   sde(m)   sdu(m)\n";
   const std::string text = read_text(out);
   EXPECT_EQ(text.substr(0, expected.size()), expected);
@@ -384,14 +453,16 @@ TEST_F(A1Cli, GoldenHeaderLatLonHeight) {
 
 TEST_F(A1Cli, GoldenHeaderEcef) {
   const std::string out = scratch.file("a.pos");
-  const CliResult r = run_cli({"--mode", "dgps", "--solution", "backward", "--time", "gpst",
-                               "--format", "xyz", "--ref-xyz", "3427820.3520,603655.8174,5326881.0837",
-                               "-o", out, rover, "", base},
-                              scratch);
+  const CliResult r =
+      run_cli({"--mode", "dgps", "--solution", "backward", "--time", "gpst", "--format", "xyz",
+               "--ref-xyz", "3427820.3520,603655.8174,5326881.0837", "-o", out, rover, "", base},
+              scratch);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string expected =
       "% program   : kinepost ver.1.1\n"
-      "% inputs    : " + rover + " " + nav + " " + base + "\n"
+      "% inputs    : " +
+      rover + " " + nav + " " + base +
+      "\n"
       "% obs start : 2001/09/04 09:40:00.0 GPST (gpsweek1130 207600.0s)\n"
       "% obs end   : 2001/09/04 09:40:22.0 GPST (gpsweek1130 207622.0s)\n"
       "% mode/obsv : dgps/L1+L2/backward\n"
@@ -399,29 +470,35 @@ TEST_F(A1Cli, GoldenHeaderEcef) {
       "% ref pos   :  3427820.3520    603655.8174   5326881.0837\n"
       "%\n"
       "% (time=GPST, x/y/z-ecef=WGS84, Q=1:fix,2:float,4:dgps,5:single,ns=# of sats)\n"
-      "%  time                      x-ecef(m)      y-ecef(m)      z-ecef(m)   Q  ns   sdx(m)   sdy(m)   sdz(m)\n"
+      "%  time                      x-ecef(m)      y-ecef(m)      z-ecef(m)   Q  ns   sdx(m)   "
+      "sdy(m)   sdz(m)\n"
       "2001/09/04 09:40:22.";
   EXPECT_EQ(read_text(out).substr(0, expected.size()), expected);
 }
 
 TEST_F(A1Cli, GoldenHeaderDegreesMinutesSeconds) {
   const std::string out = scratch.file("a.pos");
-  const CliResult r = run_cli({"--mode", "static", "--freq", "l1", "--ratio", "0", "--elmask", "15",
-                               "--time", "utc", "--dms", "--sep", ",", "--ref-llh",
-                               "57.0155,9.9877,48.5", "-o", out, rover, nav, base},
+  const CliResult r = run_cli({"--mode", "static",   "--freq", "l1",        "--ratio",
+                               "0",      "--elmask", "15",     "--time",    "utc",
+                               "--dms",  "--sep",    ",",      "--ref-llh", "57.0155,9.9877,48.5",
+                               "-o",     out,        rover,    nav,         base},
                               scratch);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string expected =
       "% program   : kinepost ver.1.1\n"
-      "% inputs    : " + rover + " " + nav + " " + base + "\n"
+      "% inputs    : " +
+      rover + " " + nav + " " + base +
+      "\n"
       "% obs start : 2001/09/04 09:39:47.0 UTC (gpsweek1130 207600.0s)\n"
       "% obs end   : 2001/09/04 09:40:09.0 UTC (gpsweek1130 207622.0s)\n"
       "% mode/obsv : static/L1/float\n"
       "% elev mask : 15.0 deg\n"
       "% ref pos   : 57,00,55.80000,   9,59,15.72000,   48.5000\n"
       "%\n"
-      "% (time=UTC, lat/lon/height=WGS84/ellipsoidal, Q=1:fix,2:float,4:dgps,5:single,ns=# of sats)\n"
-      "%  time                    latitude(d'\")   longitude(d'\")   hight(m)   Q  ns   sdn(m)   sde(m)   sdu(m)\n"
+      "% (time=UTC, lat/lon/height=WGS84/ellipsoidal, Q=1:fix,2:float,4:dgps,5:single,ns=# of "
+      "sats)\n"
+      "%  time                    latitude(d'\")   longitude(d'\")   hight(m)   Q  ns   sdn(m)   "
+      "sde(m)   sdu(m)\n"
       "2001/09/04 09:39:47.";
   EXPECT_EQ(read_text(out).substr(0, expected.size()), expected);
 }
@@ -454,13 +531,13 @@ TEST_F(A1Cli, OutputThatIsAnInputIsRefused) {
     for (const auto& alias : kinepost::testing::make_file_aliases(copies[k])) {
       const CliResult r = run_cli({"-o", alias.path, copies[0], copies[1], copies[2]}, scratch);
       EXPECT_EQ(r.status, 2) << alias.kind << " of input " << k;
-      EXPECT_EQ(lines_of(r.err).back(),
-                "error : output file is an input file : " + copies[k])
+      EXPECT_EQ(lines_of(r.err).back(), "error : output file is an input file : " + copies[k])
           << alias.kind;
       EXPECT_EQ(read_text(copies[k]), before) << alias.kind << " of input " << k;
     }
   }
-  const CliResult r = run_cli({"-o", scratch.file("new.pos"), copies[0], copies[1], copies[2]}, scratch);
+  const CliResult r =
+      run_cli({"-o", scratch.file("new.pos"), copies[0], copies[1], copies[2]}, scratch);
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -524,28 +601,37 @@ TEST_P(A1NoSolution, ExitsSevenNamingTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, A1NoSolution,
-    ::testing::Values(
-        NoSolutionCase{"navigation_of_another_day", {"--mode", "single"}, "other_day",
-                       "no ephemeris within the validity window of the observations"},
-        NoSolutionCase{"navigation_of_another_day_kinematic",
-                       {"--ref-xyz", "3427820.3520,603655.8174,5326881.0837", "--solution", "combined"},
-                       "other_day",
-                       "no ephemeris within the validity window of the observations"},
-        NoSolutionCase{"mask_of_90_degrees", {"--mode", "single", "--elmask", "90"}, "own",
-                       "every satellite below the elevation mask (90.0 deg)"},
-        NoSolutionCase{"mask_above_the_highest_satellites", {"--mode", "dgps", "--elmask", "75"}, "own",
-                       "fewer than 4 satellites above the elevation mask (75.0 deg)"},
-        NoSolutionCase{"ephemerides_of_one_satellite",
-                       {"--ref-xyz", "3427820.3520,603655.8174,5326881.0837"}, "one_satellite",
-                       "fewer than 4 satellites with a usable ephemeris"}),
-    [](const ::testing::TestParamInfo<NoSolutionCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(NoSolutionCase{"navigation_of_another_day",
+                                     {"--mode", "single"},
+                                     "other_day",
+                                     "no ephemeris within the validity window of the observations"},
+                      NoSolutionCase{"navigation_of_another_day_kinematic",
+                                     {"--ref-xyz", "3427820.3520,603655.8174,5326881.0837",
+                                      "--solution", "combined"},
+                                     "other_day",
+                                     "no ephemeris within the validity window of the observations"},
+                      NoSolutionCase{"mask_of_90_degrees",
+                                     {"--mode", "single", "--elmask", "90"},
+                                     "own",
+                                     "every satellite below the elevation mask (90.0 deg)"},
+                      NoSolutionCase{"mask_above_the_highest_satellites",
+                                     {"--mode", "dgps", "--elmask", "75"},
+                                     "own",
+                                     "fewer than 4 satellites above the elevation mask (75.0 deg)"},
+                      NoSolutionCase{"ephemerides_of_one_satellite",
+                                     {"--ref-xyz", "3427820.3520,603655.8174,5326881.0837"},
+                                     "one_satellite",
+                                     "fewer than 4 satellites with a usable ephemeris"}),
+    [](const ::testing::TestParamInfo<NoSolutionCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // Warnings of relative runs, on stderr; the run itself goes on as before.
 TEST_F(A1Cli, WarnsWhenRoverAndBaseAreOneFileOrNeverOverlap) {
   KINEPOST_REQUIRE_DATA(other_day, "C7_bahr_2004162_1h_nav/bahr1620.04o");
   const std::string reference = "3427820.3520,603655.8174,5326881.0837";
-  CliResult r = run_cli({"--ref-xyz", reference, "-o", scratch.file("same.pos"), rover, nav, rover},
-                        scratch);
+  CliResult r =
+      run_cli({"--ref-xyz", reference, "-o", scratch.file("same.pos"), rover, nav, rover}, scratch);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "warning : rover and base are the same file : " + rover + "\n");
   r = run_cli({"--ref-xyz", reference, "-o", scratch.file("apart.pos"), rover, nav,
@@ -574,9 +660,9 @@ class A1Modes : public A1Cli, public ::testing::WithParamInterface<ModeCase> {};
 TEST_P(A1Modes, SolvesEveryEpochInOrder) {
   const ModeCase& c = GetParam();
   const std::string out = scratch.file("a.pos");
-  const CliResult r =
-      run_cli({"--mode", c.mode, "--freq", c.freq, "--solution", c.solution, "-o", out, rover, nav, base},
-              scratch);
+  const CliResult r = run_cli({"--mode", c.mode, "--freq", c.freq, "--solution", c.solution, "-o",
+                               out, rover, nav, base},
+                              scratch);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string text = read_text(out);
   const auto lines = solution_lines(text);
@@ -593,17 +679,19 @@ TEST_P(A1Modes, SolvesEveryEpochInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, A1Modes,
-    ::testing::Values(ModeCase{"single", "l1", "forward", 5}, ModeCase{"single", "l1+l2", "backward", 5},
-                      ModeCase{"single", "l1", "combined", 5}, ModeCase{"dgps", "l1", "forward", 4},
-                      ModeCase{"dgps", "l1+l2", "backward", 4}, ModeCase{"dgps", "l1+l2", "combined", 4},
-                      ModeCase{"kinematic", "l1", "forward", 2}, ModeCase{"kinematic", "l1", "backward", 2},
-                      ModeCase{"kinematic", "l1", "combined", 2}, ModeCase{"kinematic", "l1+l2", "forward", 1},
-                      ModeCase{"kinematic", "l1+l2", "backward", 1},
-                      ModeCase{"kinematic", "l1+l2", "combined", 1}, ModeCase{"static", "l1", "forward", 2},
-                      ModeCase{"static", "l1", "combined", 2}, ModeCase{"static", "l1+l2", "forward", 1},
-                      ModeCase{"static", "l1+l2", "backward", 1}, ModeCase{"static", "l1+l2", "combined", 1}),
+    ::testing::Values(
+        ModeCase{"single", "l1", "forward", 5}, ModeCase{"single", "l1+l2", "backward", 5},
+        ModeCase{"single", "l1", "combined", 5}, ModeCase{"dgps", "l1", "forward", 4},
+        ModeCase{"dgps", "l1+l2", "backward", 4}, ModeCase{"dgps", "l1+l2", "combined", 4},
+        ModeCase{"kinematic", "l1", "forward", 2}, ModeCase{"kinematic", "l1", "backward", 2},
+        ModeCase{"kinematic", "l1", "combined", 2}, ModeCase{"kinematic", "l1+l2", "forward", 1},
+        ModeCase{"kinematic", "l1+l2", "backward", 1},
+        ModeCase{"kinematic", "l1+l2", "combined", 1}, ModeCase{"static", "l1", "forward", 2},
+        ModeCase{"static", "l1", "combined", 2}, ModeCase{"static", "l1+l2", "forward", 1},
+        ModeCase{"static", "l1+l2", "backward", 1}, ModeCase{"static", "l1+l2", "combined", 1}),
     [](const ::testing::TestParamInfo<ModeCase>& info) {
-      std::string name = std::string(info.param.mode) + "_" + info.param.freq + "_" + info.param.solution;
+      std::string name =
+          std::string(info.param.mode) + "_" + info.param.freq + "_" + info.param.solution;
       for (char& ch : name) ch = ch == '+' ? 'p' : ch;
       return name;
     });
@@ -651,7 +739,8 @@ TEST_F(A1Cli, OutputFormsAgree) {
       if (line[0] == '%') continue;
       int y, mo, d, hh, mm;
       double ss;
-      ASSERT_EQ(std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%lf", &y, &mo, &d, &hh, &mm, &ss), 6) << line;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%lf", &y, &mo, &d, &hh, &mm, &ss), 6)
+          << line;
       EXPECT_EQ(y * 10000 + mo * 100 + d, 20010904);
       // 2001-09-04 is day 2 of GPS week 1130
       EXPECT_NEAR(2 * 86400.0 + hh * 3600.0 + mm * 60.0 + ss - offset, llh[k].sow, 1e-3) << line;
@@ -709,8 +798,14 @@ print('ok', len(sentences))
 TEST_F(A1Cli, GgaReadBackByAnIndependentNmeaReader) {
   const std::string gga = scratch.file("a.nmea"), llh = scratch.file("a.pos");
   for (const char* solution : {"forward", "combined"}) {
-    ASSERT_EQ(run_cli({"--solution", solution, "--format", "nmea", "-o", gga, rover, nav, base}, scratch).status, 0);
-    ASSERT_EQ(run_cli({"--solution", solution, "--time", "utc", "-o", llh, rover, nav, base}, scratch).status, 0);
+    ASSERT_EQ(run_cli({"--solution", solution, "--format", "nmea", "-o", gga, rover, nav, base},
+                      scratch)
+                  .status,
+              0);
+    ASSERT_EQ(run_cli({"--solution", solution, "--time", "utc", "-o", llh, rover, nav, base},
+                      scratch)
+                  .status,
+              0);
     check_gga_with_nmea_reader(gga, llh, scratch, 23);
   }
 }
@@ -775,7 +870,8 @@ TEST_F(B1Cli, ReferenceFromTheBaseHeader) {
   EXPECT_EQ(text, read_text(given));
   // A gzip-compressed base file: its header gives the same position.
   const std::string gz = scratch.file("ebre030a.02o.gz"), from_gz = scratch.file("gz.pos");
-  ASSERT_EQ(std::system(("gzip -c " + shell_quote(inputs[2]) + " > " + shell_quote(gz)).c_str()), 0);
+  ASSERT_EQ(std::system(("gzip -c " + shell_quote(inputs[2]) + " > " + shell_quote(gz)).c_str()),
+            0);
   r = run_cli({"--mode", "dgps", "--ref-header", "-o", from_gz, inputs[0], inputs[1], gz}, scratch);
   ASSERT_EQ(r.status, 0) << r.err;
   const auto plain_lines = lines_of(text), gz_lines = lines_of(read_text(from_gz));
@@ -817,14 +913,15 @@ TEST_F(B1Cli, ReferenceHeaderWithoutAPosition) {
     const std::string base = scratch.file(c.name);
     std::ofstream(base, std::ios::binary) << edited;
     const std::string out = scratch.file("out.pos");
-    const CliResult r = run_cli({"--mode", "dgps", "--ref-header", "-o", out, inputs[0], inputs[1], base},
-                                scratch);
+    const CliResult r =
+        run_cli({"--mode", "dgps", "--ref-header", "-o", out, inputs[0], inputs[1], base}, scratch);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--ref-header: " + base + ": " + c.reason), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
   }
   const CliResult missing =
-      run_cli({"--mode", "dgps", "--ref-header", inputs[0], inputs[1], scratch.file("no.02o")}, scratch);
+      run_cli({"--mode", "dgps", "--ref-header", inputs[0], inputs[1], scratch.file("no.02o")},
+              scratch);
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("cannot open the file"), std::string::npos) << missing.err;
 }
@@ -852,8 +949,8 @@ TEST(C7Cli, SingleAllDirections) {
   kinepost::geodetic_to_ecef(g, antenna.data());
   for (const char* solution : {"forward", "backward", "combined"}) {
     const std::string out = scratch.file("c.pos");
-    const CliResult r = run_cli({"--mode", "single", "--solution", solution, "--format", "xyz", "-o",
-                                 out, obs.string()},
+    const CliResult r = run_cli({"--mode", "single", "--solution", solution, "--format", "xyz",
+                                 "-o", out, obs.string()},
                                 scratch);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = solution_lines(read_text(out));
@@ -875,11 +972,12 @@ TEST(C7Cli, SingleAllDirections) {
 class SimulatedCli : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("kinepost-cli-sim-" + std::to_string(::getpid())));
+    dir_ = new fs::path(fs::temp_directory_path() /
+                        ("kinepost-cli-sim-" + std::to_string(::getpid())));
     fs::remove_all(*dir_);
     const std::string out = (*dir_).string() + ".out";
-    const std::string command = shell_quote(KINEPOST_CLI_PATH) + " demo " + shell_quote(dir_->string()) +
-                                " >" + shell_quote(out) + " 2>&1";
+    const std::string command = shell_quote(KINEPOST_CLI_PATH) + " demo " +
+                                shell_quote(dir_->string()) + " >" + shell_quote(out) + " 2>&1";
     const int raw = std::system(command.c_str());
     demo_status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     demo_output_ = new std::string(read_text(out));
@@ -1008,10 +1106,9 @@ TEST_F(SimulatedCli, EveryModeFrequencyAndDirection) {
     for (const char* freq : {"l1", "l1+l2"}) {
       for (const char* solution : {"forward", "backward", "combined"}) {
         SCOPED_TRACE(std::string(mode) + " " + freq + " " + solution);
-        const CliResult r =
-            run_cli({"--mode", mode, "--freq", freq, "--solution", solution, "--ref-llh", base_llh,
-                     "-o", out, rover, nav, base},
-                    scratch);
+        const CliResult r = run_cli({"--mode", mode, "--freq", freq, "--solution", solution,
+                                     "--ref-llh", base_llh, "-o", out, rover, nav, base},
+                                    scratch);
         ASSERT_EQ(r.status, 0) << r.err;
         const auto lines = solution_lines(read_text(out));
         ASSERT_EQ(lines.size(), 600u);
@@ -1033,10 +1130,17 @@ TEST_F(SimulatedCli, EveryModeFrequencyAndDirection) {
 // and separation must add up to the ellipsoidal height of the llh output.
 TEST_F(SimulatedCli, GgaReadBackByAnIndependentNmeaReader) {
   const std::string gga = scratch.file("s.nmea"), llh = scratch.file("s.pos");
-  ASSERT_EQ(run_cli({"--solution", "combined", "--format", "nmea", "-o", gga, rover, nav, base}, scratch).status, 0);
-  ASSERT_EQ(run_cli({"--solution", "combined", "--time", "utc", "-o", llh, rover, nav, base}, scratch).status, 0);
+  ASSERT_EQ(run_cli({"--solution", "combined", "--format", "nmea", "-o", gga, rover, nav, base},
+                    scratch)
+                .status,
+            0);
+  ASSERT_EQ(run_cli({"--solution", "combined", "--time", "utc", "-o", llh, rover, nav, base},
+                    scratch)
+                .status,
+            0);
   const std::string first = read_text(gga).substr(0, 120);
-  EXPECT_NE(first.find(",M,36."), std::string::npos) << first;  // geoidal separation near 139.8E 35.7N
+  EXPECT_NE(first.find(",M,36."), std::string::npos)
+      << first;  // geoidal separation near 139.8E 35.7N
   check_gga_with_nmea_reader(gga, llh, scratch, 600);
 }
 
@@ -1097,15 +1201,16 @@ TEST_F(SimulatedCli, NavigationFromSeveralFiles) {
     header += nav_lines[k] + "\n";
     if (nav_lines[k].find("END OF HEADER") != std::string::npos) break;
   }
-  for (std::size_t n = 0; ++k < nav_lines.size(); ++n) ((n / 8) % 2 == 0 ? even : odd) += nav_lines[k] + "\n";
+  for (std::size_t n = 0; ++k < nav_lines.size(); ++n)
+    ((n / 8) % 2 == 0 ? even : odd) += nav_lines[k] + "\n";
   ASSERT_FALSE(even.empty() || odd.empty());
   const std::string nav_a = scratch.file("a.24n"), nav_b = scratch.file("b.24n");
   std::ofstream(nav_a, std::ios::binary) << header << even;
   std::ofstream(nav_b, std::ios::binary) << header << odd;
 
   const std::string whole = scratch.file("whole.pos"), split = scratch.file("split.pos");
-  const std::vector<std::string> options = {"--mode", "kinematic", "--solution", "combined",
-                                            "--ref-llh", base_llh};
+  const std::vector<std::string> options = {"--mode",   "kinematic", "--solution",
+                                            "combined", "--ref-llh", base_llh};
   auto args = options;
   args.insert(args.end(), {"-o", whole, rover, nav, base});
   ASSERT_EQ(run_cli(args, scratch).status, 0);
@@ -1150,8 +1255,8 @@ TEST_F(SimulatedCli, NavigationFromSeveralFiles) {
 TEST_F(SimulatedCli, ProgressBarOnlyOnATerminal) {
   if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "/usr/bin/script (util-linux) missing";
   const std::string out = scratch.file("s.pos"), log = scratch.file("tty.log");
-  const std::string inner = shell_quote(KINEPOST_CLI_PATH) + " --mode single -o " + shell_quote(out) +
-                            " " + shell_quote(rover) + " " + shell_quote(nav);
+  const std::string inner = shell_quote(KINEPOST_CLI_PATH) + " --mode single -o " +
+                            shell_quote(out) + " " + shell_quote(rover) + " " + shell_quote(nav);
   const CliResult r = run_program("/usr/bin/script", {"-qec", inner, log}, scratch);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string tty = r.out + read_text(log);

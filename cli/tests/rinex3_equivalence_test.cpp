@@ -49,7 +49,9 @@ struct ScenarioCase {
   std::vector<const char*> modes;
 };
 
-void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.preset << (c.p1 ? " with P1" : ""); }
+void PrintTo(const ScenarioCase& c, std::ostream* os) {
+  *os << c.preset << (c.p1 ? " with P1" : "");
+}
 
 class Rinex3Equivalence : public ::testing::TestWithParam<ScenarioCase> {
  protected:
@@ -64,9 +66,11 @@ class Rinex3Equivalence : public ::testing::TestWithParam<ScenarioCase> {
   std::string run(std::vector<std::string> args, const std::string& out) {
     args.insert(args.begin(), {"-o", out});
     const cli::ProcessRequest request = cli::parse_process_arguments(args);
-    const ScopedFrontEnd quiet(FrontEnd{[this](const std::string& text) { messages_ += text + "\n"; },
-                                        [](int) { return 0; }});
-    if (postprocess_files(request.options, request.inputs, request.output_path) != RUN_OK) return {};
+    const ScopedFrontEnd quiet(
+        FrontEnd{[this](const std::string& text) { messages_ += text + "\n"; },
+                 [](int) { return 0; }});
+    if (postprocess_files(request.options, request.inputs, request.output_path) != RUN_OK)
+      return {};
     return read_text(out);
   }
 
@@ -74,14 +78,15 @@ class Rinex3Equivalence : public ::testing::TestWithParam<ScenarioCase> {
   // every direction: the solutions of files3 (rover, navigation, base) equal
   // those of the RINEX 2 files v2 but for the inputs line, which lists the
   // rover, navigation3 and (but in single mode) the base.
-  void compare_runs(const ScenarioCase& c, const sim::SimFiles& v2, const std::vector<std::string>& files3,
-                    const std::string& navigation3) {
+  void compare_runs(const ScenarioCase& c, const sim::SimFiles& v2,
+                    const std::vector<std::string>& files3, const std::string& navigation3) {
     const std::string out = (dir_ / "solution.pos").string();
     for (const char* mode : c.modes) {
       for (const char* freq : {"l1", "l1+l2"}) {
         for (const char* solution : {"forward", "backward", "combined"}) {
           SCOPED_TRACE(std::string(mode) + " " + freq + " " + solution + " " + files3[0]);
-          const std::vector<std::string> options = {"--mode", mode, "--freq", freq, "--solution", solution};
+          const std::vector<std::string> options = {"--mode", mode,         "--freq",
+                                                    freq,     "--solution", solution};
           std::vector<std::string> args2 = options, args3 = options;
           args2.insert(args2.end(), {v2.rover_obs, v2.navigation, v2.base_obs});
           args3.insert(args3.end(), files3.begin(), files3.end());
@@ -136,9 +141,10 @@ TEST_P(Rinex3Equivalence, SameSolutionsAsRinex2) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, Rinex3Equivalence,
-    ::testing::Values(ScenarioCase{"short-kinematic", false, {"single", "dgps", "kinematic", "static"}},
-                      ScenarioCase{"slips", true, {"single", "dgps", "kinematic"}},
-                      ScenarioCase{"short-static", false, {"dgps", "static"}}),
+    ::testing::Values(
+        ScenarioCase{"short-kinematic", false, {"single", "dgps", "kinematic", "static"}},
+        ScenarioCase{"slips", true, {"single", "dgps", "kinematic"}},
+        ScenarioCase{"short-static", false, {"dgps", "static"}}),
     [](const ::testing::TestParamInfo<ScenarioCase>& info) {
       std::string name = info.param.preset;
       for (char& ch : name) ch = ch == '-' ? '_' : ch;

@@ -39,8 +39,8 @@ class GeodeticRoundTrip : public ::testing::TestWithParam<double> {};
 
 TEST_P(GeodeticRoundTrip, Within1e12RadAnd1e6Metres) {
   const double h = GetParam();
-  for (double lat_deg : {-90.0, -89.999, -60.0, -45.0, -0.001, 0.0, 12.5, 45.0, 57.0,
-                         89.9999, 90.0}) {
+  for (double lat_deg :
+       {-90.0, -89.999, -60.0, -45.0, -0.001, 0.0, 12.5, 45.0, 57.0, 89.9999, 90.0}) {
     for (double lon_deg : {-180.0, -135.0, -1e-6, 0.0, 10.0, 90.0, 179.999}) {
       const Vec3 back = to_geodetic(to_ecef(lat_deg, lon_deg, h));
       EXPECT_NEAR(back[0], lat_deg * DEG_TO_RAD, 1e-12) << lat_deg << " " << lon_deg;
@@ -55,8 +55,8 @@ TEST_P(GeodeticRoundTrip, Within1e12RadAnd1e6Metres) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Heights, GeodeticRoundTrip,
-                         ::testing::Values(-1000.0, 0.0, 0.001, 1500.0, 400e3,
-                                           20000e3, 20200e3 /* GPS orbit */));
+                         ::testing::Values(-1000.0, 0.0, 0.001, 1500.0, 400e3, 20000e3,
+                                           20200e3 /* GPS orbit */));
 
 // ---------------------------------------------------------------------------
 // Special points.
@@ -85,8 +85,8 @@ TEST(Geodesy, EquatorPoleAndOrigin) {
 TEST(Geodesy, ExtremeInputTerminates) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const Vec3& ecef : {Vec3{1e20, 0.0, 1e20}, Vec3{3e17, 4e17, -1e19},
-                           Vec3{0.0, 0.0, inf}, Vec3{nan, 1.0, 1.0}, Vec3{1.0, 1.0, nan}}) {
+  for (const Vec3& ecef : {Vec3{1e20, 0.0, 1e20}, Vec3{3e17, 4e17, -1e19}, Vec3{0.0, 0.0, inf},
+                           Vec3{nan, 1.0, 1.0}, Vec3{1.0, 1.0, nan}}) {
     const Vec3 geodetic = to_geodetic(ecef);
     (void)geodetic;
   }
@@ -124,8 +124,7 @@ TEST(Enu, VectorComponentsAlongLocalAxes) {
   // The ellipsoid normal, east and north directions, written out.
   const Vec3 up{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
   const Vec3 east{-std::sin(lon), std::cos(lon), 0.0};
-  const Vec3 north{-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon),
-                   std::cos(lat)};
+  const Vec3 north{-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
   const Vec3 r{3.0 * east[0] - 2.0 * north[0] + 5.0 * up[0],
                3.0 * east[1] - 2.0 * north[1] + 5.0 * up[1],
                3.0 * east[2] - 2.0 * north[2] + 5.0 * up[2]};

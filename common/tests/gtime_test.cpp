@@ -93,15 +93,12 @@ struct LeapStep {
   int offset;
 };
 const LeapStep PUBLISHED_LEAPS[] = {
-    {{1981, 7, 1, 0, 0, 0}, -1},  {{1982, 7, 1, 0, 0, 0}, -2},
-    {{1983, 7, 1, 0, 0, 0}, -3},  {{1985, 7, 1, 0, 0, 0}, -4},
-    {{1988, 1, 1, 0, 0, 0}, -5},  {{1990, 1, 1, 0, 0, 0}, -6},
-    {{1991, 1, 1, 0, 0, 0}, -7},  {{1992, 7, 1, 0, 0, 0}, -8},
-    {{1993, 7, 1, 0, 0, 0}, -9},  {{1994, 7, 1, 0, 0, 0}, -10},
-    {{1996, 1, 1, 0, 0, 0}, -11}, {{1997, 7, 1, 0, 0, 0}, -12},
-    {{1999, 1, 1, 0, 0, 0}, -13}, {{2006, 1, 1, 0, 0, 0}, -14},
-    {{2009, 1, 1, 0, 0, 0}, -15}, {{2012, 7, 1, 0, 0, 0}, -16},
-    {{2015, 7, 1, 0, 0, 0}, -17}, {{2017, 1, 1, 0, 0, 0}, -18},
+    {{1981, 7, 1, 0, 0, 0}, -1},  {{1982, 7, 1, 0, 0, 0}, -2},  {{1983, 7, 1, 0, 0, 0}, -3},
+    {{1985, 7, 1, 0, 0, 0}, -4},  {{1988, 1, 1, 0, 0, 0}, -5},  {{1990, 1, 1, 0, 0, 0}, -6},
+    {{1991, 1, 1, 0, 0, 0}, -7},  {{1992, 7, 1, 0, 0, 0}, -8},  {{1993, 7, 1, 0, 0, 0}, -9},
+    {{1994, 7, 1, 0, 0, 0}, -10}, {{1996, 1, 1, 0, 0, 0}, -11}, {{1997, 7, 1, 0, 0, 0}, -12},
+    {{1999, 1, 1, 0, 0, 0}, -13}, {{2006, 1, 1, 0, 0, 0}, -14}, {{2009, 1, 1, 0, 0, 0}, -15},
+    {{2012, 7, 1, 0, 0, 0}, -16}, {{2015, 7, 1, 0, 0, 0}, -17}, {{2017, 1, 1, 0, 0, 0}, -18},
 };
 
 // Around every leap: the two GPS seconds that straddle it map to the same
@@ -175,11 +172,17 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"three_decimals", {2007, 3, 20, 8, 47, 0}, 0.0, 3, "2007/03/20 08:47:00.000"},
         FormatCase{"no_decimals", {2007, 3, 20, 8, 47, 0}, 0.0, 0, "2007/03/20 08:47:00"},
         // 0.9996 would print as 60.000: it carries, through the calendar.
-        FormatCase{"carry_midnight", {2016, 12, 31, 23, 59, 59}, 0.9996, 3,
+        FormatCase{"carry_midnight",
+                   {2016, 12, 31, 23, 59, 59},
+                   0.9996,
+                   3,
                    "2017/01/01 00:00:00.000"},
         FormatCase{"no_carry", {2016, 12, 31, 23, 59, 59}, 0.9994, 3, "2016/12/31 23:59:59.999"},
         FormatCase{"carry_whole_seconds", {2007, 3, 20, 8, 47, 0}, 0.6, 0, "2007/03/20 08:47:01"},
-        FormatCase{"negative_decimals_round", {2007, 3, 20, 8, 47, 0}, 0.4, -1,
+        FormatCase{"negative_decimals_round",
+                   {2007, 3, 20, 8, 47, 0},
+                   0.4,
+                   -1,
                    "2007/03/20 08:47:00"},
         FormatCase{"one_decimal", {2007, 3, 20, 8, 47, 5}, 0.26, 1, "2007/03/20 08:47:05.3"},
         FormatCase{"before_1970", {1969, 12, 31, 23, 59, 59}, 0.5, 1, "1969/12/31 23:59:59.5"},
@@ -221,30 +224,27 @@ const std::string LONG_LINE = std::string(250, ' ') + "12345678";
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, ParseFixedNumber,
-    ::testing::Values(
-        NumberCase{"d_exponent", "  0.123D+02", 0, 11, 12.3},
-        NumberCase{"lower_d_is_not_exponent", "  0.123d+02", 0, 11, 0.123},
-        NumberCase{"e_exponent", "-0.123456789012E-03", 0, 19, -0.123456789012e-3},
-        NumberCase{"field_in_line", "  1.5  2.5  3.5", 5, 5, 2.5},
-        NumberCase{"blank_field", "  1.5       3.5", 5, 5, 0.0},
-        NumberCase{"letters", "  abc", 0, 5, 0.0},
-        NumberCase{"trailing_text_ignored", " 42.5xyz", 0, 8, 42.5},
-        NumberCase{"cut_by_line_end", "   123", 3, 6, 123.0},
-        NumberCase{"pos_at_end", "   123", 6, 4, 0.0},
-        NumberCase{"pos_beyond_end", "   123", 7, 4, 0.0},
-        NumberCase{"negative_pos", "   123", -1, 4, 0.0},
-        NumberCase{"zero_width", "   123", 3, 0, 0.0},
-        NumberCase{"negative_width", "   123", 3, -5, 0.0},
-        // At most 255 characters are copied: the digits behind column 254
-        // are not read, and a start beyond column 255 reads nothing.
-        NumberCase{"width_capped_at_255", LONG_LINE, 0, 400, 12345.0},
-        NumberCase{"pos_255", LONG_LINE, 255, 10, 678.0},
-        NumberCase{"pos_above_255", LONG_LINE, 256, 10, 0.0}),
+    ::testing::Values(NumberCase{"d_exponent", "  0.123D+02", 0, 11, 12.3},
+                      NumberCase{"lower_d_is_not_exponent", "  0.123d+02", 0, 11, 0.123},
+                      NumberCase{"e_exponent", "-0.123456789012E-03", 0, 19, -0.123456789012e-3},
+                      NumberCase{"field_in_line", "  1.5  2.5  3.5", 5, 5, 2.5},
+                      NumberCase{"blank_field", "  1.5       3.5", 5, 5, 0.0},
+                      NumberCase{"letters", "  abc", 0, 5, 0.0},
+                      NumberCase{"trailing_text_ignored", " 42.5xyz", 0, 8, 42.5},
+                      NumberCase{"cut_by_line_end", "   123", 3, 6, 123.0},
+                      NumberCase{"pos_at_end", "   123", 6, 4, 0.0},
+                      NumberCase{"pos_beyond_end", "   123", 7, 4, 0.0},
+                      NumberCase{"negative_pos", "   123", -1, 4, 0.0},
+                      NumberCase{"zero_width", "   123", 3, 0, 0.0},
+                      NumberCase{"negative_width", "   123", 3, -5, 0.0},
+                      // At most 255 characters are copied: the digits behind column 254
+                      // are not read, and a start beyond column 255 reads nothing.
+                      NumberCase{"width_capped_at_255", LONG_LINE, 0, 400, 12345.0},
+                      NumberCase{"pos_255", LONG_LINE, 255, 10, 678.0},
+                      NumberCase{"pos_above_255", LONG_LINE, 256, 10, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ParseFixedNumber, NullLineReadsNothing) {
-  EXPECT_EQ(parse_fixed_number(nullptr, 0, 5), 0.0);
-}
+TEST(ParseFixedNumber, NullLineReadsNothing) { EXPECT_EQ(parse_fixed_number(nullptr, 0, 5), 0.0); }
 
 struct EpochLineCase {
   const char* name;
@@ -280,7 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EpochLineCase{"rinex_epoch", EPOCH_LINE, 0, 26, 0, {2007, 3, 20, 8, 47, 0}},
         EpochLineCase{"cut_seconds", EPOCH_LINE, 0, 20, 0, {2007, 3, 20, 8, 47, 0}},
-        EpochLineCase{"fractional_second", " 01  9  4 12  0 30.5000000", 0, 26, 0,
+        EpochLineCase{"fractional_second",
+                      " 01  9  4 12  0 30.5000000",
+                      0,
+                      26,
+                      0,
                       {2001, 9, 4, 12, 0, 30.5}},
         EpochLineCase{"year_99", " 99 12 31 23 59 59.0", 0, 26, 0, {1999, 12, 31, 23, 59, 59}},
         EpochLineCase{"year_80", " 80  1  6  0  0  0.0", 0, 26, 0, {1980, 1, 6, 0, 0, 0}},

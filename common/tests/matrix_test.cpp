@@ -182,13 +182,11 @@ TEST_P(MatrixProductForms, MatchesExplicitProduct) {
 }
 
 // Only 'N' is tested, so any other letter (here 'X', 't') means transposed.
-INSTANTIATE_TEST_SUITE_P(Flags, MatrixProductForms,
-                         ::testing::Values(ProductCase{"NN", false, false},
-                                           ProductCase{"NT", false, true},
-                                           ProductCase{"TN", true, false},
-                                           ProductCase{"TT", true, true},
-                                           ProductCase{"XN", true, false},
-                                           ProductCase{"Nt", false, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Flags, MatrixProductForms,
+    ::testing::Values(ProductCase{"NN", false, false}, ProductCase{"NT", false, true},
+                      ProductCase{"TN", true, false}, ProductCase{"TT", true, true},
+                      ProductCase{"XN", true, false}, ProductCase{"Nt", false, true}));
 
 TEST(MatrixProduct, IdentityMinusProduct) {
   const int n = 2, m = 3;
@@ -198,8 +196,7 @@ TEST(MatrixProduct, IdentityMinusProduct) {
   matrix_product("NT", n, n, m, -1.0, K.data(), H.data(), 1.0, I.data());
   const Matrix KHt = multiply(K, transpose(H, n, m), n, n, m);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      EXPECT_EQ(at(I, n, i, j), (i == j ? 1.0 : 0.0) - at(KHt, n, i, j));
+    for (int j = 0; j < n; ++j) EXPECT_EQ(at(I, n, i, j), (i == j ? 1.0 : 0.0) - at(KHt, n, i, j));
 }
 
 // ---------------------------------------------------------------------------
@@ -286,9 +283,9 @@ TEST(LuSubstitute, SolvesWithLeadingZeros) {
 
 // Regression: a failed inverse must not leave a half-factored matrix behind.
 TEST(MatrixInverse, SingularLeavesMatrixUnchanged) {
-  for (const Matrix& singular : {Matrix{1, 2, 3, 2, 4, 6, 0, 1, 1},
-                                 Matrix{0, 0, 0, 1, 2, 3, 4, 5, 6},
-                                 Matrix{1, 1, 1, 1, 1, 1, 1, 1, 1}}) {
+  for (const Matrix& singular :
+       {Matrix{1, 2, 3, 2, 4, 6, 0, 1, 1}, Matrix{0, 0, 0, 1, 2, 3, 4, 5, 6},
+        Matrix{1, 1, 1, 1, 1, 1, 1, 1, 1}}) {
     Matrix A = singular;
     EXPECT_EQ(matrix_inverse(A.data(), 3), -1);
     for (int e = 0; e < 9; ++e) EXPECT_TRUE(bit_identical(A[e], singular[e]));
@@ -365,7 +362,10 @@ TEST(LeastSquares, LineFitAndCofactor) {
   ASSERT_EQ(least_squares(A.data(), y, 2, m, x, Q.data()), 0);
   double st = 0, sy = 0, stt = 0, sty = 0;
   for (int k = 0; k < m; ++k) {
-    st += t[k]; sy += y[k]; stt += t[k] * t[k]; sty += t[k] * y[k];
+    st += t[k];
+    sy += y[k];
+    stt += t[k] * t[k];
+    sty += t[k] * y[k];
   }
   const double det = m * stt - st * st;
   EXPECT_NEAR(x[1], (m * sty - st * sy) / det, 1e-13);
@@ -398,8 +398,8 @@ TEST(KalmanUpdateCore, AgreesWithInformationForm) {
   const Matrix v = {0.3, -0.7};
   const Matrix R = {0.5, 0.1, 0.1, 0.8};
   Matrix x_out(n), P_out(n * n);
-  ASSERT_EQ(kalman_update_core(x.data(), P.data(), H.data(), v.data(), R.data(), n, m,
-                               x_out.data(), P_out.data()),
+  ASSERT_EQ(kalman_update_core(x.data(), P.data(), H.data(), v.data(), R.data(), n, m, x_out.data(),
+                               P_out.data()),
             0);
 
   Matrix Pi = P, Ri = R;
@@ -425,8 +425,7 @@ struct KalmanFixture : ::testing::Test {
     x[0] = 2.0;
     x[5] = -1.5;
     for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j)
-        at(P, n, i, j) = i == j ? 2.0 + i : 0.1 / (1 + i + j);
+      for (int j = 0; j < n; ++j) at(P, n, i, j) = i == j ? 2.0 + i : 0.1 / (1 + i + j);
     // Partials are non-zero for inactive states as well: they must be
     // ignored, not folded into the update.
     for (int e = 0; e < n * m; ++e) H[e] = 0.1 * (e % 7) - 0.3;
@@ -438,8 +437,8 @@ struct KalmanFixture : ::testing::Test {
 TEST_F(KalmanFixture, InactiveStatesPassThroughBitIdentical) {
   x[3] = NaN;  // unordered values count as inactive too
   Matrix x_out(n, -99.0), P_out(n * n, -99.0);
-  ASSERT_EQ(kalman_update(x.data(), P.data(), H.data(), v.data(), R.data(), n, m,
-                          x_out.data(), P_out.data()),
+  ASSERT_EQ(kalman_update(x.data(), P.data(), H.data(), v.data(), R.data(), n, m, x_out.data(),
+                          P_out.data()),
             0);
   const std::vector<int> active = {0, 5};
   const auto is_active = [](int i) { return i == 0 || i == 5; };
@@ -461,28 +460,27 @@ TEST_F(KalmanFixture, InactiveStatesPassThroughBitIdentical) {
     for (int j = 0; j < k; ++j) Pa[i + k * j] = at(P, n, active[i], active[j]);
     for (int j = 0; j < m; ++j) Ha[i + k * j] = at(H, n, active[i], j);
   }
-  ASSERT_EQ(kalman_update_core(xa.data(), Pa.data(), Ha.data(), v.data(), R.data(), k,
-                               m, xa_out.data(), Pa_out.data()),
+  ASSERT_EQ(kalman_update_core(xa.data(), Pa.data(), Ha.data(), v.data(), R.data(), k, m,
+                               xa_out.data(), Pa_out.data()),
             0);
   for (int i = 0; i < k; ++i) {
     EXPECT_EQ(x_out[active[i]], xa_out[i]);
     EXPECT_NE(x_out[active[i]], x[active[i]]);
-    for (int j = 0; j < k; ++j)
-      EXPECT_EQ(at(P_out, n, active[i], active[j]), Pa_out[i + k * j]);
+    for (int j = 0; j < k; ++j) EXPECT_EQ(at(P_out, n, active[i], active[j]), Pa_out[i + k * j]);
   }
 }
 
 TEST_F(KalmanFixture, NoActiveStateReportsTheInversionOfR) {
   std::fill(x.begin(), x.end(), 0.0);
   Matrix x_out(n), P_out(n * n);
-  EXPECT_EQ(kalman_update(x.data(), P.data(), H.data(), v.data(), R.data(), n, m,
-                          x_out.data(), P_out.data()),
+  EXPECT_EQ(kalman_update(x.data(), P.data(), H.data(), v.data(), R.data(), n, m, x_out.data(),
+                          P_out.data()),
             0);
   EXPECT_EQ(x_out, x);
   EXPECT_EQ(P_out, P);
   const Matrix singular_R = {1, 1, 1, 1};
-  EXPECT_EQ(kalman_update(x.data(), P.data(), H.data(), v.data(), singular_R.data(), n,
-                          m, x_out.data(), P_out.data()),
+  EXPECT_EQ(kalman_update(x.data(), P.data(), H.data(), v.data(), singular_R.data(), n, m,
+                          x_out.data(), P_out.data()),
             -1);
 }
 

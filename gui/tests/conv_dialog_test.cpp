@@ -35,8 +35,8 @@ struct KmlRecorder {
   KmlConversion conversion() {
     return [this](const std::string& in, const std::string& out, const double* offset, int track,
                   int point, int xyz, int dms, int alt, const std::string& seps) {
-      calls.push_back({in, out, {offset[0], offset[1], offset[2]}, track, point, xyz, dms, alt,
-                       seps});
+      calls.push_back(
+          {in, out, {offset[0], offset[1], offset[2]}, track, point, xyz, dms, alt, seps});
       if (!message.empty()) show_message("%s", message.c_str());
     };
   }
@@ -66,7 +66,8 @@ class ConvDialogTest : public QObject {
     QCOMPARE(items_of(in_dialog<QComboBox>(w, "PointColor")),
              QStringList({"OFF", "White", "Green", "Orange", "Red", "By Q-Flag"}));
     QCOMPARE(items_of(in_dialog<QComboBox>(w, "OutputAlt")), QStringList({"OFF", "ON"}));
-    QCOMPARE(in_dialog<QCheckBox>(w, "AddOffset")->text(), QStringLiteral("Add Offset : E/N/U (m)"));
+    QCOMPARE(in_dialog<QCheckBox>(w, "AddOffset")->text(),
+             QStringLiteral("Add Offset : E/N/U (m)"));
     QCOMPARE(in_dialog<QPushButton>(w, "BtnConvert")->text(), QStringLiteral("Con&vert"));
     QCOMPARE(in_dialog<QPushButton>(w, "BtnClose")->text(), QStringLiteral("&Close"));
     QCOMPARE(in_dialog<QLabel>(w, "Label3")->text(), QStringLiteral("Output Altitude Info"));
@@ -205,7 +206,8 @@ class ConvDialogTest : public QObject {
     TestWindows w;
     w.form().show();
     const QByteArray solution =
-        "% program   : kinepost ver.1.1\n  86400.000   60.000000000   10.000000000  100.0000   1   7\n";
+        "% program   : kinepost ver.1.1\n  86400.000   60.000000000   10.000000000  100.0000   1   "
+        "7\n";
     // A solution named trk.kml for the first two names; sol.pos with sol.kml
     // made another name of it for the links.
     const bool linked = alias >= 2;
@@ -257,7 +259,9 @@ class ConvDialogTest : public QObject {
     const QString text = QString::fromUtf8(kml.readAll());
     QVERIFY2(text.contains(QStringLiteral("12.000000000,  60.000000000, 110.0")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("12.000000000,  60.000000000, 112.0")), qPrintable(text));
-    QVERIFY(control<QLabel>(&w.form(), "Message")->text().startsWith(QStringLiteral("converted : n=2")));
+    QVERIFY(control<QLabel>(&w.form(), "Message")
+                ->text()
+                .startsWith(QStringLiteral("converted : n=2")));
   }
 };
 

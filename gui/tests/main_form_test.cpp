@@ -87,37 +87,50 @@ class MainFormTest : public QObject {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("PosMode") << "PosMode" << "QComboBox" << QRect(102, 5, 99, 21) << "";
-    QTest::newRow("ElMask") << "ElMask" << "QLineEdit" << QRect(310, 6, 99, 21) << "";
-    QTest::newRow("InstAR") << "InstAR" << "QComboBox" << QRect(310, 49, 99, 21) << "";
-    QTest::newRow("GroupBox3") << "GroupBox3" << "QGroupBox" << QRect(4, 76, 411, 39) << "";
-    QTest::newRow("RefPos") << "RefPos" << "QCheckBox" << QRect(6, -2, 135, 17)
-                            << "Reference Position : ";
-    QTest::newRow("RefType1") << "RefType1" << "QRadioButton" << QRect(136, -2, 135, 17)
+    QTest::newRow("PosMode") << "PosMode"
+                             << "QComboBox" << QRect(102, 5, 99, 21) << "";
+    QTest::newRow("ElMask") << "ElMask"
+                            << "QLineEdit" << QRect(310, 6, 99, 21) << "";
+    QTest::newRow("InstAR") << "InstAR"
+                            << "QComboBox" << QRect(310, 49, 99, 21) << "";
+    QTest::newRow("GroupBox3") << "GroupBox3"
+                               << "QGroupBox" << QRect(4, 76, 411, 39) << "";
+    QTest::newRow("RefPos") << "RefPos"
+                            << "QCheckBox" << QRect(6, -2, 135, 17) << "Reference Position : ";
+    QTest::newRow("RefType1") << "RefType1"
+                              << "QRadioButton" << QRect(136, -2, 135, 17)
                               << "Lat/Lon/Height (deg/m)";
-    QTest::newRow("RefType2") << "RefType2" << "QRadioButton" << QRect(270, -2, 99, 17)
-                              << "X/Y/Z-ECEF (m)";
-    QTest::newRow("RefPos3") << "RefPos3" << "QLineEdit" << QRect(274, 14, 131, 21) << "";
-    QTest::newRow("GroupBox1") << "GroupBox1" << "QGroupBox" << QRect(4, 115, 411, 82)
+    QTest::newRow("RefType2") << "RefType2"
+                              << "QRadioButton" << QRect(270, -2, 99, 17) << "X/Y/Z-ECEF (m)";
+    QTest::newRow("RefPos3") << "RefPos3"
+                             << "QLineEdit" << QRect(274, 14, 131, 21) << "";
+    QTest::newRow("GroupBox1") << "GroupBox1"
+                               << "QGroupBox" << QRect(4, 115, 411, 82)
                                << "Inputs : Rover OBS/NAV/Ref OBS RINEX";
-    QTest::newRow("InputFile2") << "InputFile2" << "QComboBox" << QRect(6, 36, 383, 21) << "";
-    QTest::newRow("BtnInputFile3") << "BtnInputFile3" << "QPushButton" << QRect(389, 58, 16, 19)
-                                   << "...";
-    QTest::newRow("GroupBox2") << "GroupBox2" << "QGroupBox" << QRect(4, 196, 411, 81)
-                               << "Output";
-    QTest::newRow("FieldSep") << "FieldSep" << "QLineEdit" << QRect(306, 32, 99, 21) << "";
-    QTest::newRow("OutputFile") << "OutputFile" << "QComboBox" << QRect(6, 56, 383, 21) << "";
-    QTest::newRow("Panel2") << "Panel2" << "QFrame" << QRect(0, 277, 419, 30) << "";
-    QTest::newRow("Message") << "Message" << "QLabel" << QRect(1, 1, 417, 20) << "";
-    QTest::newRow("Progress") << "Progress" << "QProgressBar" << QRect(4, 22, 411, 7) << "";
-    QTest::newRow("BtnToKML") << "BtnToKML" << "QPushButton" << QRect(12, 308, 85, 21)
-                              << "To &KML...";
-    QTest::newRow("BtnView") << "BtnView" << "QPushButton" << QRect(98, 308, 87, 21)
-                             << "&View...";
-    QTest::newRow("BtnExec") << "BtnExec" << "QPushButton" << QRect(234, 308, 87, 21)
-                             << "E&xecute";
-    QTest::newRow("BtnExit") << "BtnExit" << "QPushButton" << QRect(322, 308, 87, 21)
-                             << "&Exit";
+    QTest::newRow("InputFile2") << "InputFile2"
+                                << "QComboBox" << QRect(6, 36, 383, 21) << "";
+    QTest::newRow("BtnInputFile3") << "BtnInputFile3"
+                                   << "QPushButton" << QRect(389, 58, 16, 19) << "...";
+    QTest::newRow("GroupBox2") << "GroupBox2"
+                               << "QGroupBox" << QRect(4, 196, 411, 81) << "Output";
+    QTest::newRow("FieldSep") << "FieldSep"
+                              << "QLineEdit" << QRect(306, 32, 99, 21) << "";
+    QTest::newRow("OutputFile") << "OutputFile"
+                                << "QComboBox" << QRect(6, 56, 383, 21) << "";
+    QTest::newRow("Panel2") << "Panel2"
+                            << "QFrame" << QRect(0, 277, 419, 30) << "";
+    QTest::newRow("Message") << "Message"
+                             << "QLabel" << QRect(1, 1, 417, 20) << "";
+    QTest::newRow("Progress") << "Progress"
+                              << "QProgressBar" << QRect(4, 22, 411, 7) << "";
+    QTest::newRow("BtnToKML") << "BtnToKML"
+                              << "QPushButton" << QRect(12, 308, 85, 21) << "To &KML...";
+    QTest::newRow("BtnView") << "BtnView"
+                             << "QPushButton" << QRect(98, 308, 87, 21) << "&View...";
+    QTest::newRow("BtnExec") << "BtnExec"
+                             << "QPushButton" << QRect(234, 308, 87, 21) << "E&xecute";
+    QTest::newRow("BtnExit") << "BtnExit"
+                             << "QPushButton" << QRect(322, 308, 87, 21) << "&Exit";
   }
   void control_places() {
     QFETCH(QString, name);
@@ -131,7 +144,8 @@ class MainFormTest : public QObject {
     // The laid-out geometry holds where the text fits the font in use; a
     // control whose text needs more room keeps its row and height and is
     // just as wide as its text.
-    const bool radio_or_check = kind == QLatin1String("QRadioButton") || kind == QLatin1String("QCheckBox");
+    const bool radio_or_check = kind == QLatin1String("QRadioButton") ||
+                                kind == QLatin1String("QCheckBox");
     if (!radio_or_check || widget->sizeHint().width() <= geometry.width()) {
       QCOMPARE(widget->geometry(), geometry);
     } else {
@@ -164,8 +178,11 @@ class MainFormTest : public QObject {
       for (QWidget* c : texts) {
         QVERIFY2(c->sizeHint().width() <= c->width(),
                  qPrintable(QStringLiteral("%1 needs %2 px, has %3")
-                                .arg(c->objectName()).arg(c->sizeHint().width()).arg(c->width())));
-        QVERIFY2(c->parentWidget()->rect().contains(QRect(c->x(), std::max(c->y(), 0), c->width(), 1)),
+                                .arg(c->objectName())
+                                .arg(c->sizeHint().width())
+                                .arg(c->width())));
+        QVERIFY2(c->parentWidget()->rect().contains(
+                     QRect(c->x(), std::max(c->y(), 0), c->width(), 1)),
                  qPrintable(c->objectName()));
         for (QWidget* other : texts) {
           if (other == c || other->parentWidget() != c->parentWidget()) continue;
@@ -192,8 +209,8 @@ class MainFormTest : public QObject {
              QStringList({"Lat/Lon/Height", "X/Y/Z-ECEF", "NMEA0183 GGA"}));
     QCOMPARE(items_of(w.main<QComboBox>("LatLonFormat")),
              QStringList({"ddd.ddddddd", "ddd mm ss.sss"}));
-    for (const char* name : {"PosMode", "Freq", "Solution", "InstAR", "TimeFormat", "SolFormat",
-                             "LatLonFormat"}) {
+    for (const char* name :
+         {"PosMode", "Freq", "Solution", "InstAR", "TimeFormat", "SolFormat", "LatLonFormat"}) {
       QVERIFY2(!w.main<QComboBox>(name)->isEditable(), name);
     }
     for (const char* name : {"InputFile1", "InputFile2", "InputFile3", "OutputFile"}) {
@@ -287,12 +304,29 @@ class MainFormTest : public QObject {
     QTest::addColumn<QString>("reference");
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no rover") << 0 << "" << "b.07o" << "out.pos" << "error : no rover obs file";
-    QTest::newRow("no rover, relative") << 2 << "" << "" << "" << "error : no rover obs file";
-    QTest::newRow("dgps, no ref") << 1 << "a.07o" << "" << "out.pos" << "error : no ref obs file";
-    QTest::newRow("static, no ref") << 3 << "a.07o" << "" << "" << "error : no ref obs file";
-    QTest::newRow("single, no output") << 0 << "a.07o" << "" << "" << "error : no output file";
-    QTest::newRow("kinematic, no output") << 2 << "a.07o" << "b.07o" << ""
+    QTest::newRow("no rover") << 0 << ""
+                              << "b.07o"
+                              << "out.pos"
+                              << "error : no rover obs file";
+    QTest::newRow("no rover, relative") << 2 << ""
+                                        << ""
+                                        << ""
+                                        << "error : no rover obs file";
+    QTest::newRow("dgps, no ref") << 1 << "a.07o"
+                                  << ""
+                                  << "out.pos"
+                                  << "error : no ref obs file";
+    QTest::newRow("static, no ref") << 3 << "a.07o"
+                                    << ""
+                                    << ""
+                                    << "error : no ref obs file";
+    QTest::newRow("single, no output") << 0 << "a.07o"
+                                       << ""
+                                       << ""
+                                       << "error : no output file";
+    QTest::newRow("kinematic, no output") << 2 << "a.07o"
+                                          << "b.07o"
+                                          << ""
                                           << "error : no output file";
   }
   void execute_refuses() {
@@ -320,9 +354,12 @@ class MainFormTest : public QObject {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("refpos");
-    QTest::newRow("mask") << "ElMask" << "abc" << false;
-    QTest::newRow("empty threshold") << "ValidThresAR" << "" << false;
-    QTest::newRow("decimal comma in reference") << "RefPos2" << "50,6" << true;
+    QTest::newRow("mask") << "ElMask"
+                          << "abc" << false;
+    QTest::newRow("empty threshold") << "ValidThresAR"
+                                     << "" << false;
+    QTest::newRow("decimal comma in reference") << "RefPos2"
+                                                << "50,6" << true;
   }
   void execute_conversion_errors() {
     QFETCH(QString, box);
@@ -364,7 +401,9 @@ class MainFormTest : public QObject {
                                w.file(QStringLiteral("base.01o"))};
     for (int i = 0; i < 3; ++i) {
       write_text_file(names[i], "input " + QByteArray::number(i) + "\n");
-      w.main<QComboBox>(i == 0 ? "InputFile1" : i == 1 ? "InputFile2" : "InputFile3")
+      w.main<QComboBox>(i == 0   ? "InputFile1"
+                        : i == 1 ? "InputFile2"
+                                 : "InputFile3")
           ->setEditText(names[i]);
     }
     const auto aliases = make_file_aliases(names[input].toStdString());
@@ -388,23 +427,45 @@ class MainFormTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");  // empty: the run goes ahead
     const QString mask = QStringLiteral("error : Elev Mask (deg) must be 0 to 90");
-    const QString ratio = QStringLiteral("error : Valid Thres of AR must be 0 (float only) or at least 1");
+    const QString ratio =
+        QStringLiteral("error : Valid Thres of AR must be 0 (float only) or at least 1");
     const QString lat = QStringLiteral("error : reference latitude (deg) must be -90 to 90");
     const QString lon = QStringLiteral("error : reference longitude (deg) must be -180 to 360");
-    QTest::newRow("mask -1") << 0 << "ElMask" << "-1" << mask;
-    QTest::newRow("mask 90.5") << 0 << "ElMask" << "90.5" << mask;
-    QTest::newRow("mask 0") << 0 << "ElMask" << "0" << "";
-    QTest::newRow("mask 90") << 2 << "ElMask" << "90" << "";
-    QTest::newRow("ratio 0.5") << 2 << "ValidThresAR" << "0.5" << ratio;
-    QTest::newRow("ratio -2") << 3 << "ValidThresAR" << "-2" << ratio;
-    QTest::newRow("ratio 0") << 2 << "ValidThresAR" << "0" << "";
-    QTest::newRow("ratio 1") << 2 << "ValidThresAR" << "1" << "";
-    QTest::newRow("ratio 0.5 unused in dgps") << 1 << "ValidThresAR" << "0.5" << "";
-    QTest::newRow("latitude 91") << 2 << "RefPos1" << "91" << lat;
-    QTest::newRow("latitude -90") << 2 << "RefPos1" << "-90" << "";
-    QTest::newRow("longitude -181") << 1 << "RefPos2" << "-181" << lon;
-    QTest::newRow("longitude 360") << 1 << "RefPos2" << "360" << "";
-    QTest::newRow("longitude 361") << 3 << "RefPos2" << "361" << lon;
+    QTest::newRow("mask -1") << 0 << "ElMask"
+                             << "-1" << mask;
+    QTest::newRow("mask 90.5") << 0 << "ElMask"
+                               << "90.5" << mask;
+    QTest::newRow("mask 0") << 0 << "ElMask"
+                            << "0"
+                            << "";
+    QTest::newRow("mask 90") << 2 << "ElMask"
+                             << "90"
+                             << "";
+    QTest::newRow("ratio 0.5") << 2 << "ValidThresAR"
+                               << "0.5" << ratio;
+    QTest::newRow("ratio -2") << 3 << "ValidThresAR"
+                              << "-2" << ratio;
+    QTest::newRow("ratio 0") << 2 << "ValidThresAR"
+                             << "0"
+                             << "";
+    QTest::newRow("ratio 1") << 2 << "ValidThresAR"
+                             << "1"
+                             << "";
+    QTest::newRow("ratio 0.5 unused in dgps") << 1 << "ValidThresAR"
+                                              << "0.5"
+                                              << "";
+    QTest::newRow("latitude 91") << 2 << "RefPos1"
+                                 << "91" << lat;
+    QTest::newRow("latitude -90") << 2 << "RefPos1"
+                                  << "-90"
+                                  << "";
+    QTest::newRow("longitude -181") << 1 << "RefPos2"
+                                    << "-181" << lon;
+    QTest::newRow("longitude 360") << 1 << "RefPos2"
+                                   << "360"
+                                   << "";
+    QTest::newRow("longitude 361") << 3 << "RefPos2"
+                                   << "361" << lon;
   }
   void execute_checks_ranges() {
     QFETCH(int, mode);
@@ -449,8 +510,7 @@ class MainFormTest : public QObject {
     w.main<QComboBox>("InputFile3")->setEditText(QStringLiteral("/data/base.07o"));
     w.form().BtnExecClick();
     QCOMPARE(w.run.calls, 1);
-    QCOMPARE(w.run.inputs,
-             (std::vector<std::string>{"/data/site0790.07o", "/data/site0790.07n"}));
+    QCOMPARE(w.run.inputs, (std::vector<std::string>{"/data/site0790.07o", "/data/site0790.07n"}));
     QCOMPARE(w.run.output, w.file(QStringLiteral("out.pos")).toStdString());
     // The derived name is not written into the box.
     QCOMPARE(w.main<QComboBox>("InputFile2")->currentText(), QString());
@@ -473,14 +533,14 @@ class MainFormTest : public QObject {
     TestWindows w;
     prepare_single_run(w);
     w.main<QComboBox>("PosMode")->setCurrentIndex(2);
-    w.main<QComboBox>("InputFile2")->setEditText(
-        QStringLiteral(" /nav/brdc0790.07n ;;/nav/BRDC00IGS_R_20070790000_01D_MN.rnx.gz; "));
+    w.main<QComboBox>("InputFile2")
+        ->setEditText(
+            QStringLiteral(" /nav/brdc0790.07n ;;/nav/BRDC00IGS_R_20070790000_01D_MN.rnx.gz; "));
     w.main<QComboBox>("InputFile3")->setEditText(QStringLiteral("/data/base.07o"));
     w.form().BtnExecClick();
-    QCOMPARE(w.run.inputs,
-             (std::vector<std::string>{"/data/site0790.07o", "/nav/brdc0790.07n",
-                                       "/nav/BRDC00IGS_R_20070790000_01D_MN.rnx.gz",
-                                       "/data/base.07o"}));
+    QCOMPARE(w.run.inputs, (std::vector<std::string>{"/data/site0790.07o", "/nav/brdc0790.07n",
+                                                     "/nav/BRDC00IGS_R_20070790000_01D_MN.rnx.gz",
+                                                     "/data/base.07o"}));
     // The box text goes into the history as it stands.
     QCOMPARE(w.main<QComboBox>("InputFile2")->itemText(0),
              QStringLiteral(" /nav/brdc0790.07n ;;/nav/BRDC00IGS_R_20070790000_01D_MN.rnx.gz; "));
@@ -808,8 +868,10 @@ class MainFormTest : public QObject {
   void exception_from_the_run() {
     TestWindows w;
     prepare_single_run(w);
-    w.form().set_process_run([](const ProcOptions&, const std::vector<std::string>&,
-                                const std::string&) -> int { throw std::runtime_error("out of memory"); });
+    w.form().set_process_run(
+        [](const ProcOptions&, const std::vector<std::string>&, const std::string&) -> int {
+          throw std::runtime_error("out of memory");
+        });
     w.form().BtnExecClick();
     QCOMPARE(w.log.errors, QStringList({"out of memory"}));
     QCOMPARE(w.main<QPushButton>("BtnExec")->text(), QStringLiteral("E&xecute"));
@@ -822,9 +884,10 @@ class MainFormTest : public QObject {
   // previous one back when it goes (no call into a destroyed window).
   void front_end_binding_lifetime() {
     QStringList outside;
-    const ScopedFrontEnd recorder(FrontEnd{
-        [&outside](const std::string& text) { outside.append(QString::fromStdString(text)); },
-        [](int) { return 0; }});
+    const ScopedFrontEnd recorder(FrontEnd{[&outside](const std::string& text) {
+                                             outside.append(QString::fromStdString(text));
+                                           },
+                                           [](int) { return 0; }});
     {
       TestWindows w;
       show_message("inside");
@@ -944,10 +1007,14 @@ class MainFormTest : public QObject {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("box");
     QTest::addColumn<int>("filter");
-    QTest::newRow("rover") << "BtnInputFile1" << "InputFile1" << 0;
-    QTest::newRow("navigation") << "BtnInputFile2" << "InputFile2" << 1;
-    QTest::newRow("reference") << "BtnInputFile3" << "InputFile3" << 0;
-    QTest::newRow("output") << "BtnOutputFile" << "OutputFile" << -1;
+    QTest::newRow("rover") << "BtnInputFile1"
+                           << "InputFile1" << 0;
+    QTest::newRow("navigation") << "BtnInputFile2"
+                                << "InputFile2" << 1;
+    QTest::newRow("reference") << "BtnInputFile3"
+                               << "InputFile3" << 0;
+    QTest::newRow("output") << "BtnOutputFile"
+                            << "OutputFile" << -1;
   }
   void file_buttons() {
     QFETCH(QString, button);
@@ -1049,7 +1116,8 @@ class MainFormTest : public QObject {
     w.form().BtnExecClick();
     QCOMPARE(w.run.calls, 2);
     QCOMPARE(message_text(w.form()),
-             QStringLiteral("error : the relative modes use GPS only; other systems in Single mode"));
+             QStringLiteral(
+                 "error : the relative modes use GPS only; other systems in Single mode"));
     QCOMPARE(message_colour(w.form()), kRed);
 
     w.main<QComboBox>("PosMode")->setCurrentIndex(0);

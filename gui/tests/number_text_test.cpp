@@ -53,7 +53,8 @@ class NumberTextTest : public QObject {
       text_to_float(text);
       QFAIL("no ConversionError");
     } catch (const ConversionError& error) {
-      QCOMPARE(error.message(), QStringLiteral("'%1' is not a valid floating point value").arg(text));
+      QCOMPARE(error.message(),
+               QStringLiteral("'%1' is not a valid floating point value").arg(text));
     }
   }
 };

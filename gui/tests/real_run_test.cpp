@@ -122,7 +122,8 @@ class RealRunTest : public QObject {
     w.main<QComboBox>("InputFile1")->setEditText(w.file(QStringLiteral("missing.04o")));
     w.main<QComboBox>("OutputFile")->setEditText(w.file(QStringLiteral("out.pos")));
     w.form().BtnExecClick();
-    QVERIFY2(message_text(w.form()).contains(QStringLiteral("error")), qPrintable(message_text(w.form())));
+    QVERIFY2(message_text(w.form()).contains(QStringLiteral("error")),
+             qPrintable(message_text(w.form())));
     QCOMPARE(control<QLabel>(&w.form(), "Message")->palette().color(QPalette::WindowText),
              QColor(Qt::red));
     QCOMPARE(w.main<QComboBox>("OutputFile")->count(), 0);
@@ -135,7 +136,9 @@ class RealRunTest : public QObject {
     const QString rover = data_path("A1_aalborg_8m_2001247/site247j.01o");
     const QString nav = data_path("C7_bahr_2004162_1h_nav/bahr1620.04n");
     if (rover.isEmpty() || nav.isEmpty()) {
-      QSKIP("receiver data not found: A1_aalborg_8m_2001247/site247j.01o, C7_bahr_2004162_1h_nav/bahr1620.04n");
+      QSKIP(
+          "receiver data not found: A1_aalborg_8m_2001247/site247j.01o, "
+          "C7_bahr_2004162_1h_nav/bahr1620.04n");
     }
     TestWindows w;
     use_driver(w);

@@ -44,8 +44,10 @@ class SettingsTest : public QObject {
     QCOMPARE(w.main<QComboBox>("LatLonFormat")->currentIndex(), 0);
     QCOMPARE(w.main<QLineEdit>("FieldSep")->text(), QString());
 
-    QCOMPARE(control<QComboBox>(&w.dialog(), "TrackColor")->currentText(), QStringLiteral("Yellow"));
-    QCOMPARE(control<QComboBox>(&w.dialog(), "PointColor")->currentText(), QStringLiteral("By Q-Flag"));
+    QCOMPARE(control<QComboBox>(&w.dialog(), "TrackColor")->currentText(),
+             QStringLiteral("Yellow"));
+    QCOMPARE(control<QComboBox>(&w.dialog(), "PointColor")->currentText(),
+             QStringLiteral("By Q-Flag"));
     QCOMPARE(control<QComboBox>(&w.dialog(), "OutputAlt")->currentText(), QStringLiteral("OFF"));
     QVERIFY(!control<QCheckBox>(&w.dialog(), "AddOffset")->isChecked());
     for (const char* name : {"Offset1", "Offset2", "Offset3"}) {
@@ -103,8 +105,10 @@ class SettingsTest : public QObject {
     QCOMPARE(w.main<QLineEdit>("RefPos1")->text(), QStringLiteral("3512345.1"));
     QCOMPARE(w.main<QLineEdit>("RefPos2")->text(), QStringLiteral("780000.2"));
     QCOMPARE(w.main<QLineEdit>("RefPos3")->text(), QStringLiteral("5248000.3"));
-    QCOMPARE(w.main<QComboBox>("InputFile1")->currentText(), QStringLiteral("/data/rover, day 1.07o"));
-    QCOMPARE(w.main<QComboBox>("InputFile2")->currentText(), QStringLiteral("/data/M\u00fcller/nav.07n"));
+    QCOMPARE(w.main<QComboBox>("InputFile1")->currentText(),
+             QStringLiteral("/data/rover, day 1.07o"));
+    QCOMPARE(w.main<QComboBox>("InputFile2")->currentText(),
+             QStringLiteral("/data/M\u00fcller/nav.07n"));
     QCOMPARE(w.main<QComboBox>("InputFile3")->currentText(), QStringLiteral("/data/base.07o"));
     QCOMPARE(w.main<QComboBox>("SolFormat")->currentIndex(), 1);
     QCOMPARE(w.main<QComboBox>("TimeFormat")->currentIndex(), 2);
@@ -156,7 +160,8 @@ class SettingsTest : public QObject {
   void navigation_list_survives() {
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("kinepost.ini"));
-    const QString list = QStringLiteral("/n/a.07n;/n/BRDC00IGS_R_20070790000_01D_MN.rnx.gz;/n/x,y.07n");
+    const QString list =
+        QStringLiteral("/n/a.07n;/n/BRDC00IGS_R_20070790000_01D_MN.rnx.gz;/n/x,y.07n");
     {
       TestWindows w(ini);
       w.form().show();

@@ -115,23 +115,23 @@ struct FakeRun {
   std::function<void()> during_run;  // called once at the start of the run
 
   ProcessRun run() {
-    return [this](const ProcOptions& o, const std::vector<std::string>& in,
-                  const std::string& out) {
-      ++calls;
-      options = o;
-      inputs = in;
-      output = out;
-      if (during_run) during_run();
-      for (int i = 0; i < steps; ++i) {
-        ++progress_reports;
-        if (report_progress(i % 101) != 0) {
-          show_message("aborted");
-          return 0;
-        }
-      }
-      if (!message.empty()) show_message("%s", message.c_str());
-      return result;
-    };
+    return
+        [this](const ProcOptions& o, const std::vector<std::string>& in, const std::string& out) {
+          ++calls;
+          options = o;
+          inputs = in;
+          output = out;
+          if (during_run) during_run();
+          for (int i = 0; i < steps; ++i) {
+            ++progress_reports;
+            if (report_progress(i % 101) != 0) {
+              show_message("aborted");
+              return 0;
+            }
+          }
+          if (!message.empty()) show_message("%s", message.c_str());
+          return result;
+        };
   }
 };
 

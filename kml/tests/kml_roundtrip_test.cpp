@@ -73,15 +73,17 @@ TEST_P(KmlRoundTripTest, EverySolutionLineComesBackAsOnePointAtItsPosition) {
   const FixtureEpoch reference{0.0, 57.0152345678, 9.9712345678, 45.1234, 0, 0};
   TempDir dir;
   const auto input = dir / "rover.pos";
-  write_file(input, solution_file_text(layout, epochs, GetParam().reference ? &reference : nullptr));
+  write_file(input,
+             solution_file_text(layout, epochs, GetParam().reference ? &reference : nullptr));
 
   MessageLog log;
   const double offset[3] = {0.0, 0.0, 0.0};
   ASSERT_EQ(run_kml_conversion(input.string(), "", offset, 5, 5, layout.output_format == 1,
                                layout.lat_lon_dms, 1, layout.separator),
             KmlConversionResult::Converted);
-  EXPECT_EQ(log.messages(), std::vector<std::string>{
-                                "converted : n=40 Q=1:16(40.0%) 2:8(20.0%) 4:8(20.0%) 5:8(20.0%) "});
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{
+                "converted : n=40 Q=1:16(40.0%) 2:8(20.0%) 4:8(20.0%) 5:8(20.0%) "});
   const auto kml_path = dir / "rover.kml";
 
   std::string skip;
@@ -177,8 +179,8 @@ TEST(KmlRoundTrip, OffsetDocumentIsReadBackShifted) {
   write_file(dir / "sol.pos", solution_file_text(layout, epochs, nullptr));
   MessageLog log;
   const double offset[3] = {111319.49079327357, 0.0, 10.0};
-  ASSERT_EQ(run_kml_conversion((dir / "sol.pos").string(), (dir / "out.kml").string(), offset, 0,
-                               1, 0, 0, 1, " "),
+  ASSERT_EQ(run_kml_conversion((dir / "sol.pos").string(), (dir / "out.kml").string(), offset, 0, 1,
+                               0, 0, 1, " "),
             KmlConversionResult::Converted);
   const FastKmlReading reading = read_with_fastkml(dir / "out.kml");
   if (!reading.available) {

@@ -36,7 +36,8 @@ void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 PositionEstimate estimate_at(const FixtureEpoch& e, double shift_m) {
   PositionEstimate estimate;
   const auto x = geodetic_to_ecef_test(e.latitude, e.longitude, e.height);
-  for (int i = 0; i < 3; ++i) estimate.position[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] + shift_m;
+  for (int i = 0; i < 3; ++i)
+    estimate.position[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] + shift_m;
   estimate.covariance = {1e-4, 0, 0, 0, 2e-4, 0, 0, 0, 3e-4};
   return estimate;
 }
@@ -61,7 +62,8 @@ void write_solution_file(const std::string& path, const WriterCase& c,
   std::FILE* stream = std::fopen(path.c_str(), "w");
   ASSERT_NE(stream, nullptr);
   const OutputContext context = set_output_context(stream, options);
-  const std::string folder = "/home/surveyor/GPS data/campaign 2001 09 04/site " + std::string(60, 'd') + " a b/";
+  const std::string folder =
+      "/home/surveyor/GPS data/campaign 2001 09 04/site " + std::string(60, 'd') + " a b/";
   const GnssTime ts = time_from_gps_week(1130, epochs.front().seconds_of_week);
   const GnssTime te = time_from_gps_week(1130, epochs.back().seconds_of_week);
   write_header(context, {folder + "rover.01o", folder + "rover.01n", folder + "base.01o"}, ts, te);
@@ -166,7 +168,8 @@ TEST_P(KmlFromSolutionWriterTest, ReaderGivesTimeSatellitesAndStandardDeviations
   EXPECT_EQ(file.has_reference, c.mode != 0);
   // GPS week 1130 starts 315964800 + 1130 * 604800 s after 1970; UTC was
   // 13 s behind GPS time in 2001.
-  const double week_start = c.time_calendar ? 315964800.0 + 1130.0 * 604800.0 - (c.time_utc ? 13.0 : 0.0) : 0.0;
+  const double week_start =
+      c.time_calendar ? 315964800.0 + 1130.0 * 604800.0 - (c.time_utc ? 13.0 : 0.0) : 0.0;
   const double time_step = c.time_decimals == 0 ? 0.5 : 0.5 * std::pow(10.0, -c.time_decimals);
   for (std::size_t i = 0; i < epochs.size(); ++i) {
     const SolutionEpoch& e = file.epochs[i];
@@ -181,8 +184,9 @@ TEST_P(KmlFromSolutionWriterTest, ReaderGivesTimeSatellitesAndStandardDeviations
       EXPECT_NEAR(e.sigma[1], 0.0141, 5e-5) << i;
       EXPECT_NEAR(e.sigma[2], 0.0173, 5e-5) << i;
     } else {
-      EXPECT_NEAR(e.sigma[0] * e.sigma[0] + e.sigma[1] * e.sigma[1] + e.sigma[2] * e.sigma[2],
-                  6e-4, 5e-6) << i;
+      EXPECT_NEAR(e.sigma[0] * e.sigma[0] + e.sigma[1] * e.sigma[1] + e.sigma[2] * e.sigma[2], 6e-4,
+                  5e-6)
+          << i;
     }
   }
   // A limit cuts the file and says so; a limit at the number of epochs does not.

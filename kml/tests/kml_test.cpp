@@ -42,27 +42,28 @@ TEST_P(SplitFieldsTest, StoresTheNumbersOfTheFields) {
   std::vector<double> out(static_cast<std::size_t>(std::max(c.max_fields, 1)), -999.0);
   const int k = split_fields(c.text, c.separators, out.data(), c.max_fields);
   ASSERT_EQ(k, static_cast<int>(c.expected.size()));
-  for (int i = 0; i < k; ++i) EXPECT_DOUBLE_EQ(out[static_cast<std::size_t>(i)], c.expected[static_cast<std::size_t>(i)]) << i;
+  for (int i = 0; i < k; ++i)
+    EXPECT_DOUBLE_EQ(out[static_cast<std::size_t>(i)], c.expected[static_cast<std::size_t>(i)])
+        << i;
   // Nothing is written beyond the fields stored.
   for (std::size_t i = static_cast<std::size_t>(k); i < out.size(); ++i) EXPECT_EQ(out[i], -999.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitFieldsTest,
-    ::testing::Values(
-        SplitCase{"blanks", "1 2  3", " ", 9, {1, 2, 3}},
-        SplitCase{"leading_trailing_runs", "  1,,2, ", ", ", 9, {1, 2}},
-        SplitCase{"not_a_number_is_zero", "abc 2", " ", 9, {0, 2}},
-        SplitCase{"longest_numeric_prefix", "1e3x -2.5.5", " ", 9, {1000, -2.5}},
-        SplitCase{"at_most_max_fields", "1 2 3 4", " ", 2, {1, 2}},
-        SplitCase{"line_end_is_no_field", "1 2 \r\n", " ", 9, {1, 2}},
-        SplitCase{"empty_text", "", " ", 9, {}},
-        SplitCase{"only_separators", " ,, ", ", ", 9, {}},
-        SplitCase{"no_separators_one_field", "7 8", "", 9, {7}},
-        SplitCase{"multi_character_set", "1\t;2;\t3", "\t;", 9, {1, 2, 3}},
-        // Pins: converting in place would read "1e5" across the separator "e".
-        SplitCase{"field_ends_at_separator", "1e5", "e", 9, {1, 5}},
-        SplitCase{"zero_max_fields", "1 2", " ", 0, {}}),
+    ::testing::Values(SplitCase{"blanks", "1 2  3", " ", 9, {1, 2, 3}},
+                      SplitCase{"leading_trailing_runs", "  1,,2, ", ", ", 9, {1, 2}},
+                      SplitCase{"not_a_number_is_zero", "abc 2", " ", 9, {0, 2}},
+                      SplitCase{"longest_numeric_prefix", "1e3x -2.5.5", " ", 9, {1000, -2.5}},
+                      SplitCase{"at_most_max_fields", "1 2 3 4", " ", 2, {1, 2}},
+                      SplitCase{"line_end_is_no_field", "1 2 \r\n", " ", 9, {1, 2}},
+                      SplitCase{"empty_text", "", " ", 9, {}},
+                      SplitCase{"only_separators", " ,, ", ", ", 9, {}},
+                      SplitCase{"no_separators_one_field", "7 8", "", 9, {7}},
+                      SplitCase{"multi_character_set", "1\t;2;\t3", "\t;", 9, {1, 2, 3}},
+                      // Pins: converting in place would read "1e5" across the separator "e".
+                      SplitCase{"field_ends_at_separator", "1e5", "e", 9, {1, 5}},
+                      SplitCase{"zero_max_fields", "1 2", " ", 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every field is the number strtod reads from it, bit for bit: the fast
@@ -71,11 +72,35 @@ INSTANTIATE_TEST_SUITE_P(
 // everything else (signs, exponents, words) to strtod.
 TEST(SplitFields, EachFieldIsStrtodsValueBitForBit) {
   std::vector<std::string> fields = {
-      "0", "-0", "0.", ".5", "-.5", "5.", "-", ".", "--1", "1-2", "1..2", "+1.5", " 1", "1e5",
-      "0x1p3", "nan", "inf", "9007199254740993", "0.1000000000000000055511151231257827",
-      "2.2250738585072011e-308", "0.000000000000000000000000000000000000000000000000000000000000000001",
-      "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497791.9",
-      "35.6812345678", "-179.987654321", "604799.9995", "00012.50000"};
+      "0",
+      "-0",
+      "0.",
+      ".5",
+      "-.5",
+      "5.",
+      "-",
+      ".",
+      "--1",
+      "1-2",
+      "1..2",
+      "+1.5",
+      " 1",
+      "1e5",
+      "0x1p3",
+      "nan",
+      "inf",
+      "9007199254740993",
+      "0.1000000000000000055511151231257827",
+      "2.2250738585072011e-308",
+      "0.000000000000000000000000000000000000000000000000000000000000000001",
+      "17976931348623158079372897140530341507993413271003782693617377898044496829276475094664901797"
+      "75872070963302864166928879109465555478519404026306574886715058206819089020007083836762738548"
+      "45817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711"
+      "559699508093042880177904174497791.9",
+      "35.6812345678",
+      "-179.987654321",
+      "604799.9995",
+      "00012.50000"};
   std::mt19937_64 random(17);
   for (int k = 0; k < 2000; ++k) {
     std::string text = (random() % 2) ? "-" : "";
@@ -94,7 +119,8 @@ TEST(SplitFields, EachFieldIsStrtodsValueBitForBit) {
     if (std::isnan(expected)) {
       EXPECT_TRUE(std::isnan(out)) << field;
     } else {
-      EXPECT_EQ(std::memcmp(&out, &expected, sizeof out), 0) << field << " " << out << " " << expected;
+      EXPECT_EQ(std::memcmp(&out, &expected, sizeof out), 0)
+          << field << " " << out << " " << expected;
     }
   }
 }
@@ -134,8 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"sol.", "sol.kml"}, PathCase{"a/b.c/d.e.f", "a/b.c/d.e.kml"},
                       // Pins: a dot in a folder name cut the path there and
                       // wrote "data.kml" one folder up.
-                      PathCase{"data.v2/sol", "data.v2/sol.kml"},
-                      PathCase{"./sol", "./sol.kml"},
+                      PathCase{"data.v2/sol", "data.v2/sol.kml"}, PathCase{"./sol", "./sol.kml"},
                       PathCase{"/home/u/run.1/out.pos", "/home/u/run.1/out.kml"}));
 
 TEST(KmlOutputPath, EmptyOutputPathWritesBesideTheInputNotInTheParentFolder) {
@@ -161,8 +186,7 @@ std::vector<KmlPoint> points_with_qualities(const std::vector<double>& qualities
 }
 
 TEST(KmlStatistics, ReportsEachPresentClassWithItsShare) {
-  EXPECT_EQ(kml_statistics_text(points_with_qualities({1, 1, 2})),
-            "n=3 Q=1:2(66.7%) 2:1(33.3%) ");
+  EXPECT_EQ(kml_statistics_text(points_with_qualities({1, 1, 2})), "n=3 Q=1:2(66.7%) 2:1(33.3%) ");
   // Quality 0 (no Q column) and 6 and above are counted in no reported class.
   EXPECT_EQ(kml_statistics_text(points_with_qualities({0, 6, 7.9, 5.5})), "n=4 Q=5:1(25.0%) ");
   EXPECT_EQ(kml_statistics_text(points_with_qualities({4, 5, 3, 2.9})),
@@ -231,10 +255,9 @@ TEST(ReadKmlPositions, ApplyTheFirstMatchingRuleOfEachLine) {
 
   // ECEF: time, X, Y, Z[, quality].
   const auto x = kml_testing::geodetic_to_ecef_test(45.0, -120.0, 100.0);
-  const auto xyz = read_text(
-      kml_testing::format("1 %.4f %.4f %.4f\n2 %.4f %.4f %.4f 4\n", x[0], x[1], x[2], x[0], x[1],
-                          x[2]),
-      1, 0);
+  const auto xyz = read_text(kml_testing::format("1 %.4f %.4f %.4f\n2 %.4f %.4f %.4f 4\n", x[0],
+                                                 x[1], x[2], x[0], x[1], x[2]),
+                             1, 0);
   ASSERT_EQ(xyz.points.size(), 2u);
   EXPECT_NEAR(xyz.points[0].latitude, 45.0, 1e-9);
   EXPECT_NEAR(xyz.points[0].longitude, -120.0, 1e-9);
@@ -280,12 +303,12 @@ INSTANTIATE_TEST_SUITE_P(
                       kml_testing::format("%% ref pos   :%14.4f %14.4f %14.4f\n", REFERENCE_XYZ[0],
                                           REFERENCE_XYZ[1], REFERENCE_XYZ[2]),
                       true, -33.5, 151.25, 44.0},
-        ReferenceCase{"later_line_replaces", 0, 0,
-                      "% ref pos   : 1 2 3\n# ref pos : 4 5 6\n", true, 4, 5, 6},
+        ReferenceCase{"later_line_replaces", 0, 0, "% ref pos   : 1 2 3\n# ref pos : 4 5 6\n", true,
+                      4, 5, 6},
         ReferenceCase{"too_few_numbers_keep_previous", 0, 0,
                       "% ref pos   : 1 2 3\n; ref pos : 4 5\n", true, 1, 2, 3},
-        ReferenceCase{"dms_with_three_numbers_reads_decimal", 0, 1, "% ref pos : 1 2 3\n", true,
-                      1, 2, 3},
+        ReferenceCase{"dms_with_three_numbers_reads_decimal", 0, 1, "% ref pos : 1 2 3\n", true, 1,
+                      2, 3},
         ReferenceCase{"no_colon", 0, 0, "% ref pos 1 2 3\n", false, 0, 0, 0},
         ReferenceCase{"no_numbers", 0, 0, "% ref pos   :\n", false, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -312,7 +335,8 @@ TEST(ReadKmlPositions, TheContinuationOfALongCommentLineStaysAComment) {
   // Pins: the rest of a long "% inputs" line (three long paths) was read as
   // a data line and drew a point at latitude 0, longitude 0.
   std::string inputs = "% inputs    :";
-  for (int i = 0; i < 3; ++i) inputs += " /mnt/survey/2001/" + std::string(100, 'x') + "/a b c d.01o";
+  for (int i = 0; i < 3; ++i)
+    inputs += " /mnt/survey/2001/" + std::string(100, 'x') + "/a b c d.01o";
   const auto positions = read_text(inputs + "\n% ref pos   : 1 2 3\n1 10 20 30 1\n");
   ASSERT_EQ(positions.points.size(), 1u);
   EXPECT_EQ(positions.points[0].latitude, 10.0);
@@ -329,7 +353,8 @@ TEST(ReadKmlPositions, AShortLineThatLooksLikeADateIsNotSkippedPastItsEnd) {
 TEST(ReadKmlPositions, StopsAtMaxKmlPointsAndLeavesTheRestUnread) {
   std::string text;
   text.reserve(16 * (MAX_KML_POINTS + 10));
-  for (int i = 0; i < MAX_KML_POINTS + 5; ++i) text += i < MAX_KML_POINTS ? "0 1 2 3 1\n" : "0 9 9 9 2\n";
+  for (int i = 0; i < MAX_KML_POINTS + 5; ++i)
+    text += i < MAX_KML_POINTS ? "0 1 2 3 1\n" : "0 9 9 9 2\n";
   const auto positions = read_text(text);
   ASSERT_EQ(positions.points.size(), static_cast<std::size_t>(MAX_KML_POINTS));
   EXPECT_EQ(positions.points.back().latitude, 1.0);
@@ -393,8 +418,8 @@ TEST(KmlOffset, ReferenceOnTheEquatorIsShiftedToo) {
 std::string document_text(const KmlPositions& positions, int track, int point, int altitude) {
   TempDir dir;
   const auto path = dir / "out.kml";
-  EXPECT_EQ(write_kml_document(path.string(), positions, mean_kml_position(positions.points),
-                               track, point, altitude),
+  EXPECT_EQ(write_kml_document(path.string(), positions, mean_kml_position(positions.points), track,
+                               point, altitude),
             0);
   return read_file(path);
 }
@@ -555,8 +580,8 @@ TEST_P(PointIconTest, SelectsTheIconByColourOrQuality) {
   KmlPositions positions;
   positions.points = {{35.0, 139.0, 10.0, GetParam().quality}};
   const std::string text = document_text(positions, 0, GetParam().point_colour, 0);
-  EXPECT_NE(text.find(std::string("<href>https://maps.google.com/mapfiles/kml/") +
-                      GetParam().icon + "</href>"),
+  EXPECT_NE(text.find(std::string("<href>https://maps.google.com/mapfiles/kml/") + GetParam().icon +
+                      "</href>"),
             std::string::npos)
       << text;
 }
@@ -576,8 +601,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ConversionTest : public ::testing::Test {
  protected:
-  KmlConversionResult convert(const std::string& input, const std::string& output,
-                              int track = 5, int point = 5) {
+  KmlConversionResult convert(const std::string& input, const std::string& output, int track = 5,
+                              int point = 5) {
     const double offset[3] = {0, 0, 0};
     return run_kml_conversion(input, output, offset, track, point, 0, 0, 1, " ");
   }
@@ -620,7 +645,7 @@ TEST_F(ConversionTest, UnwritableOutputIsReportedOnceAsAnErrorAfterTheStatistics
   EXPECT_EQ(result, KmlConversionResult::OutputOpenError);
   EXPECT_EQ(err, "");
   EXPECT_EQ(log.messages(), (std::vector<std::string>{"converted : n=1 Q=1:1(100.0%) ",
-                                                       "file open error : " + output}));
+                                                      "file open error : " + output}));
 }
 
 TEST_F(ConversionTest, PathsAreShownAsTextNotUsedAsFormats) {

@@ -203,8 +203,8 @@ inline std::string reference_line(const SolutionLayout& layout, const FixtureEpo
   if (layout.lat_lon_dms) {
     const auto a = dms_test(ref.latitude);
     const auto b = dms_test(ref.longitude);
-    return format("%s ref pos   :%3.0f%s%02.0f%s%08.5f%s%4.0f%s%02.0f%s%08.5f%s%10.4f\n", "%",
-                  a[0], s, a[1], s, a[2], s, b[0], s, b[1], s, b[2], s, ref.height);
+    return format("%s ref pos   :%3.0f%s%02.0f%s%08.5f%s%4.0f%s%02.0f%s%08.5f%s%10.4f\n", "%", a[0],
+                  s, a[1], s, a[2], s, b[0], s, b[1], s, b[2], s, ref.height);
   }
   return format("%s ref pos   :%13.9f%s%14.9f%s%10.4f\n", "%", ref.latitude, s, ref.longitude, s,
                 ref.height);
@@ -222,8 +222,8 @@ inline std::string header_text(const SolutionLayout& layout, const FixtureEpoch*
                  "GPST",
                  layout.output_format == 1 ? " x/y/z-ecef=WGS84,"
                                            : " lat/lon/height=WGS84/ellipsoidal,");
-  const int width = (layout.time_calendar ? 17 : 5) +
-                    (layout.time_decimals > 0 ? layout.time_decimals + 1 : 0);
+  const int width =
+      (layout.time_calendar ? 17 : 5) + (layout.time_decimals > 0 ? layout.time_decimals + 1 : 0);
   text += format("%s  %-*s", "%", width, "time");
   if (layout.output_format == 1) {
     text += format("%14s %14s %14s %3s %3s %8s %8s %8s\n", "x-ecef(m)", "y-ecef(m)", "z-ecef(m)",
@@ -243,9 +243,8 @@ inline std::string solution_line(const SolutionLayout& layout, const FixtureEpoc
   const char* s = layout.separator.c_str();
   if (layout.output_format == 1) {
     const auto x = geodetic_to_ecef_test(e.latitude, e.longitude, e.height);
-    return format("%s%s%14.4f%s%14.4f%s%14.4f%s%3d%s%3d%s%8.4f%s%8.4f%s%8.4f\n", t.c_str(), s,
-                  x[0], s, x[1], s, x[2], s, e.quality, s, e.satellites, s, 0.0123, s, 0.0234, s,
-                  0.0345);
+    return format("%s%s%14.4f%s%14.4f%s%14.4f%s%3d%s%3d%s%8.4f%s%8.4f%s%8.4f\n", t.c_str(), s, x[0],
+                  s, x[1], s, x[2], s, e.quality, s, e.satellites, s, 0.0123, s, 0.0234, s, 0.0345);
   }
   std::string line;
   if (layout.lat_lon_dms) {
@@ -362,9 +361,9 @@ inline FastKmlReading read_with_fastkml(const fs::path& kml_path) {
           {parts[1], parts[2], parts[3], parts[5], parts[6], parts[7], {}});
     } else if (!parts.empty() && parts[0] == "coord" && parts.size() == 4 &&
                !reading.placemarks.empty()) {
-      reading.placemarks.back().coordinates.push_back(
-          {std::strtod(parts[1].c_str(), nullptr), std::strtod(parts[2].c_str(), nullptr),
-           std::strtod(parts[3].c_str(), nullptr)});
+      reading.placemarks.back().coordinates.push_back({std::strtod(parts[1].c_str(), nullptr),
+                                                       std::strtod(parts[2].c_str(), nullptr),
+                                                       std::strtod(parts[3].c_str(), nullptr)});
     } else {
       ADD_FAILURE() << "unexpected reader output: " << line;
     }

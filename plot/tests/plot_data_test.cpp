@@ -153,8 +153,9 @@ TEST(PlotReductionTest, TimePanelKeepsTheExtremesOfEachColumnAndColour) {
   std::map<std::pair<int, int>, std::pair<double, double>> truth;
   for (std::size_t i = 0; i < data.size(); ++i) {
     const int column = static_cast<int>((data.time[i] - panel.x_min) * panel.pixels_per_x());
-    const auto key = std::make_pair(std::min(column, static_cast<int>(std::ceil(panel.area.width())) - 1),
-                                    static_cast<int>(data.colour[i]));
+    const auto key =
+        std::make_pair(std::min(column, static_cast<int>(std::ceil(panel.area.width())) - 1),
+                       static_cast<int>(data.colour[i]));
     auto [it, fresh] = truth.try_emplace(key, data.up[i], data.up[i]);
     if (!fresh) {
       it->second.first = std::min(it->second.first, data.up[i]);
@@ -206,8 +207,8 @@ TEST(PlotReductionTest, TrackKeepsOneEpochPerPixelAndColour) {
   std::set<std::tuple<int, int, int>> cells;
   for (std::size_t i = 0; i < data.size(); ++i) {
     const QPointF p = panel.to_pixel(data.east[i], data.north[i]);
-    cells.insert({static_cast<int>(p.x() - panel.area.left()), static_cast<int>(p.y() - panel.area.top()),
-                  data.colour[i]});
+    cells.insert({static_cast<int>(p.x() - panel.area.left()),
+                  static_cast<int>(p.y() - panel.area.top()), data.colour[i]});
   }
   const PanelPoints points = reduce_panel(data, panel);
   EXPECT_EQ(points.count(), cells.size());
@@ -225,7 +226,8 @@ TEST(PlotViewTest, ZoomKeepsThePointUnderThePointerAndPanMovesByThePixels) {
   PlotLayout layout = make_plot_layout(data, view, size);
   for (const PanelKind kind : {PanelKind::Track, PanelKind::Up}) {
     const PlotPanel before = *layout.panel_of(kind);
-    const QPointF pointer = before.area.topLeft() + QPointF(0.3 * before.area.width(), 0.6 * before.area.height());
+    const QPointF pointer =
+        before.area.topLeft() + QPointF(0.3 * before.area.width(), 0.6 * before.area.height());
     zoom_plot(view, layout, pointer, 2.0);
     layout = make_plot_layout(data, view, size);
     const PlotPanel after = *layout.panel_of(kind);
@@ -260,8 +262,10 @@ TEST(PlotViewTest, ThePointerOnADotFindsItsEpoch) {
   for (std::size_t i = 0; i < data.size(); ++i) {
     const PlotPanel* track = layout.panel_of(PanelKind::Track);
     const PlotPanel* north = layout.panel_of(PanelKind::North);
-    EXPECT_EQ(epoch_at(data, layout, track->to_pixel(data.east[i], data.north[i]) + QPointF(2, -1)), i);
-    EXPECT_EQ(epoch_at(data, layout, north->to_pixel(data.time[i], data.north[i]) + QPointF(-1, 2)), i);
+    EXPECT_EQ(epoch_at(data, layout, track->to_pixel(data.east[i], data.north[i]) + QPointF(2, -1)),
+              i);
+    EXPECT_EQ(epoch_at(data, layout, north->to_pixel(data.time[i], data.north[i]) + QPointF(-1, 2)),
+              i);
   }
   EXPECT_EQ(epoch_at(data, layout, QPointF(2, 2)), std::nullopt);  // the header
   const std::string text = epoch_text(data, 5);

@@ -16,8 +16,8 @@
 namespace kinepost::plot_testing {
 
 struct KnownEpoch {
-  double second;               // of the GPS week
-  std::array<double, 3> enu;   // m from the reference
+  double second;              // of the GPS week
+  std::array<double, 3> enu;  // m from the reference
   int quality;
   int satellites;
 };
@@ -45,10 +45,12 @@ inline std::array<double, 3> ecef_of(const std::array<double, 3>& enu) {
   double ref[3];
   geodetic_to_ecef(geodetic, ref);
   const double e[3] = {-std::sin(lon), std::cos(lon), 0.0};
-  const double n[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
+  const double n[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon),
+                       std::cos(lat)};
   const double u[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
   std::array<double, 3> x{};
-  for (int i = 0; i < 3; ++i) x[static_cast<std::size_t>(i)] = ref[i] + e[i] * enu[0] + n[i] * enu[1] + u[i] * enu[2];
+  for (int i = 0; i < 3; ++i)
+    x[static_cast<std::size_t>(i)] = ref[i] + e[i] * enu[0] + n[i] * enu[1] + u[i] * enu[2];
   return x;
 }
 

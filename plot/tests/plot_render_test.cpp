@@ -80,7 +80,8 @@ std::vector<Circle> circles_in(const std::vector<Circle>& circles, const QRectF&
   for (const Circle& c : circles) {
     if (area.contains(QPointF(c.x, c.y))) inside.push_back(c);
   }
-  std::sort(inside.begin(), inside.end(), [](const Circle& a, const Circle& b) { return a.x < b.x; });
+  std::sort(inside.begin(), inside.end(),
+            [](const Circle& a, const Circle& b) { return a.x < b.x; });
   return inside;
 }
 
@@ -130,7 +131,8 @@ TEST_F(PlotPictureTest, SvgHasOneCircleOfItsQualityColourPerEpochAndPanel) {
     const auto inside = circles_in(circles, panel->area);
     ASSERT_EQ(inside.size(), epochs.size());
     const auto value = [&](std::size_t i) {
-      return s.component == 3 ? epochs[i].satellites : epochs[i].enu[static_cast<std::size_t>(s.component)];
+      return s.component == 3 ? epochs[i].satellites
+                              : epochs[i].enu[static_cast<std::size_t>(s.component)];
     };
     const double per_second = (inside[7].x - inside[0].x) / 7.0;
     std::size_t far = 1;  // the epoch whose value differs most from the first
@@ -197,12 +199,13 @@ TEST_F(PlotPictureTest, PngHasTheAskedSizeAndQualityColoursAtTheEpochs) {
     const auto epochs = known_epochs();
     for (const PlotPanel& panel : layout.panels) {
       for (std::size_t i = 0; i < data.size(); ++i) {
-        const double y = panel.kind == PanelKind::Track ? data.north[i]
-                         : panel.kind == PanelKind::East ? data.east[i]
+        const double y = panel.kind == PanelKind::Track   ? data.north[i]
+                         : panel.kind == PanelKind::East  ? data.east[i]
                          : panel.kind == PanelKind::North ? data.north[i]
-                         : panel.kind == PanelKind::Up ? data.up[i]
-                                                       : data.epochs[i].satellites;
-        const QPointF p = panel.to_pixel(panel.kind == PanelKind::Track ? data.east[i] : data.time[i], y);
+                         : panel.kind == PanelKind::Up    ? data.up[i]
+                                                          : data.epochs[i].satellites;
+        const QPointF p =
+            panel.to_pixel(panel.kind == PanelKind::Track ? data.east[i] : data.time[i], y);
         const QColor pixel = image.pixelColor(static_cast<int>(p.x()), static_cast<int>(p.y()));
         EXPECT_EQ(pixel.name().toStdString(), colour_of_quality(epochs[i].quality))
             << "epoch " << i << " panel " << static_cast<int>(panel.kind) << " at " << p.x() << ","
@@ -211,7 +214,9 @@ TEST_F(PlotPictureTest, PngHasTheAskedSizeAndQualityColoursAtTheEpochs) {
     }
     // The data areas are dark, away from any dot.
     const QRectF area = layout.panels.front().area;
-    EXPECT_LT(image.pixelColor(static_cast<int>(area.left()) + 3, static_cast<int>(area.top()) + 3).lightness(), 80);
+    EXPECT_LT(image.pixelColor(static_cast<int>(area.left()) + 3, static_cast<int>(area.top()) + 3)
+                  .lightness(),
+              80);
   }
 }
 
@@ -235,12 +240,15 @@ TEST(PlotHostileTest, OddLinesAreLeftOutOrDrawn) {
   EXPECT_EQ(data.epochs[0].satellites, -1.0);
   EXPECT_EQ(data.epochs[1].satellites, -1.0);
   EXPECT_EQ(data.epochs[2].satellites, -1.0);
-  for (const unsigned kinds : {unsigned{PLOT_ALL}, unsigned{PLOT_SATELLITES}, unsigned{PLOT_TRACK}}) {
+  for (const unsigned kinds :
+       {unsigned{PLOT_ALL}, unsigned{PLOT_SATELLITES}, unsigned{PLOT_TRACK}}) {
     PlotView view;
     view.kinds = kinds;
     std::string error;
-    EXPECT_TRUE(write_plot_image(data, view, QSize(400, 300), (dir / "odd.png").string(), error)) << error;
-    EXPECT_TRUE(write_plot_image(data, view, QSize(400, 300), (dir / "odd.svg").string(), error)) << error;
+    EXPECT_TRUE(write_plot_image(data, view, QSize(400, 300), (dir / "odd.png").string(), error))
+        << error;
+    EXPECT_TRUE(write_plot_image(data, view, QSize(400, 300), (dir / "odd.svg").string(), error))
+        << error;
     const PlotLayout layout = make_plot_layout(data, view, QSizeF(400, 300));
     for (const PlotPanel& panel : layout.panels) {
       EXPECT_TRUE(std::isfinite(panel.x_min) && std::isfinite(panel.x_max) &&
@@ -254,9 +262,11 @@ TEST(PlotHostileTest, OddLinesAreLeftOutOrDrawn) {
 
 TEST_F(PlotPictureTest, UnwritablePictureFailsWithoutAFile) {
   std::string error;
-  EXPECT_FALSE(write_plot_image(data, PlotView{}, QSize(400, 300), (dir / "no/such/dir/p.png").string(), error));
+  EXPECT_FALSE(write_plot_image(data, PlotView{}, QSize(400, 300),
+                                (dir / "no/such/dir/p.png").string(), error));
   EXPECT_EQ(error, "file write error : " + (dir / "no/such/dir/p.png").string());
-  EXPECT_FALSE(write_plot_image(data, PlotView{}, QSize(400, 300), (dir / "p.jpg").string(), error));
+  EXPECT_FALSE(
+      write_plot_image(data, PlotView{}, QSize(400, 300), (dir / "p.jpg").string(), error));
   EXPECT_FALSE(kml_testing::fs::exists(dir / "p.jpg"));
 }
 

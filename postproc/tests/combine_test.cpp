@@ -230,7 +230,8 @@ TEST(SmoothEstimates, FullCovarianceMergeAgainstPerAxisFormula) {
   ASSERT_EQ(smooth_estimates(a, b, out), 0);
   for (int k = 0; k < 3; ++k) {
     const double va = a.covariance[k * 4], vb = b.covariance[k * 4];
-    EXPECT_NEAR(out.position[k], (a.position[k] / va + b.position[k] / vb) / (1 / va + 1 / vb), 1e-12);
+    EXPECT_NEAR(out.position[k], (a.position[k] / va + b.position[k] / vb) / (1 / va + 1 / vb),
+                1e-12);
     EXPECT_NEAR(out.covariance[k * 4], 1.0 / (1 / va + 1 / vb), 1e-12);
   }
   // Correlated covariance: merging an estimate with itself keeps the position

@@ -147,8 +147,9 @@ class DriverRun : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() /
-          ("kinepost-driver-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+          ("kinepost-driver-test-" +
+           std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
     output = (dir / "out.pos").string();
   }
@@ -198,10 +199,10 @@ TEST_F(DriverRun, NoObservationDataNamesTheFileAndTheReason) {
   options.mode = 0;
   EXPECT_EQ(run(options, {galileo, (dir / "missing.01n").string()}), RUN_NO_OBSERVATIONS);
   EXPECT_EQ(run(options, {future, (dir / "missing.01n").string()}), RUN_NO_OBSERVATIONS);
-  EXPECT_EQ(front.messages,
-            (std::vector<std::string>{
-                "error : no observation data : " + galileo + " : no GPS record (only E)",
-                "error : no observation data : " + future + " : unsupported RINEX version 5.00"}));
+  EXPECT_EQ(front.messages, (std::vector<std::string>{"error : no observation data : " + galileo +
+                                                          " : no GPS record (only E)",
+                                                      "error : no observation data : " + future +
+                                                          " : unsupported RINEX version 5.00"}));
   EXPECT_FALSE(fs::exists(output));
 }
 
@@ -211,7 +212,8 @@ TEST_F(DriverRun, NavigationFileOfUnsupportedVersionIsNamed) {
   std::FILE* f = std::fopen(nav.c_str(), "w");
   std::string line = "     5.00           N: GNSS NAV DATA    M";
   line.resize(60, ' ');
-  std::fputs((line + "RINEX VERSION / TYPE\n" + std::string(60, ' ') + "END OF HEADER\n").c_str(), f);
+  std::fputs((line + "RINEX VERSION / TYPE\n" + std::string(60, ' ') + "END OF HEADER\n").c_str(),
+             f);
   std::fclose(f);
   ProcOptions options;
   options.mode = 0;

@@ -29,7 +29,8 @@ const std::string RINEX2_START =
 const std::string RINEX3_START =
     line("     3.04           OBSERVATION DATA    M: Mixed", "RINEX VERSION / TYPE") +
     line("TLSE", "MARKER NAME");
-const std::string POSITION = line("  4833520.3800    41536.8300  4147461.2800", "APPROX POSITION XYZ");
+const std::string POSITION =
+    line("  4833520.3800    41536.8300  4147461.2800", "APPROX POSITION XYZ");
 const std::string END = line("", "END OF HEADER");
 
 struct Case {
@@ -41,8 +42,8 @@ struct Case {
 TEST(HeaderPosition, ReadsTheLineOrNamesTheReason) {
   const Case cases[] = {
       {"rinex2", RINEX2_START + POSITION + END + " 02  1 30  0  0  0.0000000  0  1G01\n", ""},
-      {"rinex3", RINEX3_START + POSITION + line("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") + END,
-       ""},
+      {"rinex3",
+       RINEX3_START + POSITION + line("G    4 C1C L1C C2W L2W", "SYS / # / OBS TYPES") + END, ""},
       {"crlf_line_ends",
        "     3.05           OBSERVATION DATA    M                   RINEX VERSION / TYPE\r\n" +
            POSITION.substr(0, POSITION.size() - 1) + "\r\n" + END,
@@ -51,15 +52,24 @@ TEST(HeaderPosition, ReadsTheLineOrNamesTheReason) {
       {"missing", RINEX2_START + END, "no APPROX POSITION XYZ line in the header"},
       {"only_after_the_header", RINEX2_START + END + POSITION,
        "no APPROX POSITION XYZ line in the header"},
-      {"zero", RINEX3_START + line("        0.0000        0.0000        0.0000", "APPROX POSITION XYZ") + END,
+      {"zero",
+       RINEX3_START + line("        0.0000        0.0000        0.0000", "APPROX POSITION XYZ") +
+           END,
        "APPROX POSITION XYZ is zero"},
-      {"blank_field", RINEX2_START + line("  4833520.3800                  4147461.2800", "APPROX POSITION XYZ") + END,
+      {"blank_field",
+       RINEX2_START + line("  4833520.3800                  4147461.2800", "APPROX POSITION XYZ") +
+           END,
        "APPROX POSITION XYZ does not hold three numbers"},
-      {"letters", RINEX2_START + line("  4833520.3800    41536.83xx  4147461.2800", "APPROX POSITION XYZ") + END,
+      {"letters",
+       RINEX2_START + line("  4833520.3800    41536.83xx  4147461.2800", "APPROX POSITION XYZ") +
+           END,
        "APPROX POSITION XYZ does not hold three numbers"},
-      {"not_finite", RINEX2_START + line("           nan    41536.8300  4147461.2800", "APPROX POSITION XYZ") + END,
+      {"not_finite",
+       RINEX2_START + line("           nan    41536.8300  4147461.2800", "APPROX POSITION XYZ") +
+           END,
        "APPROX POSITION XYZ does not hold three numbers"},
-      {"label_elsewhere", RINEX2_START + "  4833520.3800    41536.8300  4147461.2800 APPROX POSITION XYZ\n" + END,
+      {"label_elsewhere",
+       RINEX2_START + "  4833520.3800    41536.8300  4147461.2800 APPROX POSITION XYZ\n" + END,
        "no APPROX POSITION XYZ line in the header"},
       {"empty", "", "no APPROX POSITION XYZ line in the header"},
   };
@@ -97,8 +107,10 @@ TEST(HeaderPosition, CompressedAndCompactRinex) {
   };
   for (const auto& [compact, plain] : pairs) {
     SCOPED_TRACE(compact);
-    KINEPOST_REQUIRE_DATA(compact_path, std::string("E2_rinex3_reader_cases/hatanaka_pairs/") + compact);
-    KINEPOST_REQUIRE_DATA(plain_path, std::string("E2_rinex3_reader_cases/hatanaka_pairs/") + plain);
+    KINEPOST_REQUIRE_DATA(compact_path,
+                          std::string("E2_rinex3_reader_cases/hatanaka_pairs/") + compact);
+    KINEPOST_REQUIRE_DATA(plain_path,
+                          std::string("E2_rinex3_reader_cases/hatanaka_pairs/") + plain);
     std::array<double, 3> from_compact{}, from_plain{};
     ASSERT_EQ(read_header_position(plain_path.string(), from_plain), "");
     EXPECT_GT(std::hypot(from_plain[0], from_plain[1], from_plain[2]), 6.3e6);

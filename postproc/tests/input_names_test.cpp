@@ -67,7 +67,8 @@ TEST_F(DerivedNavigation, FirstExistingCandidateOrTheFirstOne) {
       {{daily + ".rnx.gz"}, mo + ".crx.gz", daily + ".rnx.gz"},
       {{daily + ".rnx", gn + ".rnx"}, mo + ".rnx", gn + ".rnx"},
       // a single-system observation file
-      {{"ABCD00XYZ_R_20240010000_01D_30S_GN.rnx"}, "ABCD00XYZ_R_20240010000_01D_30S_GO.rnx",
+      {{"ABCD00XYZ_R_20240010000_01D_30S_GN.rnx"},
+       "ABCD00XYZ_R_20240010000_01D_30S_GO.rnx",
        "ABCD00XYZ_R_20240010000_01D_30S_GN.rnx"},
       // not an observation type or extension: the last character
       {{}, mn + ".rnx", mn + ".rnn"},

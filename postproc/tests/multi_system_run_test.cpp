@@ -103,7 +103,10 @@ TEST_P(MultiSystemStation, MoreSystemsNoWorseThanGps) {
   const struct {
     const char* label;
     int systems;
-  } sets[] = {{"G", G}, {"G,E", G | E}, {"G,E,C,J", G | E | C | J}, {"G,R,E,C,J", G | R | E | C | J}};
+  } sets[] = {{"G", G},
+              {"G,E", G | E},
+              {"G,E,C,J", G | E | C | J},
+              {"G,R,E,C,J", G | R | E | C | J}};
   double gps_rms = 0.0;
   for (const auto& set : sets) {
     const fs::path out = temp_file(std::string(c.name) + "_" + set.label + ".pos");
@@ -128,19 +131,26 @@ TEST_P(MultiSystemStation, MoreSystemsNoWorseThanGps) {
 INSTANTIATE_TEST_SUITE_P(
     Data, MultiSystemStation,
     ::testing::Values(
-        StationCase{"ESBC", "E1_rinex3_real_stations/ESBC00DNK_2020-177/ESBC00DNK_R_20201770000_01D_30S_MO.crx.gz",
-                    "E1_rinex3_real_stations/ESBC00DNK_2020-177/ESBC00DNK_R_20201770000_01D_MN.rnx.gz",
-                    {3582105.2910, 532589.7313, 5232754.8054}, 2800},
-        StationCase{"NIST", "E5_tlse_nist_2023001_mgex_sp3/NIST00USA_R_20230010000_01D_30S_MO.crx.gz",
+        StationCase{
+            "ESBC",
+            "E1_rinex3_real_stations/ESBC00DNK_2020-177/ESBC00DNK_R_20201770000_01D_30S_MO.crx.gz",
+            "E1_rinex3_real_stations/ESBC00DNK_2020-177/ESBC00DNK_R_20201770000_01D_MN.rnx.gz",
+            {3582105.2910, 532589.7313, 5232754.8054},
+            2800},
+        StationCase{"NIST",
+                    "E5_tlse_nist_2023001_mgex_sp3/NIST00USA_R_20230010000_01D_30S_MO.crx.gz",
                     "E5_tlse_nist_2023001_mgex_sp3/BRDC00IGS_R_20230010000_01D_MN.rnx.gz",
-                    {-1288398.6784, -4721696.7639, 4078625.2178}, 2800}),
+                    {-1288398.6784, -4721696.7639, 4078625.2178},
+                    2800}),
     [](const ::testing::TestParamInfo<StationCase>& info) { return std::string(info.param.name); });
 
 // A station whose navigation file has Galileo alone: a run of that one
 // system other than GPS.
 TEST(MultiSystemRun, GalileoAlone) {
-  KINEPOST_REQUIRE_DATA(obs, "E1_rinex3_real_stations/AJAC00FRA_2024-209/AJAC00FRA_R_20242090000_01D_30S_MO.crx.gz");
-  KINEPOST_REQUIRE_DATA(nav, "E1_rinex3_real_stations/AJAC00FRA_2024-209/GRAS00FRA_R_20242090000_01D_EN.rnx.gz");
+  KINEPOST_REQUIRE_DATA(
+      obs, "E1_rinex3_real_stations/AJAC00FRA_2024-209/AJAC00FRA_R_20242090000_01D_30S_MO.crx.gz");
+  KINEPOST_REQUIRE_DATA(
+      nav, "E1_rinex3_real_stations/AJAC00FRA_2024-209/GRAS00FRA_R_20242090000_01D_EN.rnx.gz");
   const fs::path out = temp_file("ajac_E.pos");
   ASSERT_EQ(run_single(obs, nav, E, out), RUN_OK);
   const Errors e = errors_against(out, {4696989.34844, 723994.56089, 4239678.59402});
@@ -154,7 +164,8 @@ TEST(MultiSystemRun, GalileoAlone) {
 }
 
 TEST(MultiSystemRun, HeaderNamesTheSystemsAndGgaUsesTheGnTalker) {
-  KINEPOST_REQUIRE_DATA(obs, "E5_tlse_nist_2023001_mgex_sp3/TLSE00FRA_R_20230010100_10S_01S_MO.crx.gz");
+  KINEPOST_REQUIRE_DATA(obs,
+                        "E5_tlse_nist_2023001_mgex_sp3/TLSE00FRA_R_20230010100_10S_01S_MO.crx.gz");
   KINEPOST_REQUIRE_DATA(nav, "E5_tlse_nist_2023001_mgex_sp3/BRDC00IGS_R_20230010000_01D_MN.rnx.gz");
   const fs::path llh = temp_file("tlse.pos");
   ASSERT_EQ(run_single(obs, nav, G | E | C, llh), RUN_OK);
@@ -192,8 +203,8 @@ TEST(MultiSystemRun, HeaderNamesTheSystemsAndGgaUsesTheGnTalker) {
 TEST(MultiSystemRun, SimulatedFiveSystemsAgainstTruth) {
   sim::Scenario scenario;
   ASSERT_EQ(sim::preset_scenario("short-static", scenario), 0);
-  scenario.systems = {GnssSystem::Gps, GnssSystem::Glonass, GnssSystem::Galileo,
-                      GnssSystem::BeiDou, GnssSystem::Qzss};
+  scenario.systems = {GnssSystem::Gps, GnssSystem::Glonass, GnssSystem::Galileo, GnssSystem::BeiDou,
+                      GnssSystem::Qzss};
   scenario.rinex_version = 3;
   const fs::path dir = temp_file("sim5");
   sim::SimFiles files;
@@ -213,13 +224,16 @@ TEST(MultiSystemRun, SimulatedFiveSystemsAgainstTruth) {
   const struct {
     const char* label;
     int systems;
-  } sets[] = {{"G", G}, {"R", R}, {"E", E}, {"C", C}, {"G,E,C,J", G | E | C | J},
+  } sets[] = {{"G", G},
+              {"R", R},
+              {"E", E},
+              {"C", C},
+              {"G,E,C,J", G | E | C | J},
               {"G,R,E,C,J", G | R | E | C | J}};
   double gps_rms = 0.0;
   for (const auto& set : sets) {
     const fs::path out = dir / (std::string("sol_") + set.label + ".pos");
-    ASSERT_EQ(run_single(files.rover_obs, files.navigation, set.systems, out), RUN_OK)
-        << set.label;
+    ASSERT_EQ(run_single(files.rover_obs, files.navigation, set.systems, out), RUN_OK) << set.label;
     const Errors e = errors_against(out, reference);
     SCOPED_TRACE(set.label);
     EXPECT_EQ(e.epochs, 120);

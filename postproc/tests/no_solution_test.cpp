@@ -60,30 +60,31 @@ TEST_P(NoSolutionCause, NamesTheDamage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Aalborg, NoSolutionCause,
-    ::testing::Values(
-        CauseCase{"observations_a_day_later", 0, 10.0,
-                  [](RunState& run) {
-                    for (ObsRecord& r : run.observations.records) {
-                      r.time = time_add_seconds(r.time, 86400.0);
-                    }
-                  },
-                  "no ephemeris within the validity window of the observations"},
-        CauseCase{"three_satellites", 2, 10.0,
-                  [](RunState& run) {
-                    drop_records(run, [](const ObsRecord& r) { return r.prn > 9; });
-                  },
-                  "fewer than 4 satellites with a usable ephemeris"},
-        CauseCase{"mask_of_90", 0, 90.0, [](RunState&) {},
-                  "every satellite below the elevation mask (90.0 deg)"},
-        CauseCase{"mask_of_75", 2, 75.0, [](RunState&) {},
-                  "fewer than 4 satellites above the elevation mask (75.0 deg)"},
-        CauseCase{"no_base_and_no_rover_code", 2, 10.0,
-                  [](RunState& run) {
-                    zero_pseudoranges(run);
-                    drop_records(run, [](const ObsRecord& r) { return r.receiver == 2; });
-                  },
-                  "no epoch common to rover and base"},
-        CauseCase{"no_rover_code", 2, 10.0, zero_pseudoranges, "no epoch could be solved"}),
+    ::testing::Values(CauseCase{"observations_a_day_later", 0, 10.0,
+                                [](RunState& run) {
+                                  for (ObsRecord& r : run.observations.records) {
+                                    r.time = time_add_seconds(r.time, 86400.0);
+                                  }
+                                },
+                                "no ephemeris within the validity window of the observations"},
+                      CauseCase{"three_satellites", 2, 10.0,
+                                [](RunState& run) {
+                                  drop_records(run, [](const ObsRecord& r) { return r.prn > 9; });
+                                },
+                                "fewer than 4 satellites with a usable ephemeris"},
+                      CauseCase{"mask_of_90", 0, 90.0, [](RunState&) {},
+                                "every satellite below the elevation mask (90.0 deg)"},
+                      CauseCase{"mask_of_75", 2, 75.0, [](RunState&) {},
+                                "fewer than 4 satellites above the elevation mask (75.0 deg)"},
+                      CauseCase{"no_base_and_no_rover_code", 2, 10.0,
+                                [](RunState& run) {
+                                  zero_pseudoranges(run);
+                                  drop_records(run,
+                                               [](const ObsRecord& r) { return r.receiver == 2; });
+                                },
+                                "no epoch common to rover and base"},
+                      CauseCase{"no_rover_code", 2, 10.0, zero_pseudoranges,
+                                "no epoch could be solved"}),
     [](const ::testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
 
 TEST(RelativeRunWarnings, SameFileAndNoOverlap) {
@@ -97,13 +98,15 @@ TEST(RelativeRunWarnings, SameFileAndNoOverlap) {
   EXPECT_TRUE(relative_run_warnings(run, pair).empty());
   const std::vector<std::string> same = {rover->string(), nav->string(), rover->string()};
   EXPECT_EQ(relative_run_warnings(run, same),
-            std::vector<std::string>{"warning : rover and base are the same file : " + rover->string()});
+            std::vector<std::string>{"warning : rover and base are the same file : " +
+                                     rover->string()});
   // The base an hour later: its 23 s never meet the rover's.
   for (ObsRecord& r : run.observations.records) {
     if (r.receiver == 2) r.time = time_add_seconds(r.time, 3600.0);
   }
   EXPECT_EQ(relative_run_warnings(run, pair),
-            std::vector<std::string>{"warning : rover and base observations never overlap in time"});
+            std::vector<std::string>{
+                "warning : rover and base observations never overlap in time"});
 }
 
 }  // namespace

@@ -79,17 +79,19 @@ class HeaderTest : public ::testing::Test {
 
 // Golden headers, one per form: every character of the header is fixed.
 TEST_F(HeaderTest, LatLonHeightForm) {
-  EXPECT_EQ(header(),
-            "% program   : kinepost ver.1.1\n"
-            "% inputs    : rover.01o rover.01n base.01o\n"
-            "% obs start : 2001/09/04 09:40:00.0 GPST (gpsweek1130 207600.0s)\n"
-            "% obs end   : 2001/09/04 09:40:22.0 GPST (gpsweek1130 207622.0s)\n"
-            "% mode/obsv : kinematic/L1+L2/combined\n"
-            "% elev mask : 15.0 deg\n"
-            "% ref pos   : 35.500000000  139.250000000    50.0000\n"
-            "%\n"
-            "% (time=GPST, lat/lon/height=WGS84/ellipsoidal, Q=1:fix,2:float,4:dgps,5:single,ns=# of sats)\n"
-            "%  time      latitude(deg) longitude(deg)   hight(m)   Q  ns   sdn(m)   sde(m)   sdu(m)\n");
+  EXPECT_EQ(
+      header(),
+      "% program   : kinepost ver.1.1\n"
+      "% inputs    : rover.01o rover.01n base.01o\n"
+      "% obs start : 2001/09/04 09:40:00.0 GPST (gpsweek1130 207600.0s)\n"
+      "% obs end   : 2001/09/04 09:40:22.0 GPST (gpsweek1130 207622.0s)\n"
+      "% mode/obsv : kinematic/L1+L2/combined\n"
+      "% elev mask : 15.0 deg\n"
+      "% ref pos   : 35.500000000  139.250000000    50.0000\n"
+      "%\n"
+      "% (time=GPST, lat/lon/height=WGS84/ellipsoidal, Q=1:fix,2:float,4:dgps,5:single,ns=# of "
+      "sats)\n"
+      "%  time      latitude(deg) longitude(deg)   hight(m)   Q  ns   sdn(m)   sde(m)   sdu(m)\n");
 }
 
 TEST_F(HeaderTest, EcefFormWithCalendarUtcTime) {
@@ -110,7 +112,8 @@ TEST_F(HeaderTest, EcefFormWithCalendarUtcTime) {
             "% ref pos   : -3961904.9380   3348993.7570   3698211.7830\n"
             "%\n"
             "% (time=UTC, x/y/z-ecef=WGS84, Q=1:fix,2:float,4:dgps,5:single,ns=# of sats)\n"
-            "%  time                      x-ecef(m)      y-ecef(m)      z-ecef(m)   Q  ns   sdx(m)   sdy(m)   sdz(m)\n");
+            "%  time                      x-ecef(m)      y-ecef(m)      z-ecef(m)   Q  ns   sdx(m) "
+            "  sdy(m)   sdz(m)\n");
 }
 
 TEST_F(HeaderTest, DegreesMinutesSecondsFormSingleMode) {
@@ -128,8 +131,10 @@ TEST_F(HeaderTest, DegreesMinutesSecondsFormSingleMode) {
             "% mode/obsv : single/C1/instantaneous AR\n"
             "% elev mask : 15.0 deg\n"
             "%\n"
-            "% (time=GPST, lat/lon/height=WGS84/ellipsoidal, Q=1:fix,2:float,4:dgps,5:single,ns=# of sats)\n"
-            "%  time    latitude(d'\")   longitude(d'\")   hight(m)   Q  ns   sdn(m)   sde(m)   sdu(m)\n");
+            "% (time=GPST, lat/lon/height=WGS84/ellipsoidal, Q=1:fix,2:float,4:dgps,5:single,ns=# "
+            "of sats)\n"
+            "%  time    latitude(d'\")   longitude(d'\")   hight(m)   Q  ns   sdn(m)   sde(m)   "
+            "sdu(m)\n");
 }
 
 TEST_F(HeaderTest, ReferenceLineInDegreesMinutesSeconds) {
@@ -137,7 +142,8 @@ TEST_F(HeaderTest, ReferenceLineInDegreesMinutesSeconds) {
   options.field_separator = ",";
   options.reference_position = ecef_of(-35.5, 139.25, 50.0);
   const std::string text = header();
-  EXPECT_NE(text.find("% ref pos   :-36,30,00.00000, 139,15,00.00000,   50.0000\n"), std::string::npos)
+  EXPECT_NE(text.find("% ref pos   :-36,30,00.00000, 139,15,00.00000,   50.0000\n"),
+            std::string::npos)
       << text;
 }
 
@@ -156,8 +162,8 @@ TEST_P(TimeColumn, SecondsOfWeek) {
   ProcOptions options;
   options.time_decimals = c.decimals;
   char text[64];
-  const int n = format_time_column(time_from_gps_week(1130, c.seconds_of_week), options, text,
-                                   sizeof text);
+  const int n =
+      format_time_column(time_from_gps_week(1130, c.seconds_of_week), options, text, sizeof text);
   EXPECT_EQ(std::string(text, static_cast<std::size_t>(n)), c.text);
 }
 
@@ -199,8 +205,9 @@ class LineTest : public ::testing::Test {
 };
 
 TEST_F(LineTest, LatLonHeight) {
-  EXPECT_EQ(line(solution_at(t, ecef_of(35.5, 139.25, 50.0), 1, 1e-4)),
-            " 207613.000   35.500000000  139.250000000    50.0000   1   7   0.0100   0.0100   0.0100\n");
+  EXPECT_EQ(
+      line(solution_at(t, ecef_of(35.5, 139.25, 50.0), 1, 1e-4)),
+      " 207613.000   35.500000000  139.250000000    50.0000   1   7   0.0100   0.0100   0.0100\n");
 }
 
 TEST_F(LineTest, NorthEastUpSigmasInThatOrder) {
@@ -208,7 +215,9 @@ TEST_F(LineTest, NorthEastUpSigmasInThatOrder) {
   Solution s = solution_at(t, ecef_of(0.0, 0.0, 1.0), 2);
   s.estimate.covariance = {9e-4, 0, 0, 0, 4e-4, 0, 0, 0, 1e-4};
   options.field_separator = ",";
-  EXPECT_EQ(line(s), " 207613.000,   0.000000000,   0.000000000,    1.0000,  2,  7,  0.0100,  0.0200,  0.0300\n");
+  EXPECT_EQ(
+      line(s),
+      " 207613.000,   0.000000000,   0.000000000,    1.0000,  2,  7,  0.0100,  0.0200,  0.0300\n");
 }
 
 TEST_F(LineTest, EcefWithCalendarUtc) {
@@ -218,7 +227,8 @@ TEST_F(LineTest, EcefWithCalendarUtc) {
   Solution s = solution_at(t, {-3961904.93806, 3348993.75704, 3698211.78299}, 4, 2.25);
   s.time.fraction = 0.9996;
   EXPECT_EQ(line(s),
-            "2001/09/04 09:40:01.000  -3961904.9381   3348993.7570   3698211.7830   4   7   1.5000   1.5000   1.5000\n");
+            "2001/09/04 09:40:01.000  -3961904.9381   3348993.7570   3698211.7830   4   7   1.5000 "
+            "  1.5000   1.5000\n");
 }
 
 // Pins the choice of estimate: only status 1 writes the fixed one.
@@ -234,7 +244,8 @@ TEST_F(LineTest, FixedEstimateOnlyForStatusOne) {
 TEST_F(LineTest, DegreesMinutesSecondsOfASouthernLatitude) {
   options.lat_lon_dms = 1;
   EXPECT_EQ(line(solution_at(t, ecef_of(-35.5, -0.25, 10.0), 5)),
-            " 207613.000  -36 30 00.00000   -1 45 00.00000    10.0000   5   7   0.0100   0.0100   0.0100\n");
+            " 207613.000  -36 30 00.00000   -1 45 00.00000    10.0000   5   7   0.0100   0.0100   "
+            "0.0100\n");
 }
 
 // Regression: seconds of 59.999995 or more printed as "60.00000"; they now
@@ -300,8 +311,8 @@ class GgaTest : public ::testing::Test {
 
 TEST_F(GgaTest, TokyoSentenceWithGeoidSeparation) {
   // 139.75E 35.75N is a node of the geoid grid: N = 36.812 m.
-  const std::string text =
-      sentence(solution_at(gps_calendar(2001, 9, 4, 9, 40, 13.5), ecef_of(35.75, 139.75, 100.0), 1));
+  const std::string text = sentence(
+      solution_at(gps_calendar(2001, 9, 4, 9, 40, 13.5), ecef_of(35.75, 139.75, 100.0), 1));
   EXPECT_EQ(text.substr(0, text.find('*')),
             "$GPGGA,094000.50,3545.0000000,N,13945.0000000,E,2,07,,63.188,M,36.812,M,,,");
   expect_valid(text);
@@ -310,8 +321,8 @@ TEST_F(GgaTest, TokyoSentenceWithGeoidSeparation) {
 // Regression: minutes below 10 were padded with a blank ("077 3.96"), which
 // NMEA readers cannot parse; they are zero-padded now.
 TEST_F(GgaTest, MinutesAreZeroPaddedAndHemispheresFollowSigns) {
-  const std::string text =
-      sentence(solution_at(gps_calendar(2001, 9, 4, 9, 40, 13), ecef_of(-5.0875, -77.066, 10.0), 5));
+  const std::string text = sentence(
+      solution_at(gps_calendar(2001, 9, 4, 9, 40, 13), ecef_of(-5.0875, -77.066, 10.0), 5));
   EXPECT_EQ(text.substr(0, text.find('*')),
             "$GPGGA,094000.00,0505.2500000,S,07703.9600000,W,1,07,,10.000,M,0.000,M,,,");
   expect_valid(text);
@@ -332,8 +343,8 @@ TEST_F(GgaTest, SecondsRoundingCarriesIntoMinutesAndHours) {
 
 // Regression: minutes that round to 60.0000000 carry into the degrees.
 TEST_F(GgaTest, MinutesRoundingCarriesIntoDegrees) {
-  const std::string text = sentence(
-      solution_at(gps_calendar(2001, 9, 4, 9, 40, 13), ecef_of(35.9999999999, 9.9999999999, 0.0), 5));
+  const std::string text = sentence(solution_at(gps_calendar(2001, 9, 4, 9, 40, 13),
+                                                ecef_of(35.9999999999, 9.9999999999, 0.0), 5));
   EXPECT_EQ(text.substr(17, 32), "3600.0000000,N,01000.0000000,E,1");
   expect_valid(text);
 }
@@ -384,21 +395,71 @@ std::vector<Conversion> line_conversions() {
 }
 
 std::vector<Conversion> unusual_conversions() {
-  return {{-12, 3, false}, {-3, 0, true}, {7, -1, false}, {20, 30, true}, {0, 60, false},
-          {0, 400, false}, {330, 2, true}, {1, 1, false}};
+  return {{-12, 3, false}, {-3, 0, true},   {7, -1, false}, {20, 30, true},
+          {0, 60, false},  {0, 400, false}, {330, 2, true}, {1, 1, false}};
 }
 
 std::vector<double> tricky_values() {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> values = {
-      0.0, -0.0, 0.5, 1.5, 2.5, -0.5, -2.5, 0.125, 0.375, -0.625, 9.99995, 9.999949999,
-      -9.99995, 9.5, 99.5, 0.00005, -0.00005, -0.00004, -0.0000001, 5e-10, 4.5e-10, 5.5e-10,
-      -1.5, 59.999995, 59.9999949, 59.995, 59.99999999999999, 99.9999999995, 999.99999,
-      604799.9995, 604799.99949, 12.25, 0.1, 0.3, 1e15, 1e16 + 2, 9007199254740992.0,
-      9007199254740994.0, 123456789012.345, -6378137.0, 4e9, 1e21, 1e22, -1e22, 1e300, -1e300,
-      4.9e-324, -4.9e-324, 1e-310, DBL_MIN, DBL_MAX, -DBL_MAX, DBL_EPSILON, inf, -inf, nan,
-      -nan, std::sqrt(-1.0)};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5,
+                                1.5,
+                                2.5,
+                                -0.5,
+                                -2.5,
+                                0.125,
+                                0.375,
+                                -0.625,
+                                9.99995,
+                                9.999949999,
+                                -9.99995,
+                                9.5,
+                                99.5,
+                                0.00005,
+                                -0.00005,
+                                -0.00004,
+                                -0.0000001,
+                                5e-10,
+                                4.5e-10,
+                                5.5e-10,
+                                -1.5,
+                                59.999995,
+                                59.9999949,
+                                59.995,
+                                59.99999999999999,
+                                99.9999999995,
+                                999.99999,
+                                604799.9995,
+                                604799.99949,
+                                12.25,
+                                0.1,
+                                0.3,
+                                1e15,
+                                1e16 + 2,
+                                9007199254740992.0,
+                                9007199254740994.0,
+                                123456789012.345,
+                                -6378137.0,
+                                4e9,
+                                1e21,
+                                1e22,
+                                -1e22,
+                                1e300,
+                                -1e300,
+                                4.9e-324,
+                                -4.9e-324,
+                                1e-310,
+                                DBL_MIN,
+                                DBL_MAX,
+                                -DBL_MAX,
+                                DBL_EPSILON,
+                                inf,
+                                -inf,
+                                nan,
+                                -nan,
+                                std::sqrt(-1.0)};
   for (int k = 0; k <= 20; ++k) {  // values that round up to the next power of ten
     const double p = std::pow(10.0, k - 10);
     values.push_back(p - p * 1e-9);
@@ -478,8 +539,21 @@ TEST(LineTextFixed, RandomDoublesMatchPrintf) {
 }
 
 TEST(LineTextInt, MatchesPrintf) {
-  std::vector<int> values = {0, 1, -1, 7, 9, 10, 99, 100, -99, -100, 999, 1000, 12345,
-                             std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+  std::vector<int> values = {0,
+                             1,
+                             -1,
+                             7,
+                             9,
+                             10,
+                             99,
+                             100,
+                             -99,
+                             -100,
+                             999,
+                             1000,
+                             12345,
+                             std::numeric_limits<int>::max(),
+                             std::numeric_limits<int>::min()};
   std::mt19937 random(5);
   for (int k = 0; k < 20000; ++k) values.push_back(static_cast<int>(random()) >> (k % 31));
   for (const int v : values) {
@@ -564,8 +638,8 @@ void llh(std::FILE* stream, const ProcOptions& options, const std::string& time_
     // printing of them.
     const std::array<double, 3> a = degrees_to_dms_for_print(lat, 5);
     const std::array<double, 3> b = degrees_to_dms_for_print(lon, 5);
-    std::fprintf(stream, "%s%s%4.0f%s%02.0f%s%08.5f%s%4.0f%s%02.0f%s%08.5f", time_text.c_str(),
-                 sep, a[0], sep, a[1], sep, a[2], sep, b[0], sep, b[1], sep, b[2]);
+    std::fprintf(stream, "%s%s%4.0f%s%02.0f%s%08.5f%s%4.0f%s%02.0f%s%08.5f", time_text.c_str(), sep,
+                 a[0], sep, a[1], sep, a[2], sep, b[0], sep, b[1], sep, b[2]);
   } else {
     std::fprintf(stream, "%s%s%14.9f%s%14.9f", time_text.c_str(), sep, lat, sep, lon);
   }
@@ -604,11 +678,12 @@ void gga(std::FILE* stream, const GnssTime& time, const PositionEstimate& estima
   const std::array<double, 2> lat = degrees_minutes_for_print(std::fabs(pos[0] * RAD_TO_DEG));
   const std::array<double, 2> lon = degrees_minutes_for_print(std::fabs(pos[1] * RAD_TO_DEG));
   std::vector<char> sentence(2048);
-  std::snprintf(sentence.data(), sentence.size(),
-                "$GPGGA,%02.0f%02.0f%05.2f,%02.0f%010.7f,%s,%03.0f%010.7f,%s,%d,%02d,,%.3f,M,%.3f,M,,,",
-                hour, minute, second, lat[0], lat[1], pos[0] < 0.0 ? "S" : "N", lon[0], lon[1],
-                pos[1] < 0.0 ? "W" : "E", status > 2 ? 1 : 2, satellite_count, pos[2] - separation,
-                separation);
+  std::snprintf(
+      sentence.data(), sentence.size(),
+      "$GPGGA,%02.0f%02.0f%05.2f,%02.0f%010.7f,%s,%03.0f%010.7f,%s,%d,%02d,,%.3f,M,%.3f,M,,,", hour,
+      minute, second, lat[0], lat[1], pos[0] < 0.0 ? "S" : "N", lon[0], lon[1],
+      pos[1] < 0.0 ? "W" : "E", status > 2 ? 1 : 2, satellite_count, pos[2] - separation,
+      separation);
   unsigned checksum = 0;
   for (const char* c = sentence.data() + 1; *c != '\0'; ++c) {
     checksum ^= static_cast<unsigned char>(*c);
@@ -745,8 +820,8 @@ class RandomSolutions {
   }
 
   ProcOptions options() {
-    static const char* const SEPARATORS[] = {" ", ",", "", "\t", " , ",
-                                              "abcdefghijklmnopqrstuvwxyz01234"};
+    static const char* const SEPARATORS[] = {" ",  ",",   "",
+                                             "\t", " , ", "abcdefghijklmnopqrstuvwxyz01234"};
     ProcOptions o;
     o.output_format = static_cast<int>(random_() % 3);
     o.lat_lon_dms = static_cast<int>(random_() % 2);
@@ -765,7 +840,9 @@ class RandomSolutions {
   double pick_seconds_of_week() {
     switch (random_() % 4) {
       case 0: return SECONDS_PER_WEEK - std::pow(10.0, uniform(-13.0, 0.0));
-      case 1: return std::floor(uniform(0.0, SECONDS_PER_WEEK)) + 1.0 - std::pow(10.0, uniform(-13.0, -1.0));
+      case 1:
+        return std::floor(uniform(0.0, SECONDS_PER_WEEK)) + 1.0 -
+               std::pow(10.0, uniform(-13.0, -1.0));
       case 2: return std::floor(uniform(0.0, SECONDS_PER_WEEK));
       default: return uniform(0.0, SECONDS_PER_WEEK);
     }

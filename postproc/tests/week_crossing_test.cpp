@@ -71,8 +71,7 @@ class WeekCrossing : public ::testing::Test {
     ASSERT_EQ(sim::preset_scenario("short-kinematic", scenario), 0);
     scenario.start = {2024, 3, 16, 23, 55, 0};  // a Saturday
     const double base[3] = {scenario.base_llh[0] * std::numbers::pi / 180.0,
-                            scenario.base_llh[1] * std::numbers::pi / 180.0,
-                            scenario.base_llh[2]};
+                            scenario.base_llh[1] * std::numbers::pi / 180.0, scenario.base_llh[2]};
     geodetic_to_ecef(base, base_xyz_);
     std::string error;
     ASSERT_EQ(sim::simulate(scenario, dir_->string(), 1, files_, error), 0) << error;
@@ -146,10 +145,10 @@ TEST_F(WeekCrossing, TimeColumnWrapsAndTheFilterStaysFixedOnTheTruth) {
       worst_fixed_error = std::max(worst_fixed_error, std::sqrt(error2));
     }
     const double rms = fixed > 0 ? std::sqrt(sum2_fixed_error / fixed) : 0.0;
-    std::printf("%s: %d of %zu epochs fixed, 3D error of the fixed epochs %.4f m rms, "
-                "%.4f m at most\n",
-                solution_type == 0 ? "forward" : "combined", fixed, lines.size(), rms,
-                worst_fixed_error);
+    std::printf(
+        "%s: %d of %zu epochs fixed, 3D error of the fixed epochs %.4f m rms, "
+        "%.4f m at most\n",
+        solution_type == 0 ? "forward" : "combined", fixed, lines.size(), rms, worst_fixed_error);
     EXPECT_EQ(wraps, 1);
     EXPECT_EQ(lines[299].time, "604799.000");
     EXPECT_EQ(lines[300].time, "0.000");

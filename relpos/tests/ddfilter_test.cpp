@@ -67,8 +67,8 @@ class Scene {
         for (int k = 0; k < 3; ++k) p[i] += E[k + 3 * i] * u_enu[k] * 2.0e7;
       }
       positions_.push_back(p);
-      ambiguity_.push_back({1000.0 + 7 * s.prn, -3000.0 + 11 * s.prn, 500.0 - 5 * s.prn,
-                            2000.0 + 3 * s.prn});
+      ambiguity_.push_back(
+          {1000.0 + 7 * s.prn, -3000.0 + 11 * s.prn, 500.0 - 5 * s.prn, 2000.0 + 3 * s.prn});
     }
   }
 
@@ -100,8 +100,7 @@ class Scene {
         rec.phase = {rho / WAVELENGTH_L1 + ambiguity_[s][a],
                      rho / WAVELENGTH_L2 + ambiguity_[s][a + 1]};
         e.records.push_back(rec);
-        e.sat_positions.insert(e.sat_positions.end(), positions_[s].begin(),
-                               positions_[s].end());
+        e.sat_positions.insert(e.sat_positions.end(), positions_[s].begin(), positions_[s].end());
         if (receiver == 1) e.rover_azel.insert(e.rover_azel.end(), azel, azel + 2);
       }
       (receiver == 1 ? e.nu : e.nr) = static_cast<int>(sats_.size());
@@ -176,8 +175,8 @@ struct Filter {
   }
 };
 
-const std::vector<SkySatellite> SIX = {{3, 40, 70}, {7, 120, 45}, {12, 200, 30},
-                                  {18, 300, 55}, {22, 80, 20}, {29, 250, 15}};
+const std::vector<SkySatellite> SIX = {{3, 40, 70},   {7, 120, 45}, {12, 200, 30},
+                                       {18, 300, 55}, {22, 80, 20}, {29, 250, 15}};
 
 double distance(const double* a, const double* b) {
   const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
@@ -260,16 +259,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SlipCase{"lock_lost_L1_rover", 2, [](Epoch& e) { record(e, 1, 12).lock_lost[0] = 1; },
                  true},
-        SlipCase{"lock_lost_L1_base", 2, [](Epoch& e) { record(e, 2, 12).lock_lost[0] = 1; },
-                 true},
+        SlipCase{"lock_lost_L1_base", 2, [](Epoch& e) { record(e, 2, 12).lock_lost[0] = 1; }, true},
         SlipCase{"lock_lost_L2_only_is_ignored", 2,
                  [](Epoch& e) { record(e, 1, 12).lock_lost[1] = 1; }, false},
         // One L2 cycle moves L1 - L2 by 0.244 m.
-        SlipCase{"geometry_free_jump", 2, [](Epoch& e) { record(e, 1, 12).phase[1] += 1.0; },
-                 true},
+        SlipCase{"geometry_free_jump", 2, [](Epoch& e) { record(e, 1, 12).phase[1] += 1.0; }, true},
         // The geometry-free test also runs with L1 alone when L2 is there.
-        SlipCase{"geometry_free_jump_L1_run", 1,
-                 [](Epoch& e) { record(e, 1, 12).phase[1] += 1.0; }, true},
+        SlipCase{"geometry_free_jump_L1_run", 1, [](Epoch& e) { record(e, 1, 12).phase[1] += 1.0; },
+                 true},
         // 0.049 m of L1 - L2 change is below the 0.05 m threshold.
         SlipCase{"geometry_free_below_threshold", 1,
                  [](Epoch& e) { record(e, 1, 12).phase[1] -= 0.049 / WAVELENGTH_L2; }, false},
@@ -352,7 +349,7 @@ TEST(DdFilter, InstantaneousModeNeverSetsMinusFive) {
     Epoch e = scene.make(k);
     if (k == 2) record(e, 1, 7).lock_lost[0] = 1;
     if (k == 4) record(e, 1, 12).phase[1] += 3.0;  // geometry-free jump
-    if (k >= 3 && k < 10) {  // PRN 22 out for 7 epochs
+    if (k >= 3 && k < 10) {                        // PRN 22 out for 7 epochs
       std::erase_if(e.records, [](const ObsRecord& r) { return r.prn == 22; });
       e.nu = e.nr = 5;
       e.rover_azel.erase(e.rover_azel.begin() + 8, e.rover_azel.begin() + 10);
@@ -565,49 +562,50 @@ TEST(UpdateKernel, EqualsTheReferenceUpdateBitForBit) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   UpdateKernel kernel;
-  const struct {
-    int n, m;
-  } sizes[] = {{5, 2}, {23, 36}, {13, 1}, {40, 60}, {67, 124}, {8, 30}};
+  const struct { int n, m; } sizes[] = {{5, 2}, {23, 36}, {13, 1}, {40, 60}, {67, 124}, {8, 30}};
   // shared: the measurements come as the phase and code double differences
   // of a few satellite pairs, which share their position partials (the
   // kernel forms those leading terms once); the later half are code
   // measurements without ambiguity partials, and one pair has a zero
   // position partial.
-  for (const auto& size : sizes) for (const bool shared : {false, true}) {
-    const int n = size.n, m = size.m;
-    Vec x(n), v(m), H(static_cast<std::size_t>(n) * m, 0.0);
-    for (auto& e : x) e = 100.0 * u(rng);
-    for (auto& e : v) e = u(rng);
-    const int pairs = std::max(1, m / 4);
-    Vec los(3 * static_cast<std::size_t>(pairs));
-    for (auto& e : los) e = u(rng);
-    los[1] = 0.0;
-    // Double-difference design: three position partials and two ambiguity
-    // partials of opposite sign per measurement.
-    for (int k = 0; k < m; ++k) {
-      for (int c = 0; c < 3 && c < n; ++c) H[c + n * k] = shared ? los[3 * (k % pairs) + c] : u(rng);
-      if (shared && k >= m / 2) continue;
-      if (n > 4) {
-        const int a = 3 + static_cast<int>((k * 7) % (n - 3));
-        const int b = 3 + static_cast<int>((k * 3 + 1) % (n - 3));
-        H[a + n * k] = 0.19;
-        if (b != a) H[b + n * k] = -0.19;
-        // A signed zero partial: the kernel leaves it out, the reference
-        // adds its +-0 terms; the sums must not see the difference.
-        const int z = 3 + static_cast<int>((k * 5 + 2) % (n - 3));
-        if (z != a && z != b) H[z + n * k] = -0.0;
+  for (const auto& size : sizes)
+    for (const bool shared : {false, true}) {
+      const int n = size.n, m = size.m;
+      Vec x(n), v(m), H(static_cast<std::size_t>(n) * m, 0.0);
+      for (auto& e : x) e = 100.0 * u(rng);
+      for (auto& e : v) e = u(rng);
+      const int pairs = std::max(1, m / 4);
+      Vec los(3 * static_cast<std::size_t>(pairs));
+      for (auto& e : los) e = u(rng);
+      los[1] = 0.0;
+      // Double-difference design: three position partials and two ambiguity
+      // partials of opposite sign per measurement.
+      for (int k = 0; k < m; ++k) {
+        for (int c = 0; c < 3 && c < n; ++c)
+          H[c + n * k] = shared ? los[3 * (k % pairs) + c] : u(rng);
+        if (shared && k >= m / 2) continue;
+        if (n > 4) {
+          const int a = 3 + static_cast<int>((k * 7) % (n - 3));
+          const int b = 3 + static_cast<int>((k * 3 + 1) % (n - 3));
+          H[a + n * k] = 0.19;
+          if (b != a) H[b + n * k] = -0.19;
+          // A signed zero partial: the kernel leaves it out, the reference
+          // adds its +-0 terms; the sums must not see the difference.
+          const int z = 3 + static_cast<int>((k * 5 + 2) % (n - 3));
+          if (z != a && z != b) H[z + n * k] = -0.0;
+        }
       }
+      Vec P = random_covariance(rng, n, 1.0);
+      Vec R = random_covariance(rng, m, 0.01);
+      Vec x1(n), x2(n), P1(P.size()), P2(P.size());
+      ASSERT_EQ(kalman_update_core(x.data(), P.data(), H.data(), v.data(), R.data(), n, m,
+                                   x1.data(), P1.data()),
+                kernel.kalman_update(x.data(), P.data(), H.data(), v.data(), R.data(), n, m,
+                                     x2.data(), P2.data()));
+      EXPECT_TRUE(same_bits(x1.data(), x2.data(), n)) << n << "x" << m << " shared " << shared;
+      EXPECT_TRUE(same_bits(P1.data(), P2.data(), P.size()))
+          << n << "x" << m << " shared " << shared;
     }
-    Vec P = random_covariance(rng, n, 1.0);
-    Vec R = random_covariance(rng, m, 0.01);
-    Vec x1(n), x2(n), P1(P.size()), P2(P.size());
-    ASSERT_EQ(kalman_update_core(x.data(), P.data(), H.data(), v.data(), R.data(), n, m,
-                                 x1.data(), P1.data()),
-              kernel.kalman_update(x.data(), P.data(), H.data(), v.data(), R.data(), n, m,
-                                   x2.data(), P2.data()));
-    EXPECT_TRUE(same_bits(x1.data(), x2.data(), n)) << n << "x" << m << " shared " << shared;
-    EXPECT_TRUE(same_bits(P1.data(), P2.data(), P.size())) << n << "x" << m << " shared " << shared;
-  }
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ constexpr double MASK = 10.0 * DEG_TO_RAD;
 struct RunData {
   ObsList obs;
   NavData nav;
-  std::array<double, 3> base{};  // reference position, ECEF (m)
+  std::array<double, 3> base{};                 // reference position, ECEF (m)
   std::map<long, std::array<double, 3>> truth;  // ms of week -> ECEF (m)
   std::vector<std::string> events;              // the simulator's "% event" lines
   double start_sow = 0.0;                       // first truth epoch, s of week
@@ -166,8 +166,8 @@ const RunData& simulated(const std::string& preset) {
 struct Stats {
   int epochs = 0;
   int count[6] = {};
-  double sum2_3d = 0.0;      // fixed epochs against truth
-  double sum2_h_all = 0.0;   // every epoch, horizontal
+  double sum2_3d = 0.0;     // fixed epochs against truth
+  double sum2_h_all = 0.0;  // every epoch, horizontal
   int with_truth = 0;
   int fixed_with_truth = 0;
   double max_fixed_3d = 0.0;
@@ -198,10 +198,11 @@ Stats evaluate(const RunData& d, const std::vector<Solution>& sols) {
 }
 
 void report(const char* name, const Stats& st) {
-  std::printf("[ report   ] %-34s epochs %4d  fix %5.1f%%  float %5.1f%%  dgps %5.1f%%  "
-              "single %5.1f%%  fixed 3D rms %.4f m (max %.4f)  horiz rms %.3f m\n",
-              name, st.epochs, st.share(1), st.share(2), st.share(4), st.share(5),
-              st.fixed_rms(), st.max_fixed_3d, st.horizontal_rms());
+  std::printf(
+      "[ report   ] %-34s epochs %4d  fix %5.1f%%  float %5.1f%%  dgps %5.1f%%  "
+      "single %5.1f%%  fixed 3D rms %.4f m (max %.4f)  horiz rms %.3f m\n",
+      name, st.epochs, st.share(1), st.share(2), st.share(4), st.share(5), st.fixed_rms(),
+      st.max_fixed_3d, st.horizontal_rms());
 }
 
 // ---------------------------------------------------------------------------
@@ -263,8 +264,8 @@ std::vector<SimEvent> sim_events(const RunData& d) {
     int prn = 0, y, mo, day, h, mi;
     double sec;
     char receiver[8];
-    if (std::sscanf(e.c_str(), "cycle slip %7s G%d at %d/%d/%d %d:%d:%lf", receiver, &prn, &y,
-                    &mo, &day, &h, &mi, &sec) == 8) {
+    if (std::sscanf(e.c_str(), "cycle slip %7s G%d at %d/%d/%d %d:%d:%lf", receiver, &prn, &y, &mo,
+                    &day, &h, &mi, &sec) == 8) {
       out.push_back({SimEvent::Slip, prn, h * 3600.0 + mi * 60.0 + sec - start});
     } else if (std::sscanf(e.c_str(), "L2 (L2 phase and P2) of G%d lost from %d/%d/%d %d:%d:%lf",
                            &prn, &y, &mo, &day, &h, &mi, &sec) == 7) {
@@ -308,9 +309,9 @@ TEST(EngineSimulated, SlipsResetAmbiguitiesAndHoldThemBackForFiveSteps) {
     satellite_positions(first, nu, *nav, pos.data(), clk.data());
     satellite_positions(first + nu, nr, *nav, pos.data() + 3 * nu, clk.data() + nu);
     double dt;
-    if (nu == 0 || single_point_position(first, nu, pos.data(), clk.data(),
-                                         nav->iono_params.data(), MASK, est.position.data(),
-                                         est.covariance.data(), &dt, azel.data()) <= 0) {
+    if (nu == 0 ||
+        single_point_position(first, nu, pos.data(), clk.data(), nav->iono_params.data(), MASK,
+                              est.position.data(), est.covariance.data(), &dt, azel.data()) <= 0) {
       continue;
     }
     for (int i = 0; i < 3; ++i) x[i] = est.position[i];
@@ -319,8 +320,8 @@ TEST(EngineSimulated, SlipsResetAmbiguitiesAndHoldThemBackForFiveSteps) {
         P[k + nx * j] = P[j + nx * k] = k < 3 ? est.covariance[j + 3 * k] : 0.0;
       }
     }
-    if (relative_filter_step(x.data(), P.data(), nx, nf, first, nu, nr, pos.data(),
-                             azel.data(), track, d.base.data(), MASK, 2, 0, work) != 0) {
+    if (relative_filter_step(x.data(), P.data(), nx, nf, first, nu, nr, pos.data(), azel.data(),
+                             track, d.base.data(), MASK, 2, 0, work) != 0) {
       continue;
     }
     ++steps;
@@ -423,8 +424,8 @@ TEST(Engine, MissingReferenceGivesSingleAndReferenceOnlyGivesNothing) {
     std::vector<ObsRecord> kept;
     std::map<long, int> epoch_index;
     for (const ObsRecord& r : d.obs.records) {
-      const int k = static_cast<int>(
-          epoch_index.emplace(r.time.seconds, epoch_index.size()).first->second);
+      const int k =
+          static_cast<int>(epoch_index.emplace(r.time.seconds, epoch_index.size()).first->second);
       if (r.receiver == 2 && k >= 10 && k < 15) continue;
       if (r.receiver == 1 && k >= 20 && k < 25) continue;
       kept.push_back(r);
@@ -460,8 +461,8 @@ TEST(Engine, EpochsWithMoreThanThirtyTwoRecordsPerReceiver) {
   // First 30 epochs, every record five times (about 45 per receiver).
   std::map<long, int> epoch_index;
   for (const ObsRecord& r : base.obs.records) {
-    const int k = static_cast<int>(
-        epoch_index.emplace(r.time.seconds, epoch_index.size()).first->second);
+    const int k =
+        static_cast<int>(epoch_index.emplace(r.time.seconds, epoch_index.size()).first->second);
     if (k >= 30) break;
     for (int c = 0; c < 5; ++c) d.obs.records.push_back(r);
   }
@@ -489,8 +490,8 @@ TEST(Engine, SurvivesArbitraryRecordNumbering) {
   d.base = base.base;
   std::map<long, int> epoch_index;
   for (const ObsRecord& r : base.obs.records) {
-    const int k = static_cast<int>(
-        epoch_index.emplace(r.time.seconds, epoch_index.size()).first->second);
+    const int k =
+        static_cast<int>(epoch_index.emplace(r.time.seconds, epoch_index.size()).first->second);
     if (k >= 120) break;
     ObsRecord c = r;
     if (percent(rng) < 20) c.prn = prn(rng);
@@ -535,8 +536,8 @@ std::array<double, 3> average_reference(const RunData& d) {
     std::vector<double> pos(3 * nr), clk(nr), azel(2 * nr);
     satellite_positions(first + i0, nr, *nav, pos.data(), clk.data());
     double cov[9], dt;
-    if (single_point_position(first + i0, nr, pos.data(), clk.data(), nav->iono_params.data(),
-                              MASK, start, cov, &dt, azel.data()) <= 0) {
+    if (single_point_position(first + i0, nr, pos.data(), clk.data(), nav->iono_params.data(), MASK,
+                              start, cov, &dt, azel.data()) <= 0) {
       continue;
     }
     for (int i = 0; i < 3; ++i) sum[i] += start[i];
@@ -575,10 +576,11 @@ RealStats real_run(const RunData& d, const RunOptions& o, const char* name) {
   } else if (!r.sols.empty()) {
     r.baseline = norm3(position_of(r.sols.back()), d.base.data());
   }
-  std::printf("[ report   ] %-34s epochs %4d  fix %3d  float %3d  dgps %3d  single %3d  "
-              "fixed scatter %.4f m  baseline %.3f m\n",
-              name, r.st.epochs, r.st.count[1], r.st.count[2], r.st.count[4], r.st.count[5],
-              r.scatter, r.baseline);
+  std::printf(
+      "[ report   ] %-34s epochs %4d  fix %3d  float %3d  dgps %3d  single %3d  "
+      "fixed scatter %.4f m  baseline %.3f m\n",
+      name, r.st.epochs, r.st.count[1], r.st.count[2], r.st.count[4], r.st.count[5], r.scatter,
+      r.baseline);
   return r;
 }
 
@@ -639,8 +641,8 @@ TEST(EngineRealData, OtherSystemsChangeNoBit) {
   gps.base = average_reference(gps);
   RunData mixed = gps;
   for (const ObsRecord& r : gps.obs.records) {
-    for (const GnssSystem system : {GnssSystem::Glonass, GnssSystem::Galileo, GnssSystem::BeiDou,
-                                    GnssSystem::Qzss}) {
+    for (const GnssSystem system :
+         {GnssSystem::Glonass, GnssSystem::Galileo, GnssSystem::BeiDou, GnssSystem::Qzss}) {
       for (int copy = 0; copy < 2; ++copy) {
         ObsRecord other = r;
         other.system = system;
@@ -651,14 +653,16 @@ TEST(EngineRealData, OtherSystemsChangeNoBit) {
   }
   sort_observations(mixed.obs);
   ASSERT_EQ(mixed.obs.count(), 9 * gps.obs.count());
-  for (const RunOptions o : {RunOptions{0, 1, 3.0, 0}, RunOptions{1, 2, 3.0, 0}, RunOptions{2, 2, 3.0, 0},
-                             RunOptions{2, 2, 3.0, 1}, RunOptions{3, 2, 3.0, 0}}) {
+  for (const RunOptions o :
+       {RunOptions{0, 1, 3.0, 0}, RunOptions{1, 2, 3.0, 0}, RunOptions{2, 2, 3.0, 0},
+        RunOptions{2, 2, 3.0, 1}, RunOptions{3, 2, 3.0, 0}}) {
     const auto want = run(gps, o);
     const auto got = run(mixed, o);
     ASSERT_EQ(got.size(), want.size()) << "mode " << o.mode;
     ASSERT_FALSE(want.empty());
     for (std::size_t k = 0; k < want.size(); ++k) {
-      EXPECT_EQ(std::memcmp(&got[k], &want[k], sizeof(Solution)), 0) << "mode " << o.mode << " epoch " << k;
+      EXPECT_EQ(std::memcmp(&got[k], &want[k], sizeof(Solution)), 0)
+          << "mode " << o.mode << " epoch " << k;
     }
   }
 }
@@ -705,11 +709,12 @@ TEST(EngineRealData, EbreBellMediumBaseline) {
   std::printf("[ report   ] B1 static last float %.3f m from BELL's antenna, kinematic %.3f m\n",
               norm3(position_of(*last_relative(stat)), bell_antenna.data()),
               norm3(position_of(*last_relative(kin)), bell_antenna.data()));
-  std::printf("[ report   ] B1 DGPS against BELL: 3D rms %.2f m (worst %.2f), horizontal rms "
-              "%.2f m (worst %.2f); static last float %.3f m from BELL; kinematic last "
-              "float %.3f m\n",
-              rms, worst, rms_h, worst_h, norm3(position_of(*last_relative(stat)), bell.data()),
-              norm3(position_of(*last_relative(kin)), bell.data()));
+  std::printf(
+      "[ report   ] B1 DGPS against BELL: 3D rms %.2f m (worst %.2f), horizontal rms "
+      "%.2f m (worst %.2f); static last float %.3f m from BELL; kinematic last "
+      "float %.3f m\n",
+      rms, worst, rms_h, worst_h, norm3(position_of(*last_relative(stat)), bell.data()),
+      norm3(position_of(*last_relative(kin)), bell.data()));
   EXPECT_GT(dgps_epochs, 300);
   EXPECT_LT(rms, 5.0);
 }

@@ -156,8 +156,7 @@ TEST(LambdaSearch, AgreesWithBruteForceOnRandomProblems) {
     const Problem p = random_problem(rng, n, ill);
     Vec cand(static_cast<std::size_t>(n) * 2);
     double s[2];
-    ASSERT_EQ(lambda_search(n, 2, p.a.data(), p.Q.data(), cand.data(), s), 0)
-        << "trial " << trial;
+    ASSERT_EQ(lambda_search(n, 2, p.a.data(), p.Q.data(), cand.data(), s), 0) << "trial " << trial;
     const Vec C = cholesky(p.Q, n);
     // The candidates are integer vectors at the distances reported.
     for (int k = 0; k < 2; ++k) {
@@ -372,8 +371,7 @@ TEST(LambdaSearch, WorkspaceAndExactBackTransformationEqualThePlainFormBitForBit
     Vec expected, expected_s;
     const int status = plain_lambda_search(p, 2, expected, expected_s);
     Vec cand(static_cast<std::size_t>(n) * 2), s(2);
-    ASSERT_EQ(lambda_search(n, 2, p.a.data(), p.Q.data(), cand.data(), s.data(), work),
-              status)
+    ASSERT_EQ(lambda_search(n, 2, p.a.data(), p.Q.data(), cand.data(), s.data(), work), status)
         << "problem " << t;
     if (status != 0) continue;
     EXPECT_TRUE(same_bits(cand, expected)) << "problem " << t << " n " << n;
@@ -498,7 +496,7 @@ TEST(ResolveAmbiguities, EqualsTheDenseEvaluationBitForBit) {
   LambdaWorkspace work(NX2);  // reused over all cases, as a run reuses it
   for (std::uint64_t seed = 1; seed <= 20; ++seed) {
     FloatState s({2, 5, 9, 13, 17, 24, 30}, 0.02, seed);
-    if (seed % 3 == 0) s.track.lock_count[9 - 1][1] = 0;  // not locked on L2
+    if (seed % 3 == 0) s.track.lock_count[9 - 1][1] = 0;   // not locked on L2
     if (seed % 4 == 0) s.track.lock_count[24 - 1][0] = 0;  // nor this one on L1
     double position[3], cov[9];
     const int expected = dense_reference(s, 2.0, position, cov);
@@ -534,10 +532,9 @@ TEST(ResolveAmbiguities, FailsLeavingTheEstimateWhenNothingCanBeFixed) {
   FloatState halves({4, 8}, 0.0, 5);
   for (int f = 0; f < 2; ++f) halves.x[ambiguity_index(f, 8)] += 0.5;
   const PositionEstimate before = halves.fixed;
-  EXPECT_EQ(
-      resolve_ambiguities(halves.x.data(), halves.P.data(), NX2, 2, 3.0, halves.track,
-                          halves.fixed),
-      -1);
+  EXPECT_EQ(resolve_ambiguities(halves.x.data(), halves.P.data(), NX2, 2, 3.0, halves.track,
+                                halves.fixed),
+            -1);
   EXPECT_EQ(halves.fixed.position, before.position);
   EXPECT_EQ(halves.fixed.covariance, before.covariance);
 
@@ -545,8 +542,7 @@ TEST(ResolveAmbiguities, FailsLeavingTheEstimateWhenNothingCanBeFixed) {
   FloatState lone({4, 8}, 0.01, 6);
   lone.track.lock_count[8 - 1][0] = 0;
   lone.track.lock_count[4 - 1][1] = -5;
-  EXPECT_EQ(resolve_ambiguities(lone.x.data(), lone.P.data(), NX2, 2, 1.0, lone.track,
-                                lone.fixed),
+  EXPECT_EQ(resolve_ambiguities(lone.x.data(), lone.P.data(), NX2, 2, 1.0, lone.track, lone.fixed),
             -1);
 }
 

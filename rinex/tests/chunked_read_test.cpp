@@ -44,17 +44,18 @@ int reference_epochs(const std::vector<ObsRecord>& r) {
 class Writer {
  public:
   void begin_file() {
-    texts_.push_back("     2.11           OBSERVATION DATA    G (GPS)                 RINEX VERSION / TYPE\n"
-                     "     1    L1                                                  # / TYPES OF OBSERV\n"
-                     "                                                            END OF HEADER\n");
+    texts_.push_back(
+        "     2.11           OBSERVATION DATA    G (GPS)                 RINEX VERSION / TYPE\n"
+        "     1    L1                                                  # / TYPES OF OBSERV\n"
+        "                                                            END OF HEADER\n");
     ++receiver_;
   }
   // One epoch at `seconds` after 2010-03-05 00:00 with the given PRNs.
   void epoch(double seconds, const std::vector<int>& prns) {
     const int minute = static_cast<int>(seconds / 60.0);
     char line[128];
-    std::snprintf(line, sizeof line, " 10  3  5  0 %2d%11.7f  0%3d", minute, seconds - 60.0 * minute,
-                  static_cast<int>(prns.size()));
+    std::snprintf(line, sizeof line, " 10  3  5  0 %2d%11.7f  0%3d", minute,
+                  seconds - 60.0 * minute, static_cast<int>(prns.size()));
     GnssTime time;
     EXPECT_EQ(parse_fixed_time(line, 0, 26, time), 0) << line;
     std::string text = line;
@@ -145,7 +146,8 @@ TEST(ChunkedRead, ManyFilesAndTimeShapes) {
     Writer w;
     for (int f = 0; f < 4; ++f) {
       w.begin_file();
-      w.epochs(0.0, 1.0, 30, f % 2 == 0 ? std::vector<int>{3, 7, 11} : std::vector<int>{11, 3, 7, 25});
+      w.epochs(0.0, 1.0, 30,
+               f % 2 == 0 ? std::vector<int>{3, 7, 11} : std::vector<int>{11, 3, 7, 25});
     }
     expect_defined_order(w, {1, 7, 64, 32768});
   }

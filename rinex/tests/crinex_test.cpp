@@ -79,16 +79,18 @@ struct Values {
 
 Values values_of(int sat, int epoch) {
   const std::int64_t t = epoch;
-  return {{110000000123 + sat * 1000007 + t * 977, -5000000 - sat - t * 3, 20000000000 + sat * 11 + t * 5,
-           0, 20000000005 + sat * 11 + t * 5, 45000 + t}};
+  return {{110000000123 + sat * 1000007 + t * 977, -5000000 - sat - t * 3,
+           20000000000 + sat * 11 + t * 5, 0, 20000000005 + sat * 11 + t * 5, 45000 + t}};
 }
 
 TEST(CompactRinex1, RinexTwoLayoutEventAndFreshStart) {
-  std::string compact = header_line("1.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
-                        header_line("RNX2CRX ver.4.0.7                       21-Dec-26 12:00", "CRINEX PROG / DATE");
-  std::string rinex = header_line("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
-                      header_line("     6    L1    L2    C1    P1    P2    S1", "# / TYPES OF OBSERV") +
-                      header_line("", "END OF HEADER");
+  std::string compact =
+      header_line("1.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
+      header_line("RNX2CRX ver.4.0.7                       21-Dec-26 12:00", "CRINEX PROG / DATE");
+  std::string rinex =
+      header_line("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+      header_line("     6    L1    L2    C1    P1    P2    S1", "# / TYPES OF OBSERV") +
+      header_line("", "END OF HEADER");
   compact += rinex;
 
   std::string list;
@@ -116,7 +118,8 @@ TEST(CompactRinex1, RinexTwoLayoutEventAndFreshStart) {
   // Epoch 1: 13 satellites, clock -0.000123456 s; satellite 1 with flags.
   const std::string epoch1 = " 26 12 21  0  0  0.0000000  0 13" + list;
   compact += "&" + epoch1.substr(1) + "\n3&-123456\n";
-  rinex += epoch1.substr(0, 68) + clock_field(-123456, 12, 9) + "\n" + std::string(32, ' ') + "G13\n";
+  rinex +=
+      epoch1.substr(0, 68) + clock_field(-123456, 12, 9) + "\n" + std::string(32, ' ') + "G13\n";
   for (int i = 1; i <= 13; ++i) {
     const Values v = values_of(i, 0);
     std::vector<std::string> f;
@@ -139,7 +142,8 @@ TEST(CompactRinex1, RinexTwoLayoutEventAndFreshStart) {
   }
 
   // An event between the epochs, written as it is.
-  const std::string event = " 26 12 21  0  1  0.0000000  4  1\n" + header_line("ANTENNA MOVED", "COMMENT");
+  const std::string event =
+      " 26 12 21  0  1  0.0000000  4  1\n" + header_line("ANTENNA MOVED", "COMMENT");
   compact += "&" + event.substr(1);
   rinex += event;
 
@@ -221,23 +225,27 @@ TEST(CompactRinex3, DifferencesOfOrderFiveRebuildEveryValue) {
                   : std::to_string(nth_difference(y, t, std::min(t, ORDER)));
   };
 
-  std::string compact = header_line("3.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
-                        header_line("RNX2CRX ver.4.1.0                       21-Dec-26 12:00", "CRINEX PROG / DATE");
-  std::string rinex = header_line("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
-                      header_line("G    1 C1C", "SYS / # / OBS TYPES") +
-                      header_line("E    2 C1C L1C", "SYS / # / OBS TYPES") + header_line("", "END OF HEADER");
+  std::string compact =
+      header_line("3.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
+      header_line("RNX2CRX ver.4.1.0                       21-Dec-26 12:00", "CRINEX PROG / DATE");
+  std::string rinex =
+      header_line("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
+      header_line("G    1 C1C", "SYS / # / OBS TYPES") +
+      header_line("E    2 C1C L1C", "SYS / # / OBS TYPES") + header_line("", "END OF HEADER");
   compact += rinex;
   std::string before;
   for (int t = 0; t < EPOCHS; ++t) {
     char epoch[64];
-    std::snprintf(epoch, sizeof epoch, "> 2026 12 21 00 %02d %2d.0000000  0  2", t / 2, 30 * (t % 2));
+    std::snprintf(epoch, sizeof epoch, "> 2026 12 21 00 %02d %2d.0000000  0  2", t / 2,
+                  30 * (t % 2));
     const std::string line = std::string(epoch) + "      G01E11";
     compact += (t == 0 ? line : text_difference(before, line)) + "\n";
     compact += field(3, t) + "\n";
     compact += field(0, t) + "\n";
     compact += field(1, t) + " " + field(2, t) + (t == 0 ? " && 3" : "") + "\n";
     before = line;
-    rinex += std::string(epoch) + "      " + clock_field(series[3][static_cast<std::size_t>(t)], 15, 12) + "\n";
+    rinex += std::string(epoch) + "      " +
+             clock_field(series[3][static_cast<std::size_t>(t)], 15, 12) + "\n";
     rinex += "G01" + f14_3(series[0][static_cast<std::size_t>(t)]) + "\n";
     rinex += "E11" + f14_3(series[1][static_cast<std::size_t>(t)]) + "  " +
              f14_3(series[2][static_cast<std::size_t>(t)]) + " 3\n";
@@ -251,7 +259,8 @@ TEST(CompactRinex3, DifferencesOfOrderFiveRebuildEveryValue) {
   std::string growing = compact;
   for (int t = EPOCHS; t < EPOCHS + 12; ++t) {
     char epoch[64];
-    std::snprintf(epoch, sizeof epoch, "> 2026 12 21 00 %02d %2d.0000000  0  2", t / 2, 30 * (t % 2));
+    std::snprintf(epoch, sizeof epoch, "> 2026 12 21 00 %02d %2d.0000000  0  2", t / 2,
+                  30 * (t % 2));
     const std::string line = std::string(epoch) + "      G01E11";
     growing += text_difference(before, line) + "\n\n999999999999999999\n1 1\n";
     before = line;
@@ -265,20 +274,24 @@ TEST(CompactRinex3, DifferencesOfOrderFiveRebuildEveryValue) {
 // of a system: the epochs after it are decoded with the new types, and the
 // epoch line after the event continues from the one before it.
 TEST(CompactRinex3, EventRecordsChangeTheTypes) {
-  const std::string header = header_line("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
-                             header_line("G    1 C1C", "SYS / # / OBS TYPES") + header_line("", "END OF HEADER");
+  const std::string header =
+      header_line("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
+      header_line("G    1 C1C", "SYS / # / OBS TYPES") + header_line("", "END OF HEADER");
   const std::string compact_header =
       header_line("3.0                 COMPACT RINEX FORMAT", "CRINEX VERS   / TYPE") +
-      header_line("RNX2CRX ver.4.1.0                       21-Dec-26 12:00", "CRINEX PROG / DATE") + header;
+      header_line("RNX2CRX ver.4.1.0                       21-Dec-26 12:00", "CRINEX PROG / DATE") +
+      header;
   const std::string epoch1 = "> 2026 12 21 00 00  0.0000000  0  1      G05";
   const std::string event = "> 2026 12 21 00 00 15.0000000  4  2\n" +
                             header_line("G    2 C1C L1C", "SYS / # / OBS TYPES") +
                             header_line("NEW TYPES", "COMMENT");
   const std::string epoch2 = "> 2026 12 21 00 00 30.0000000  0  1      G05";
   const std::string compact = compact_header + epoch1 + "\n\n3&21000000000\n" + event +
-                              text_difference(epoch1, epoch2) + "\n\n3&21000000500 3&110000000000 &&&3\n";
-  const std::string rinex = header + "> 2026 12 21 00 00  0.0000000  0  1\nG05" + f14_3(21000000000) + "\n" +
-                            event + "> 2026 12 21 00 00 30.0000000  0  1\nG05" + f14_3(21000000500) + "  " +
+                              text_difference(epoch1, epoch2) +
+                              "\n\n3&21000000500 3&110000000000 &&&3\n";
+  const std::string rinex = header + "> 2026 12 21 00 00  0.0000000  0  1\nG05" +
+                            f14_3(21000000000) + "\n" + event +
+                            "> 2026 12 21 00 00 30.0000000  0  1\nG05" + f14_3(21000000500) + "  " +
                             f14_3(110000000000) + " 3\n";
   std::string damage;
   EXPECT_EQ(decode(compact, &damage), rinex);

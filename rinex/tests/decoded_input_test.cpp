@@ -158,8 +158,9 @@ TEST(CompressedInput, IndependentRoundTripsWhateverTheName) {
   ASSERT_FALSE(dir.path().empty());
   fs::copy_file(compact, dir.path() / "compact");
   fs::copy_file(plain, dir.path() / "plain");
-  if (!run_in(dir.path(), "gzip -c compact > notes.txt && gzip -9 -c plain > plain.txt && "
-                          "bzip2 -c compact > data && cat plain.txt plain.txt > twice.txt")) {
+  if (!run_in(dir.path(),
+              "gzip -c compact > notes.txt && gzip -9 -c plain > plain.txt && "
+              "bzip2 -c compact > data && cat plain.txt plain.txt > twice.txt")) {
     GTEST_SKIP() << "gzip or bzip2 not available";
   }
   const std::string expected = slurp(plain);
@@ -234,18 +235,20 @@ std::vector<fs::path> compressed_files() {
   std::vector<fs::path> files;
   const auto root = testing::shared_data_dir();
   if (!root) return files;
-  for (const char* set : {"E1_rinex3_real_stations", "E2_rinex3_reader_cases",
-                          "E3_sim_static_skydel_GERCQIS", "E4_sim_static_spirent_GERCQI",
-                          "E5_tlse_nist_2023001_mgex_sp3"}) {
+  for (const char* set :
+       {"E1_rinex3_real_stations", "E2_rinex3_reader_cases", "E3_sim_static_skydel_GERCQIS",
+        "E4_sim_static_spirent_GERCQI", "E5_tlse_nist_2023001_mgex_sp3"}) {
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(*root / set, ec)) {
       if (!entry.is_regular_file()) continue;
       char head[4] = {};
       std::ifstream(entry.path(), std::ios::binary).read(head, sizeof head);
-      const bool compressed = compression_of(std::string_view(head, sizeof head)) != Compression::none;
+      const bool compressed = compression_of(std::string_view(head, sizeof head)) !=
+                              Compression::none;
       std::string first;
       std::getline(std::ifstream(entry.path()) >> std::noskipws, first);
-      if (compressed || first.find("CRINEX VERS") != std::string::npos) files.push_back(entry.path());
+      if (compressed || first.find("CRINEX VERS") != std::string::npos)
+        files.push_back(entry.path());
     }
   }
   std::sort(files.begin(), files.end());
@@ -261,10 +264,11 @@ TEST(CompressedInput, EveryFileOfTheMultiSystemSetsDecodes) {
   const std::vector<fs::path> files = compressed_files();
   if (files.empty()) GTEST_SKIP() << "multi-system data not found (set KINEPOST_DATA_DIR)";
   // Files whose epochs fill the header's span completely.
-  const std::vector<std::string> complete = {
-      "AJAC00FRA_R_20242090000_01D_30S_MO.crx.gz", "ESBC00DNK_R_20201770000_01D_30S_MO.crx.gz",
-      "GRAS00FRA_R_20223151700_15M_01S_MO.crx.gz", "NIST00USA_R_20230010000_01D_30S_MO.crx.gz",
-      "TLSE00FRA_R_20230010000_30M_30S_GO.crx.gz"};
+  const std::vector<std::string> complete = {"AJAC00FRA_R_20242090000_01D_30S_MO.crx.gz",
+                                             "ESBC00DNK_R_20201770000_01D_30S_MO.crx.gz",
+                                             "GRAS00FRA_R_20223151700_15M_01S_MO.crx.gz",
+                                             "NIST00USA_R_20230010000_01D_30S_MO.crx.gz",
+                                             "TLSE00FRA_R_20230010000_30M_30S_GO.crx.gz"};
   int compact_files = 0;
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());
@@ -284,7 +288,8 @@ TEST(CompressedInput, EveryFileOfTheMultiSystemSetsDecodes) {
       const int flag = line[rinex3 ? 31 : 28] - '0';
       const int count = std::atoi(line.substr(rinex3 ? 32 : 29, 3).c_str());
       if (flag >= 2 && flag <= 5) {
-        for (int i = 0; i < count && std::getline(in, line); ++i) {}
+        for (int i = 0; i < count && std::getline(in, line); ++i) {
+        }
         continue;
       }
       ++epochs;
@@ -329,10 +334,12 @@ TEST(CompactRinex1, ReadsTheWholeDay) {
   EXPECT_EQ(first.prn, 3);  // records are sorted by PRN within the epoch
   const std::string text = decode_file(york);
   EXPECT_EQ(count_lines_starting(text, " 15  2 13"), 2880 + 23);  // 23 hourly event records
-  EXPECT_NE(text.find("\n 15  2 13  0  0  0.0000000  0 10G07G27G19G03G23G20G09G31G10G16\n"
-                      "  -5936986.22147  -4618665.92344                  24482102.1324\n"
-                      "                  24482104.0874                         42.0004         28.0004\n\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "\n 15  2 13  0  0  0.0000000  0 10G07G27G19G03G23G20G09G31G10G16\n"
+          "  -5936986.22147  -4618665.92344                  24482102.1324\n"
+          "                  24482104.0874                         42.0004         28.0004\n\n"),
+      std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
@@ -374,8 +381,9 @@ TEST(CompactRinexDamage, EndsAfterTheLastWholeEpochWithTheLine) {
   // satellites), 21 (17) and 40, each followed by its clock line (empty)
   // and the satellites' lines.
   const Damage cases[] = {
-      {"letter in a number", [](const std::string& t) { return replace_in_line(t, 42, "2861", "28x1"); },
-       "bad number", 2},
+      {"letter in a number",
+       [](const std::string& t) { return replace_in_line(t, 42, "2861", "28x1"); }, "bad number",
+       2},
       {"difference before its start",
        [](const std::string& t) { return replace_in_line(t, 3, "3&", ""); },
        "difference without its initialisation", 0},
@@ -421,7 +429,8 @@ TEST(CompressedDamage, EndsAtALineEndWithOneMessageNamingTheFile) {
   TempDir dir;
   fs::copy_file(compact, dir.path() / "compact");
   fs::copy_file(plain, dir.path() / "plain");
-  if (!run_in(dir.path(), "gzip -c compact > c.gz && gzip -c plain > p.gz && bzip2 -c plain > p.bz2")) {
+  if (!run_in(dir.path(),
+              "gzip -c compact > c.gz && gzip -c plain > p.gz && bzip2 -c plain > p.bz2")) {
     GTEST_SKIP() << "gzip or bzip2 not available";
   }
   const std::string expected = slurp(plain);

@@ -56,8 +56,8 @@ bool same_number(const std::string& line, int pos, int width) {
   bool same = same_double(fast, ref);
   if (width == 14) {
     const double value = field_observation(view(line), pos);
-    EXPECT_TRUE(same_double(value, ref)) << "observation \"" << shown(line) << "\" pos " << pos
-                                         << ": " << value << " vs " << ref;
+    EXPECT_TRUE(same_double(value, ref))
+        << "observation \"" << shown(line) << "\" pos " << pos << ": " << value << " vs " << ref;
     same = same && same_double(value, ref);
   } else if (width == 1 || width == 2) {
     const int value = width == 1 ? field_digit(view(line), pos) : field_two_digits(view(line), pos);
@@ -73,10 +73,11 @@ bool same_time(const std::string& line, int pos, int width) {
   GnssTime ref{-1, -1.0};
   const bool fast_ok = field_time(view(line), pos, width, fast);
   const bool ref_ok = parse_fixed_time(line.c_str(), pos, width, ref) == 0;
-  const bool same = fast_ok == ref_ok && fast.seconds == ref.seconds && same_double(fast.fraction, ref.fraction);
-  EXPECT_TRUE(same) << "\"" << shown(line) << "\" pos " << pos << " width " << width << ": " << fast_ok
-                    << " " << fast.seconds << "+" << fast.fraction << " vs " << ref_ok << " "
-                    << ref.seconds << "+" << ref.fraction;
+  const bool same = fast_ok == ref_ok && fast.seconds == ref.seconds &&
+                    same_double(fast.fraction, ref.fraction);
+  EXPECT_TRUE(same) << "\"" << shown(line) << "\" pos " << pos << " width " << width << ": "
+                    << fast_ok << " " << fast.seconds << "+" << fast.fraction << " vs " << ref_ok
+                    << " " << ref.seconds << "+" << ref.fraction;
   return same;
 }
 
@@ -95,16 +96,80 @@ std::vector<std::string> reader_lines(const std::string& text) {
 }
 
 const std::vector<std::string> TRICKY_NUMBERS = {
-    "", " ", "\t\r\n", "  0.123D+02", "  0.123d+02", "0.123E+02", "0.123e-02", "1e", "1e+", "1E-",
-    "1.5E", "-0.000", "+.5", ".", "-", "+", "-.", "0x1A", "0X1p3", "inf", "-infinity", "nan",
-    "NAN(123)", "1.2.3", "12-3", "1,5", "12G", "3G05", "99999999999999999999",
-    "1234567890123456789", "12345678901234567890", "9007199254740992", "9007199254740993",
-    "9007199254740995", "1e22", "1e23", "1.7976931348623157e308", "1e309", "4.9e-324",
-    "2.2250738585072014e-308", "1D-300", "123456789012.345", "-20513506.842 8", "  .394901260734D-03",
-    "-.123456789012D-03", "0.000000000000D+00", "   21014764.059    ", " \v\f5", "5\r\n", "--5",
-    "+-5", "1e0005", "1e+00022", "0.0000000001", "0.00000000000000000001", "000000000000000000000012",
-    "1.5e-22", "1.5e-23", "123.456e20", "\xff" "12", "12\xff", "1_000", " 6\n", "  9G 1",
-    "1.e5", ".e5", "1.5D 3", "1.5DE3", "7D", "-0", "+0.0e-999", "00.00100", "1e-99999999999",
+    "",
+    " ",
+    "\t\r\n",
+    "  0.123D+02",
+    "  0.123d+02",
+    "0.123E+02",
+    "0.123e-02",
+    "1e",
+    "1e+",
+    "1E-",
+    "1.5E",
+    "-0.000",
+    "+.5",
+    ".",
+    "-",
+    "+",
+    "-.",
+    "0x1A",
+    "0X1p3",
+    "inf",
+    "-infinity",
+    "nan",
+    "NAN(123)",
+    "1.2.3",
+    "12-3",
+    "1,5",
+    "12G",
+    "3G05",
+    "99999999999999999999",
+    "1234567890123456789",
+    "12345678901234567890",
+    "9007199254740992",
+    "9007199254740993",
+    "9007199254740995",
+    "1e22",
+    "1e23",
+    "1.7976931348623157e308",
+    "1e309",
+    "4.9e-324",
+    "2.2250738585072014e-308",
+    "1D-300",
+    "123456789012.345",
+    "-20513506.842 8",
+    "  .394901260734D-03",
+    "-.123456789012D-03",
+    "0.000000000000D+00",
+    "   21014764.059    ",
+    " \v\f5",
+    "5\r\n",
+    "--5",
+    "+-5",
+    "1e0005",
+    "1e+00022",
+    "0.0000000001",
+    "0.00000000000000000001",
+    "000000000000000000000012",
+    "1.5e-22",
+    "1.5e-23",
+    "123.456e20",
+    "\xff"
+    "12",
+    "12\xff",
+    "1_000",
+    " 6\n",
+    "  9G 1",
+    "1.e5",
+    ".e5",
+    "1.5D 3",
+    "1.5DE3",
+    "7D",
+    "-0",
+    "+0.0e-999",
+    "00.00100",
+    "1e-99999999999",
 };
 
 TEST(FastFieldReaders, TrickyNumbersMatchTheReference) {
@@ -117,16 +182,39 @@ TEST(FastFieldReaders, TrickyNumbersMatchTheReference) {
 
 TEST(FastFieldReaders, TrickyEpochsMatchTheReference) {
   const std::vector<std::string> epochs = {
-      " 07  3 20  8 47  0.0000000", " 80  1  6  0  0  0.0000000", " 79 12 31 23 59 59.9999999",
-      " 99  1  1  0  0  0.0", " 10  3  5  0  0 0 .0000000", " 10  3  5  0  0 60.0000000",
-      " 10  3  5  0  0", " 10  3  5  0  0 ", "12-3-4 5 6 7", "-5 1 1 0 0 0", "99.5 1 1 0 0 0",
-      "100 1 1 0 0 0", "1e2 1 1 0 0 0", "0x10 1 1 0 0 0", "nan 1 1 0 0 0", "1 1 1 0 0 inf",
-      "06  4 12  0  0  0.0000000  0  9G 1", " 06  4 12000.0000000  0  9G 1G 5G11",
-      "     2.11           OBSERVATION DATA", "  2006     4    12     0     0    0.0000000     GPS",
-      " 05  3 24 13 10 36.0000000  0  4G12G09G06E11", "LATN  40 07 04.59551   LON",
-      " 1 01  9  4  9 59 44.0  .394901260734D-03", "13 01  9  4  9 59 44.0 -.481214374304D-05",
-      " 2005 1e300 1 0 0 0", " 1 2 3 4 5 -0.5", " 1 2 3 4 5 6.", " 1 2 3 4 5 6G", " 1 2 3 4 5 6-",
-      " 1 2 3 4 5 6e", "1 2 3 4 5 6\r\n", "", " ",
+      " 07  3 20  8 47  0.0000000",
+      " 80  1  6  0  0  0.0000000",
+      " 79 12 31 23 59 59.9999999",
+      " 99  1  1  0  0  0.0",
+      " 10  3  5  0  0 0 .0000000",
+      " 10  3  5  0  0 60.0000000",
+      " 10  3  5  0  0",
+      " 10  3  5  0  0 ",
+      "12-3-4 5 6 7",
+      "-5 1 1 0 0 0",
+      "99.5 1 1 0 0 0",
+      "100 1 1 0 0 0",
+      "1e2 1 1 0 0 0",
+      "0x10 1 1 0 0 0",
+      "nan 1 1 0 0 0",
+      "1 1 1 0 0 inf",
+      "06  4 12  0  0  0.0000000  0  9G 1",
+      " 06  4 12000.0000000  0  9G 1G 5G11",
+      "     2.11           OBSERVATION DATA",
+      "  2006     4    12     0     0    0.0000000     GPS",
+      " 05  3 24 13 10 36.0000000  0  4G12G09G06E11",
+      "LATN  40 07 04.59551   LON",
+      " 1 01  9  4  9 59 44.0  .394901260734D-03",
+      "13 01  9  4  9 59 44.0 -.481214374304D-05",
+      " 2005 1e300 1 0 0 0",
+      " 1 2 3 4 5 -0.5",
+      " 1 2 3 4 5 6.",
+      " 1 2 3 4 5 6G",
+      " 1 2 3 4 5 6-",
+      " 1 2 3 4 5 6e",
+      "1 2 3 4 5 6\r\n",
+      "",
+      " ",
   };
   for (const std::string& s : epochs) {
     for (int pos : {0, 1, 3, 40}) {
@@ -170,7 +258,8 @@ TEST(FastFieldReaders, RandomObservationShapesMatchTheReference) {
     const int whole = static_cast<int>(random() % 11);
     std::string value(14, ' ');
     for (int k = 0; k < whole; ++k) value[static_cast<std::size_t>(9 - k)] = digit();
-    if (random() % 3 == 0 && whole < 10) value[static_cast<std::size_t>(9 - whole)] = random() % 2 ? '-' : '+';
+    if (random() % 3 == 0 && whole < 10)
+      value[static_cast<std::size_t>(9 - whole)] = random() % 2 ? '-' : '+';
     value[10] = '.';
     for (int k = 11; k < 14; ++k) value[static_cast<std::size_t>(k)] = digit();
     if (random() % 20 == 0) value.assign(14, ' ');
@@ -198,10 +287,14 @@ TEST(FastFieldReaders, RandomObservationShapesMatchTheReference) {
 // first lines, of files of different writers and number styles.
 TEST(FastFieldReaders, EveryFieldOfRealFilesMatchesTheReference) {
   const char* files[] = {
-      "A1_aalborg_8m_2001247/site247j.01o",   "A1_aalborg_8m_2001247/site247j.01n",
-      "B1_ebre_bell_115km_2002030/brdc0300.02n", "C7_bahr_2004162_1h_nav/bahr1620.04o",
-      "D1_hostile_rinex2/mixed211.05o",        "D1_hostile_rinex2/pta.96o",
-      "D1_hostile_rinex2/AJAC3550.21O",        "D1_hostile_rinex2/badtime.10o",
+      "A1_aalborg_8m_2001247/site247j.01o",
+      "A1_aalborg_8m_2001247/site247j.01n",
+      "B1_ebre_bell_115km_2002030/brdc0300.02n",
+      "C7_bahr_2004162_1h_nav/bahr1620.04o",
+      "D1_hostile_rinex2/mixed211.05o",
+      "D1_hostile_rinex2/pta.96o",
+      "D1_hostile_rinex2/AJAC3550.21O",
+      "D1_hostile_rinex2/badtime.10o",
       "D2_gpstk_rinex2_parser_fixtures/test_input_rinex2_obs_BadLineSize.06o",
       "D1_hostile_rinex2/ijmu3650.21n",
   };

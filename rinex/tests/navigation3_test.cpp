@@ -60,7 +60,8 @@ std::vector<CatalogueEntry> catalogue() {
       e.damaged = true;
     } else if (what.rfind("ephemerides:", 0) == 0) {
       const std::string counts = what.substr(0, what.find(';'));
-      for (std::sregex_iterator it(counts.begin(), counts.end(), system_count), end; it != end; ++it) {
+      for (std::sregex_iterator it(counts.begin(), counts.end(), system_count), end; it != end;
+           ++it) {
         e.ephemerides[(*it)[1].str()[0]] = std::stoi((*it)[2]);
       }
     } else if (what.rfind("records:", 0) == 0) {
@@ -152,13 +153,15 @@ TEST(Navigation3Files, EveryCataloguedFileReadsWithItsCounts) {
     // messages that are read past but SBAS and NavIC).
     if (e.eph < 0) {
       for (int k = 0; k < 5; ++k) {
-        EXPECT_EQ(s.stored[static_cast<std::size_t>(k)], s.records[static_cast<std::size_t>(k)]) << LETTERS[k];
+        EXPECT_EQ(s.stored[static_cast<std::size_t>(k)], s.records[static_cast<std::size_t>(k)])
+            << LETTERS[k];
       }
     }
     // Every TIME SYSTEM CORR line of the header is kept.
     const auto header_end = text->find("END OF HEADER");
     std::size_t corrections = 0;
-    for (auto at = text->find("TIME SYSTEM CORR"); at < header_end; at = text->find("TIME SYSTEM CORR", at + 1)) {
+    for (auto at = text->find("TIME SYSTEM CORR"); at < header_end;
+         at = text->find("TIME SYSTEM CORR", at + 1)) {
       ++corrections;
     }
     EXPECT_EQ(nav.broadcast.time_corrections.size(), corrections);
@@ -195,7 +198,8 @@ void expect_same_bits(const NavData& a, const NavData& b) {
     };
     EXPECT_TRUE(same_time(x.orbit_ref_time, y.orbit_ref_time) &&
                 same_time(x.clock_ref_time, y.clock_ref_time) &&
-                same_time(x.transmit_time, y.transmit_time)) << i;
+                same_time(x.transmit_time, y.transmit_time))
+        << i;
     EXPECT_EQ(x.prn, y.prn);
     EXPECT_EQ(x.issue_ephemeris, y.issue_ephemeris);
     EXPECT_EQ(x.issue_clock, y.issue_clock);
@@ -382,7 +386,8 @@ TEST(Navigation3Fields, DamagedRecordsAreDroppedAlone) {
   const Case cases[] = {
       {"not a number", "2.891037306325E+00", "nan               ", 2, 1, 1},
       {"line cut", "     3.240000000000E+04 3.000000000000E+00\n", "", 2, 1, 1},
-      {"junk inside", "     4.278650000000D+05\n", "1400 230 1540 3643 1550\n     4.278650000000D+05\n", 2, 1, 1},
+      {"junk inside", "     4.278650000000D+05\n",
+       "1400 230 1540 3643 1550\n     4.278650000000D+05\n", 2, 1, 1},
       {"slot out of range", "R04 2019", "R44 2019", 3, 0, 1},
       {"unreadable epoch", "J 1 2014 04 23", "J 1 20x4 04 23", 2, 1, 1},
   };
@@ -416,7 +421,9 @@ TEST(Navigation3Fields, RepeatedRecordsFromTwoFilesAreKeptOnce) {
 // RINEX 4: the stored messages, the ION records and the header leap seconds
 // of the hour of KMS3 (EPH LNAV, FDMA, INAV, FNAV, D1, D2, SBAS).
 TEST(Navigation3Files, Rinex4IonosphereRecordsAreStored) {
-  KINEPOST_REQUIRE_DATA(path, "E1_rinex3_real_stations/KMS300DNK_2022-159_RINEX4/KMS300DNK_R_20221591000_01H_MN.rnx.gz");
+  KINEPOST_REQUIRE_DATA(
+      path,
+      "E1_rinex3_real_stations/KMS300DNK_2022-159_RINEX4/KMS300DNK_R_20221591000_01H_MN.rnx.gz");
   const auto text = testing::file_text(path);
   ASSERT_TRUE(text);
   NavData nav;
@@ -490,7 +497,8 @@ namespace {
 // A gzipped daily file read by path goes through the run's input layers
 // into the same lists as its text read in memory.
 TEST(Navigation3Files, CompressedFileByPathGivesTheSameLists) {
-  KINEPOST_REQUIRE_DATA(path, "E5_tlse_nist_2023001_mgex_sp3/BRDC00IGS_R_20230010000_01D_MN.rnx.gz");
+  KINEPOST_REQUIRE_DATA(path,
+                        "E5_tlse_nist_2023001_mgex_sp3/BRDC00IGS_R_20230010000_01D_MN.rnx.gz");
   NavData from_text;
   read_navigation_text(*testing::file_text(path), from_text);
   ObsList obs;

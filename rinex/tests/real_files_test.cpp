@@ -42,8 +42,8 @@ struct IndependentCount {
   int epochs = 0;
   int records = 0;
   int other_records = 0;  // records of GLONASS, Galileo, BeiDou and QZSS (R E C J)
-  int nav_records = 0;   // every complete ephemeris
-  int nav_distinct = 0;  // distinct (PRN, week, toe)
+  int nav_records = 0;    // every complete ephemeris
+  int nav_distinct = 0;   // distinct (PRN, week, toe)
   // The first GPS satellite of the first epoch with observations: its epoch
   // fields, PRN and data lines, and the header's codes, to check its values.
   std::vector<std::string> codes;
@@ -105,12 +105,14 @@ IndependentCount count_independently(const std::string& text) {
       if (!(fields >> y >> mo >> d >> h >> mi >> s)) {
         // Event records may leave the epoch blank.
         if (trimmed(cols(line, 0, 28)).empty() && flag >= '2' && flag <= '5') {
-          for (int i = 0; i < n && std::getline(in, line); ++i) {}
+          for (int i = 0; i < n && std::getline(in, line); ++i) {
+          }
         }
         continue;
       }
       if (flag >= '2' && flag <= '5') {
-        for (int i = 0; i < n && std::getline(in, line); ++i) {}
+        for (int i = 0; i < n && std::getline(in, line); ++i) {
+        }
         continue;
       }
       std::vector<int> gps_prn;  // 0 for entries of other systems
@@ -126,7 +128,8 @@ IndependentCount count_independently(const std::string& text) {
       int stored = 0;
       bool complete = true;
       for (int k = 0; k < n && complete; ++k) {
-        const int prn = k < static_cast<int>(gps_prn.size()) ? gps_prn[static_cast<std::size_t>(k)] : 0;
+        const int prn = k < static_cast<int>(gps_prn.size()) ? gps_prn[static_cast<std::size_t>(k)]
+                                                             : 0;
         const bool kept = prn != 0 && flag != '6';
         const bool first = kept && count.first_prn == 0;
         for (int i = 0; i < lines_per_satellite; ++i) {
@@ -150,7 +153,8 @@ IndependentCount count_independently(const std::string& text) {
       if (stored > 0) {
         count.records += stored;
         if (y < 100) y += y >= 80 ? 1900 : 2000;
-        const long long ms = std::llround(((((y * 12 + mo) * 31 + d) * 24 + h) * 60 + mi) * 60000 + s * 1000);
+        const long long ms =
+            std::llround(((((y * 12 + mo) * 31 + d) * 24 + h) * 60 + mi) * 60000 + s * 1000);
         if (epoch_times.insert(ms).second) ++count.epochs;
       }
     }
@@ -176,7 +180,7 @@ IndependentCount count_independently(const std::string& text) {
 
 struct RealFile {
   const char* path;
-  int manifest_epochs;       // GPS epochs per the data set's manifest; -1: not given or not GPS-only
+  int manifest_epochs;  // GPS epochs per the data set's manifest; -1: not given or not GPS-only
   int manifest_nav_records;  // navigation records per the manifest; -1: not given
 };
 
@@ -237,7 +241,8 @@ TEST_P(EveryRealFile, CountsMatchAnIndependentScan) {
                                            expected.first_epoch[3], expected.first_epoch[4],
                                            expected.first_epoch[5]});
     const auto it = std::find_if(obs.records.begin(), obs.records.end(), [&](const ObsRecord& r) {
-      return r.prn == expected.first_prn && r.time.seconds == t.seconds && r.time.fraction == t.fraction;
+      return r.prn == expected.first_prn && r.time.seconds == t.seconds &&
+             r.time.fraction == t.fraction;
     });
     ASSERT_NE(it, obs.records.end()) << "PRN " << expected.first_prn;
     EXPECT_EQ(it->pseudorange[0], written("C1").value_or(written("P1").value_or(0.0)));
@@ -262,8 +267,8 @@ TEST_P(EveryRealFile, CountsMatchAnIndependentScan) {
   }
   for (std::size_t i = 1; i < obs.records.size(); ++i) {
     const double dt = time_diff_seconds(obs.records[i].time, obs.records[i - 1].time);
-    EXPECT_TRUE(dt > EPOCH_TOLERANCE || (std::fabs(dt) <= EPOCH_TOLERANCE &&
-                                         obs.records[i].prn >= obs.records[i - 1].prn));
+    EXPECT_TRUE(dt > EPOCH_TOLERANCE ||
+                (std::fabs(dt) <= EPOCH_TOLERANCE && obs.records[i].prn >= obs.records[i - 1].prn));
   }
   for (std::size_t i = 1; i < all.records.size(); ++i) {
     const ObsRecord& a = all.records[i - 1];
@@ -415,24 +420,66 @@ TEST_P(SpotValues, RecordMatchesTheFileText) {
 
 const SpotValue SPOT_VALUES[] = {
     // C1 P1 P2 L1 L2 D1 D2, CRLF; loss-of-lock digits 4 (bit 0 clear)
-    {"A1_aalborg_8m_2001247/site247j.01o", {2001, 9, 4, 9, 40, 0}, 1,
-     107896448.401, 84075170.128, 20532012.146, 20532016.225, 0, 0},
+    {"A1_aalborg_8m_2001247/site247j.01o",
+     {2001, 9, 4, 9, 40, 0},
+     1,
+     107896448.401,
+     84075170.128,
+     20532012.146,
+     20532016.225,
+     0,
+     0},
     // C1 L1 L2 P2 P1; the epoch tag is 5 ms off the whole second; "5" behind
     // L1 is the signal strength, its loss-of-lock digit blank
-    {"B1_ebre_bell_115km_2002030/bell030a.02o", {2002, 1, 30, 12, 0, 29.995}, 5,
-     -11611624.982, -8827118.959, 21927917.883, 21927935.663, 0, 0},
+    {"B1_ebre_bell_115km_2002030/bell030a.02o",
+     {2002, 1, 30, 12, 0, 29.995},
+     5,
+     -11611624.982,
+     -8827118.959,
+     21927917.883,
+     21927935.663,
+     0,
+     0},
     // L1 L2 P1 P2 C1 S1 S2: C1 (column 5) wins over P1
-    {"C8_areq_cro1_2010015_1Hz_sp3/areq015o.10o", {2010, 1, 15, 19, 30, 0}, 2,
-     120714075.880, 94062909.565, 22971130.456, 22971133.779, 0, 0},
+    {"C8_areq_cro1_2010015_1Hz_sp3/areq015o.10o",
+     {2010, 1, 15, 19, 30, 0},
+     2,
+     120714075.880,
+     94062909.565,
+     22971130.456,
+     22971133.779,
+     0,
+     0},
     // C1 L1 L2 P1 P2 D1 D2
-    {"C1_usno_2005020_nav_sp3/usno0200.05o", {2005, 1, 20, 12, 0, 0}, 16,
-     -12763110.073, -9918169.993, 21992669.370, 21992673.445, 0, 0},
+    {"C1_usno_2005020_nav_sp3/usno0200.05o",
+     {2005, 1, 20, 12, 0, 0},
+     16,
+     -12763110.073,
+     -9918169.993,
+     21992669.370,
+     21992673.445,
+     0,
+     0},
     // 20 codes in four data lines, 33 satellites, G01 the tenth entry
-    {"D1_hostile_rinex2/tlse001b.23o", {2023, 1, 1, 1, 0, 5}, 1,
-     107829496.920, 84023042.798, 20519273.094, 20519280.641, 0, 0},
+    {"D1_hostile_rinex2/tlse001b.23o",
+     {2023, 1, 1, 1, 0, 5},
+     1,
+     107829496.920,
+     84023042.798,
+     20519273.094,
+     20519280.641,
+     0,
+     0},
     // P1 L1 L2 P2 L5: P1 feeds the pseudorange; after event records; digits 1 and 5
-    {"D1_hostile_rinex2/mixed211.05o", {2005, 3, 24, 13, 14, 12}, 16,
-     89551.302, 69779.626, 21124965.133, 21124972.275, 1, 1},
+    {"D1_hostile_rinex2/mixed211.05o",
+     {2005, 3, 24, 13, 14, 12},
+     16,
+     89551.302,
+     69779.626,
+     21124965.133,
+     21124972.275,
+     1,
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(SharedData, SpotValues, ::testing::ValuesIn(SPOT_VALUES),
@@ -446,9 +493,10 @@ TEST(SharedNavigation, FirstBroadcastRecordOfBrdc0300) {
   ObsList obs;
   NavData nav;
   read_rinex_files({path.string()}, obs, nav);
-  const auto it = std::find_if(nav.ephemerides.begin(), nav.ephemerides.end(), [](const Ephemeris& e) {
-    return e.prn == 1 && e.orbit_ref_seconds == 259200.0;
-  });
+  const auto it =
+      std::find_if(nav.ephemerides.begin(), nav.ephemerides.end(), [](const Ephemeris& e) {
+        return e.prn == 1 && e.orbit_ref_seconds == 259200.0;
+      });
   ASSERT_NE(it, nav.ephemerides.end());
   EXPECT_EQ(it->clock_bias, 0.213539693505e-03);
   EXPECT_EQ(it->issue_ephemeris, 101);

@@ -30,7 +30,8 @@ inline std::vector<ObsRecord> reference_order(std::vector<ObsRecord> r) {
     while (j < r.size() && !(time_diff_seconds(r[j].time, r[i].time) > EPOCH_TOLERANCE)) ++j;
     const auto begin = r.begin() + static_cast<std::ptrdiff_t>(i);
     const auto end = r.begin() + static_cast<std::ptrdiff_t>(j);
-    if (!std::is_sorted(begin, end, receiver_prn_before)) std::sort(begin, end, receiver_prn_before);
+    if (!std::is_sorted(begin, end, receiver_prn_before))
+      std::sort(begin, end, receiver_prn_before);
     i = j;
   }
   return r;

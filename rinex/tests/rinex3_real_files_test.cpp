@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-
 #include "common/gtime.hpp"
 #include "rinex/decoded_input.hpp"
 #include "rinex/rinex.hpp"
@@ -40,7 +39,8 @@ struct Rinex3File {
 std::ostream& operator<<(std::ostream& os, const Rinex3File& f) { return os << f.path; }
 
 const Rinex3File FILES[] = {
-    {"E2_rinex3_reader_cases/hatanaka_pairs/ACOR00ESP_R_20213550000_01D_30S_MO.rnx", 25, false, true},
+    {"E2_rinex3_reader_cases/hatanaka_pairs/ACOR00ESP_R_20213550000_01D_30S_MO.rnx", 25, false,
+     true},
     {"E2_rinex3_reader_cases/hatanaka_pairs/DUTH0630.22O", 3, false, true},
     {"E2_rinex3_reader_cases/hatanaka_pairs/VLNS0010.22O", 3, false, true},
     {"E2_rinex3_reader_cases/hatanaka_pairs/VLNS0630.22O", 2, false, true},
@@ -60,10 +60,10 @@ const Rinex3File FILES[] = {
     {"E1_rinex3_real_stations/GEOP_phone_2024-092_1Hz/GEOP092I.24o.gz", 599, false, true},
     {"E1_rinex3_real_stations/CEDA00USA_2018-210_GAL-GLO/CEDA00USA_R_20182100000_23H_15S_MO.rnx.gz",
      4675, false, false},
-    {"E3_sim_static_skydel_GERCQIS/iono-Klob_tropo-Saast/SkydelRINEX_S_20230080959_04H_02Z_MO.rnx", 49,
+    {"E3_sim_static_skydel_GERCQIS/iono-Klob_tropo-Saast/SkydelRINEX_S_20230080959_04H_02Z_MO.rnx",
+     49, false, true},
+    {"E3_sim_static_skydel_GERCQIS/iono-none_tropo-none/SkydelRINEX_S_20230080000_04H_MO.rnx", 49,
      false, true},
-    {"E3_sim_static_skydel_GERCQIS/iono-none_tropo-none/SkydelRINEX_S_20230080000_04H_MO.rnx", 49, false,
-     true},
     {"E3_sim_static_skydel_GERCQIS/iono-none_tropo-none/Septentrio-PolaRx5TR.obs", 49, false, true},
     {"E4_sim_static_spirent_GERCQI/iono-Klob_tropo-Saast/Spirent_RINEX_MO.obs", 49, false, true},
     {"E4_sim_static_spirent_GERCQI/iono-none_tropo-none/Spirent_RINEX_MO.obs", 49, false, true},
@@ -72,7 +72,8 @@ const Rinex3File FILES[] = {
     // plain partners; E_README.md counts no epochs of the others, whose
     // headers hold where marked (full days and hours without gaps; NYA1's
     // TIME OF LAST OBS says 23:59:59 where the last 30 s epoch is 23:59:30).
-    {"E2_rinex3_reader_cases/hatanaka_pairs/ACOR00ESP_R_20213550000_01D_30S_MO.crx", 25, false, true},
+    {"E2_rinex3_reader_cases/hatanaka_pairs/ACOR00ESP_R_20213550000_01D_30S_MO.crx", 25, false,
+     true},
     {"E2_rinex3_reader_cases/hatanaka_pairs/DUTH0630.22D", 3, false, true},
     {"E2_rinex3_reader_cases/hatanaka_pairs/VLNS0010.22D", 3, false, true},
     {"E2_rinex3_reader_cases/hatanaka_pairs/VLNS0630.22D", 2, false, true},
@@ -83,13 +84,18 @@ const Rinex3File FILES[] = {
     {"E2_rinex3_reader_cases/obs/P43300USA_R_20190012056_17M_15S_MO.crx", -1, false, true},
     {"E1_rinex3_real_stations/KMS300DNK_2022-159_RINEX4/KMS300DNK_R_20221591000_01H_30S_MO.crx", -1,
      false, true},
-    {"E1_rinex3_real_stations/WUHN00CHN_2025-001/WUHN00CHN_R_20250010000_01D_30S_MO.crx", -1, false, true},
-    {"E1_rinex3_real_stations/NYA100NOR_2024-124/NYA100NOR_S_20241240000_01D_30S_MO.crx.gz", -1, false, true},
-    {"E1_rinex3_real_stations/NYA100NOR_2024-127/NYA100NOR_S_20241270000_01D_30S_MO.crx.gz", -1, false, true},
-    {"E1_rinex3_real_stations/ESBC00DNK_2020-177/ESBC00DNK_R_20201770000_01D_30S_MO.crx.gz", -1, true, true},
-    {"E1_rinex3_real_stations/AJAC00FRA_2024-209/AJAC00FRA_R_20242090000_01D_30S_MO.crx.gz", -1, true, true},
-    {"E1_rinex3_real_stations/GRAS00FRA_2022-315_1Hz/GRAS00FRA_R_20223151700_15M_01S_MO.crx.gz", -1, true,
+    {"E1_rinex3_real_stations/WUHN00CHN_2025-001/WUHN00CHN_R_20250010000_01D_30S_MO.crx", -1, false,
      true},
+    {"E1_rinex3_real_stations/NYA100NOR_2024-124/NYA100NOR_S_20241240000_01D_30S_MO.crx.gz", -1,
+     false, true},
+    {"E1_rinex3_real_stations/NYA100NOR_2024-127/NYA100NOR_S_20241270000_01D_30S_MO.crx.gz", -1,
+     false, true},
+    {"E1_rinex3_real_stations/ESBC00DNK_2020-177/ESBC00DNK_R_20201770000_01D_30S_MO.crx.gz", -1,
+     true, true},
+    {"E1_rinex3_real_stations/AJAC00FRA_2024-209/AJAC00FRA_R_20242090000_01D_30S_MO.crx.gz", -1,
+     true, true},
+    {"E1_rinex3_real_stations/GRAS00FRA_2022-315_1Hz/GRAS00FRA_R_20223151700_15M_01S_MO.crx.gz", -1,
+     true, true},
     {"E5_tlse_nist_2023001_mgex_sp3/NIST00USA_R_20230010000_01D_30S_MO.crx.gz", -1, true, true},
     {"E5_tlse_nist_2023001_mgex_sp3/TLSE00FRA_R_20230010000_30M_30S_GO.crx.gz", -1, true, true},
     {"E5_tlse_nist_2023001_mgex_sp3/TLSE00FRA_R_20230010100_10S_01S_MO.crx.gz", -1, true, true},
@@ -233,8 +239,9 @@ TEST_P(EveryRinex3File, EpochsAgainstIndependentCounts) {
         if (is_gps(r) && r.pseudorange[0] != 0.0) ++read[r.prn];
       }
       for (const auto& [prn, count] : counts) EXPECT_EQ(read[prn], count) << "G" << prn;
-      if (!counts.empty()) std::printf("[ report   ] %s: PRN / # OF OBS of C1C for %zu GPS satellites\n",
-                                       path.filename().c_str(), counts.size());
+      if (!counts.empty())
+        std::printf("[ report   ] %s: PRN / # OF OBS of C1C for %zu GPS satellites\n",
+                    path.filename().c_str(), counts.size());
     }
   }
 }
@@ -242,11 +249,13 @@ TEST_P(EveryRinex3File, EpochsAgainstIndependentCounts) {
 // Each Hatanaka file of the pairs reads as the very records of its plain
 // partner (the same data in Compact RINEX).
 TEST(Rinex3Pairs, CompactFilesGiveThePlainRecords) {
-  const std::pair<const char*, const char*> PAIRS[] = {
-      {"ACOR00ESP_R_20213550000_01D_30S_MO.crx", "ACOR00ESP_R_20213550000_01D_30S_MO.rnx"},
-      {"DUTH0630.22D", "DUTH0630.22O"}, {"VLNS0010.22D", "VLNS0010.22O"},
-      {"VLNS0630.22D", "VLNS0630.22O"}, {"flrs0010.12d", "flrs0010.12o"},
-      {"pdel0010.21d", "pdel0010.21o"}};
+  const std::pair<const char*, const char*> PAIRS[] = {{"ACOR00ESP_R_20213550000_01D_30S_MO.crx",
+                                                        "ACOR00ESP_R_20213550000_01D_30S_MO.rnx"},
+                                                       {"DUTH0630.22D", "DUTH0630.22O"},
+                                                       {"VLNS0010.22D", "VLNS0010.22O"},
+                                                       {"VLNS0630.22D", "VLNS0630.22O"},
+                                                       {"flrs0010.12d", "flrs0010.12o"},
+                                                       {"pdel0010.21d", "pdel0010.21o"}};
   for (const auto& [compact, plain] : PAIRS) {
     const std::string dir = "E2_rinex3_reader_cases/hatanaka_pairs/";
     KINEPOST_REQUIRE_DATA(c, dir + compact);
@@ -270,8 +279,8 @@ TEST(Rinex3Pairs, CompactFilesGiveThePlainRecords) {
 INSTANTIATE_TEST_SUITE_P(SharedData, EveryRinex3File, ::testing::ValuesIn(FILES),
                          [](const auto& info) {
                            const fs::path p(info.param.path);
-                           std::string name = p.parent_path().filename().string().substr(0, 6) + "_" +
-                                              p.filename().string();
+                           std::string name = p.parent_path().filename().string().substr(0, 6) +
+                                              "_" + p.filename().string();
                            for (char& c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }

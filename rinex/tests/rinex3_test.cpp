@@ -39,7 +39,8 @@ std::string epoch(double second, int flag, int count, int minute = 0) {
 
 std::string header(const std::string& version, const std::string& codes,
                    const std::string& extra = "", const std::string& time_system = "GPS") {
-  return hl("     " + version + "           OBSERVATION DATA    M", "RINEX VERSION / TYPE") + codes +
+  return hl("     " + version + "           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
+         codes +
          hl("  2021    12    21     0     0    0.0000000     " + time_system, "TIME OF FIRST OBS") +
          extra + hl("", "END OF HEADER");
 }
@@ -60,7 +61,9 @@ const ObsRecord* find(const ObsList& obs, GnssSystem system, int prn, int nth = 
   return nullptr;
 }
 
-GnssTime at(int minute, double second) { return time_from_calendar({2021, 12, 21, 0, double(minute), second}); }
+GnssTime at(int minute, double second) {
+  return time_from_calendar({2021, 12, 21, 0, double(minute), second});
+}
 
 std::string gps_line(int prn, double base) {
   char id[8];
@@ -74,7 +77,8 @@ std::string gps_line(int prn, double base) {
 // L1 phase, one tracking mode (W) both L2 and P2.
 TEST(Rinex3Obs, GpsSlotsFromPriorityTable) {
   ObsList obs;
-  ASSERT_EQ(read({header("3.04", GPS_CODES) + epoch(0, 0, 2) + gps_line(3, 2e7) + gps_line(11, 2.1e7)},
+  ASSERT_EQ(read({header("3.04", GPS_CODES) + epoch(0, 0, 2) + gps_line(3, 2e7) +
+                  gps_line(11, 2.1e7)},
                  obs),
             1);
   ASSERT_EQ(obs.count(), 2);
@@ -129,35 +133,35 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"gps_p1_without_c1", hl("G    4 C1W L1C C2W L2W", "SYS / # / OBS TYPES"), "G01", 4,
                  2000, 4000, 1000, 3000, '1', '2'},
         // L2 from one mode: W before L even where L comes first in the file.
-        SlotCase{"gps_l2_one_mode", hl("G    6 C1C L1C C2L L2L C2W L2W", "SYS / # / OBS TYPES"), "G01",
-                 6, 2000, 6000, 1000, 5000, '1', '2'},
+        SlotCase{"gps_l2_one_mode", hl("G    6 C1C L1C C2L L2L C2W L2W", "SYS / # / OBS TYPES"),
+                 "G01", 6, 2000, 6000, 1000, 5000, '1', '2'},
         // Only a phase of W and a code of L: each the first there is.
-        SlotCase{"gps_l2_split", hl("G    4 C1C L1C C2L L2W", "SYS / # / OBS TYPES"), "G01", 4, 2000,
-                 4000, 1000, 3000, '1', '2'},
+        SlotCase{"gps_l2_split", hl("G    4 C1C L1C C2L L2W", "SYS / # / OBS TYPES"), "G01", 4,
+                 2000, 4000, 1000, 3000, '1', '2'},
         // Galileo: E1 C and E5a Q.
-        SlotCase{"galileo_e1_e5a", hl("E    6 C1C L1C C7Q L7Q C5Q L5Q", "SYS / # / OBS TYPES"), "E11",
-                 6, 2000, 6000, 1000, 5000, '1', '5'},
+        SlotCase{"galileo_e1_e5a", hl("E    6 C1C L1C C7Q L7Q C5Q L5Q", "SYS / # / OBS TYPES"),
+                 "E11", 6, 2000, 6000, 1000, 5000, '1', '5'},
         // Galileo without E5a: E5b.
-        SlotCase{"galileo_e5b_fallback", hl("E    4 C1X L1X C7Q L7Q", "SYS / # / OBS TYPES"), "E11", 4,
-                 2000, 4000, 1000, 3000, '1', '7'},
+        SlotCase{"galileo_e5b_fallback", hl("E    4 C1X L1X C7Q L7Q", "SYS / # / OBS TYPES"), "E11",
+                 4, 2000, 4000, 1000, 3000, '1', '7'},
         // BeiDou: B1I (band 2 since 3.03) and B3I.
-        SlotCase{"beidou_b1i_b3i", hl("C    6 C2I L2I C7I L7I C6I L6I", "SYS / # / OBS TYPES"), "C08",
-                 6, 2000, 6000, 1000, 5000, '2', '6'},
+        SlotCase{"beidou_b1i_b3i", hl("C    6 C2I L2I C7I L7I C6I L6I", "SYS / # / OBS TYPES"),
+                 "C08", 6, 2000, 6000, 1000, 5000, '2', '6'},
         // BeiDou without B3I: B2I.
-        SlotCase{"beidou_b2i_fallback", hl("C    4 C2I L2I C7I L7I", "SYS / # / OBS TYPES"), "C08", 4,
-                 2000, 4000, 1000, 3000, '2', '7'},
+        SlotCase{"beidou_b2i_fallback", hl("C    4 C2I L2I C7I L7I", "SYS / # / OBS TYPES"), "C08",
+                 4, 2000, 4000, 1000, 3000, '2', '7'},
         // RINEX 3.02 wrote B1I as band 1; the record names it band 2.
-        SlotCase{"beidou_302_band1", hl("C    4 C1I L1I C7I L7I", "SYS / # / OBS TYPES"), "C08", 4, 2000,
-                 4000, 1000, 3000, '2', '7', "3.02"},
+        SlotCase{"beidou_302_band1", hl("C    4 C1I L1I C7I L7I", "SYS / # / OBS TYPES"), "C08", 4,
+                 2000, 4000, 1000, 3000, '2', '7', "3.02"},
         // From 3.03 on, band 1 of BeiDou is B1C, never taken for B1I.
-        SlotCase{"beidou_304_band1_is_b1c", hl("C    4 C1X L1X C7I L7I", "SYS / # / OBS TYPES"), "C08", 4,
-                 0, 4000, 0, 3000, '\0', '7'},
+        SlotCase{"beidou_304_band1_is_b1c", hl("C    4 C1X L1X C7I L7I", "SYS / # / OBS TYPES"),
+                 "C08", 4, 0, 4000, 0, 3000, '\0', '7'},
         // GLONASS G1 C/A and G2 P.
-        SlotCase{"glonass_g1_g2", hl("R    6 C1C L1C C2C L2C C2P L2P", "SYS / # / OBS TYPES"), "R05",
-                 6, 2000, 6000, 1000, 5000, '1', '2'},
+        SlotCase{"glonass_g1_g2", hl("R    6 C1C L1C C2C L2C C2P L2P", "SYS / # / OBS TYPES"),
+                 "R05", 6, 2000, 6000, 1000, 5000, '1', '2'},
         // QZSS as GPS; L2 from X before L.
-        SlotCase{"qzss_l1_l2", hl("J    6 C1C L1C C2L L2L C2X L2X", "SYS / # / OBS TYPES"), "J02", 6,
-                 2000, 6000, 1000, 5000, '1', '2'},
+        SlotCase{"qzss_l1_l2", hl("J    6 C1C L1C C2L L2L C2X L2X", "SYS / # / OBS TYPES"), "J02",
+                 6, 2000, 6000, 1000, 5000, '1', '2'},
         // One simulator brand writes QZSS as "Q".
         SlotCase{"qzss_written_q", hl("Q    2 C1C L1C", "SYS / # / OBS TYPES"), "Q02", 2, 2000, 0,
                  1000, 0, '1', '\0'}),
@@ -166,8 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A type list longer than one line continues on lines with blank system and
 // count; a satellite line longer than 255 characters is read whole.
 TEST(Rinex3Obs, TypeContinuationAndLongLines) {
-  std::string codes = hl("G   20 C1W C2W D1C D2W S1W S2W C5X L5X D5X S5X C1X L1X D1X", "SYS / # / OBS TYPES") +
-                      hl("       S1X C1L L1L S1L C1C L1C L2W", "SYS / # / OBS TYPES");
+  std::string codes =
+      hl("G   20 C1W C2W D1C D2W S1W S2W C5X L5X D5X S5X C1X L1X D1X", "SYS / # / OBS TYPES") +
+      hl("       S1X C1L L1L S1L C1C L1C L2W", "SYS / # / OBS TYPES");
   std::string line = "G07";
   for (int i = 0; i < 20; ++i) line += value(1000.0 * (i + 1), i == 18 ? 1 : -1);
   ASSERT_GT(line.size(), 255u);
@@ -177,8 +182,8 @@ TEST(Rinex3Obs, TypeContinuationAndLongLines) {
   EXPECT_EQ(obs.records[0].pseudorange[0], 18000.0);  // C1C, the 18th code
   EXPECT_EQ(obs.records[0].phase[0], 19000.0);        // L1C
   EXPECT_EQ(obs.records[0].lock_lost[0], 1);
-  EXPECT_EQ(obs.records[0].phase[1], 20000.0);        // L2W
-  EXPECT_EQ(obs.records[0].pseudorange[1], 2000.0);   // C2W
+  EXPECT_EQ(obs.records[0].phase[1], 20000.0);       // L2W
+  EXPECT_EQ(obs.records[0].pseudorange[1], 2000.0);  // C2W
 }
 
 // CRLF line ends, lines cut after their last value, a blank field: values
@@ -227,10 +232,11 @@ TEST(Rinex3Obs, EventFlagsAndShortEpochs) {
 // Systems of a mixed file: S and I are read past, the rest sorted by
 // receiver, system (G R E C J) and number within each epoch.
 TEST(Rinex3Obs, MixedSystemsInListOrder) {
-  const std::string codes = hl("G    2 C1C L1C", "SYS / # / OBS TYPES") + hl("R    2 C1C L1C", "SYS / # / OBS TYPES") +
-                            hl("E    2 C1C L1C", "SYS / # / OBS TYPES") + hl("C    2 C2I L2I", "SYS / # / OBS TYPES") +
-                            hl("J    2 C1C L1C", "SYS / # / OBS TYPES") + hl("S    2 C1C L1C", "SYS / # / OBS TYPES") +
-                            hl("I    2 C5A L5A", "SYS / # / OBS TYPES");
+  const std::string codes =
+      hl("G    2 C1C L1C", "SYS / # / OBS TYPES") + hl("R    2 C1C L1C", "SYS / # / OBS TYPES") +
+      hl("E    2 C1C L1C", "SYS / # / OBS TYPES") + hl("C    2 C2I L2I", "SYS / # / OBS TYPES") +
+      hl("J    2 C1C L1C", "SYS / # / OBS TYPES") + hl("S    2 C1C L1C", "SYS / # / OBS TYPES") +
+      hl("I    2 C5A L5A", "SYS / # / OBS TYPES");
   std::string text = header("3.05", codes) + epoch(0, 0, 9);
   for (const char* sat : {"J01", "S20", "E30", "I02", "C19", "R24", "G25", "G02", "E03"}) {
     text += std::string(sat) + value(2e7) + value(1e8) + "\n";
@@ -257,7 +263,9 @@ TEST(Rinex3Obs, TimeSystemsToGpsTime) {
   for (const Case c : {Case{"GPS", 0.0}, Case{"GAL", 0.0}, Case{"QZS", 0.0}, Case{"BDT", 14.0},
                        Case{"GLO", 18.0}}) {
     ObsList obs;
-    ASSERT_EQ(read({header("3.04", GPS_CODES, "", c.system) + epoch(0, 0, 1) + gps_line(1, 2e7)}, obs), 1);
+    ASSERT_EQ(read({header("3.04", GPS_CODES, "", c.system) + epoch(0, 0, 1) + gps_line(1, 2e7)},
+                   obs),
+              1);
     EXPECT_EQ(time_diff_seconds(obs.records[0].time, at(0, 0)), c.offset) << c.system;
   }
 }
@@ -287,8 +295,9 @@ TEST(Rinex3Obs, ScaleFactorsDivide) {
 // GLONASS SLOT / FRQ #: channels per slot, range-checked, over continuation
 // lines; the first file that gives a slot decides.
 TEST(Rinex3Obs, GlonassChannels) {
-  const std::string slots = hl("  9 R01  1 R02 -4 R03  5 R04  6 R05  1 R06 -4 R07  5 R08  6", "GLONASS SLOT / FRQ #") +
-                            hl("    R09 -9 R30  2", "GLONASS SLOT / FRQ #");
+  const std::string slots =
+      hl("  9 R01  1 R02 -4 R03  5 R04  6 R05  1 R06 -4 R07  5 R08  6", "GLONASS SLOT / FRQ #") +
+      hl("    R09 -9 R30  2", "GLONASS SLOT / FRQ #");
   const std::string other = hl("  1 R01  3", "GLONASS SLOT / FRQ #");
   ObsList obs;
   read({header("3.04", GPS_CODES, slots) + epoch(0, 0, 1) + gps_line(1, 2e7),
@@ -308,11 +317,13 @@ TEST(Rinex3Obs, GlonassChannels) {
 TEST(Rinex3Obs, VersionsAndReports) {
   for (const char* version : {"3.00", "3.02", "3.05", "4.00"}) {
     ObsList obs;
-    EXPECT_EQ(read({header(version, GPS_CODES) + epoch(0, 0, 1) + gps_line(1, 2e7)}, obs), 1) << version;
+    EXPECT_EQ(read({header(version, GPS_CODES) + epoch(0, 0, 1) + gps_line(1, 2e7)}, obs), 1)
+        << version;
   }
   for (const char* version : {"5.00", "3.33"}) {
     ObsList obs;
-    EXPECT_EQ(read({header(version, GPS_CODES) + epoch(0, 0, 1) + gps_line(1, 2e7)}, obs), 0) << version;
+    EXPECT_EQ(read({header(version, GPS_CODES) + epoch(0, 0, 1) + gps_line(1, 2e7)}, obs), 0)
+        << version;
   }
 }
 

@@ -244,12 +244,15 @@ TEST(ObservationLayout, LongLineIsReadInPiecesOf255) {
 // column 60.
 TEST(ObservationLayout, HeaderLabelsOnlyFromColumn60) {
   const std::string body = epoch_line(0, 0.0, 0, 1, "G 8") + "  20000000.500\n";
-  const std::string head = header_line("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
-                           header_line("     1    C1", "# / TYPES OF OBSERV");
+  const std::string head =
+      header_line("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+      header_line("     1    C1", "# / TYPES OF OBSERV");
   ObsList obs;
   NavData nav;
   EXPECT_EQ(read_rinex_texts({head + "END OF HEADER\n" + body}, obs, nav), 0);
-  EXPECT_EQ(read_rinex_texts({head + "END OF HEADER" + std::string(70, ' ') + "\n" + body}, obs, nav), 0);
+  EXPECT_EQ(read_rinex_texts({head + "END OF HEADER" + std::string(70, ' ') + "\n" + body}, obs,
+                             nav),
+            0);
   EXPECT_EQ(read_rinex_texts({head + header_line("", "END OF HEADER") + body}, obs, nav), 1);
 }
 
@@ -258,7 +261,8 @@ TEST(ObservationLayout, HeaderLabelsOnlyFromColumn60) {
 TEST(ObservationLayout, NulByteEndsTheLine) {
   std::string data = "  20000000.500    20000003.500\n";
   data[14] = '\0';
-  const std::string text = obs_header("     2    C1    P2") + epoch_line(0, 0.0, 0, 1, "G 8") + data;
+  const std::string text =
+      obs_header("     2    C1    P2") + epoch_line(0, 0.0, 0, 1, "G 8") + data;
   ObsList obs;
   NavData nav;
   ASSERT_EQ(read_rinex_texts({text}, obs, nav), 1);
@@ -269,8 +273,9 @@ TEST(ObservationLayout, NulByteEndsTheLine) {
 // Values that are no number of an observation ("nan", "inf") are absent,
 // like blanks, so that a value different from zero always is one.
 TEST(ObservationLayout, NonFiniteValuesAreAbsent) {
-  const std::string text = obs_header("     3    C1    L1    P2") + epoch_line(0, 0.0, 0, 1, "G 8") +
-                           "           nan  " + "           inf1 " + "  20000003.500\n";
+  const std::string text = obs_header("     3    C1    L1    P2") +
+                           epoch_line(0, 0.0, 0, 1, "G 8") + "           nan  " +
+                           "           inf1 " + "  20000003.500\n";
   ObsList obs;
   NavData nav;
   ASSERT_EQ(read_rinex_texts({text}, obs, nav), 1);
@@ -321,7 +326,8 @@ TEST(Navigation, FieldMappingMissingLastLineAndIonosphereDefaults) {
   EXPECT_EQ(e.issue_clock, 363);
   EXPECT_TRUE(same_time(e.transmit_time, time_from_gps_week(1573, 177600.0)));
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(nav.iono_params[static_cast<std::size_t>(i)], DEFAULT_IONO_PARAMS[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(nav.iono_params[static_cast<std::size_t>(i)],
+              DEFAULT_IONO_PARAMS[static_cast<std::size_t>(i)]);
   }
   EXPECT_EQ(nav.iono_params[4], .1167e+06);
   EXPECT_EQ(nav.iono_params[5], -.2458e+06);
@@ -378,9 +384,10 @@ TEST(Run, ReceiverNumbersAndOpenErrors) {
   ObsList obs;
   NavData nav;
   ::testing::internal::CaptureStderr();
-  const int epochs = read_rinex_files({missing, fixture_path("c1_and_p1_nine_codes.10o"),
-                                       fixture_path("nav_three.10n"), fixture_path("years_80_79.80o")},
-                                      obs, nav);
+  const int epochs =
+      read_rinex_files({missing, fixture_path("c1_and_p1_nine_codes.10o"),
+                        fixture_path("nav_three.10n"), fixture_path("years_80_79.80o")},
+                       obs, nav);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "file open error : " + missing + "\n");
   EXPECT_EQ(epochs, 3);
@@ -426,10 +433,13 @@ TEST(Run, OtherFilesContributeNothing) {
   const std::string types = header_line("     1    C1", "# / TYPES OF OBSERV");
   const std::vector<std::string> texts = {
       "",
-      header_line("     2.11           G: GLONASS NAV DATA", "RINEX VERSION / TYPE") + header_line("", "END OF HEADER"),
-      header_line("     2.11           METEOROLOGICAL DATA", "RINEX VERSION / TYPE") + types + header_line("", "END OF HEADER") + body,
+      header_line("     2.11           G: GLONASS NAV DATA", "RINEX VERSION / TYPE") +
+          header_line("", "END OF HEADER"),
+      header_line("     2.11           METEOROLOGICAL DATA", "RINEX VERSION / TYPE") + types +
+          header_line("", "END OF HEADER") + body,
       types + header_line("", "END OF HEADER") + body,
-      header_line("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") + types + body,
+      header_line("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+          types + body,
   };
   for (const std::string& text : texts) {
     ObsList obs;
@@ -468,7 +478,8 @@ TEST(Run, AllocationFailureEmptiesTheListAndGoesOn) {
   ObsList obs;
   NavData nav;
   ::testing::internal::CaptureStderr();
-  const int epochs = rinex_detail::read_rinex_texts_limited({big, small, nav_small}, obs, nav, limits);
+  const int epochs =
+      rinex_detail::read_rinex_texts_limited({big, small, nav_small}, obs, nav, limits);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "rinex.cpp : memory allocation error\n");
   EXPECT_EQ(epochs, 2);
   ASSERT_EQ(obs.count(), 2);
@@ -489,7 +500,8 @@ TEST(Run, AllocationFailureEmptiesTheListAndGoesOn) {
   EXPECT_EQ(nav.count(), 0);
   EXPECT_EQ(nav.iono_params, iono_before);
   ::testing::internal::CaptureStderr();
-  rinex_detail::read_rinex_texts_limited({many_nav.substr(0, many_nav.size() - record.size())}, obs, nav, limits);
+  rinex_detail::read_rinex_texts_limited({many_nav.substr(0, many_nav.size() - record.size())}, obs,
+                                         nav, limits);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(nav.count(), 1);  // 1024 copies of one ephemeris
 }
@@ -532,7 +544,8 @@ TEST(ObservationOrder, ChainedTimesGiveAWellDefinedOrder) {
   ObsList obs;
   std::vector<std::tuple<double, int, int>> written;
   for (int i = 0; i < 3000; ++i) {
-    obs.records.push_back(record_at(0.03 * ((i * 7919) % 1000), 1 + (i * 31) % 3, 1 + (i * 13) % 40));
+    obs.records.push_back(
+        record_at(0.03 * ((i * 7919) % 1000), 1 + (i * 31) % 3, 1 + (i * 13) % 40));
   }
   auto key = [](const ObsRecord& r) {
     return std::make_tuple(r.time.seconds, r.time.fraction, r.receiver, r.prn);
@@ -557,7 +570,8 @@ TEST(ObservationOrder, ChainedTimesGiveAWellDefinedOrder) {
   }
   EXPECT_EQ(epochs, counted);
   for (std::size_t i = 1; i < obs.records.size(); ++i) {
-    EXPECT_GE(time_diff_seconds(obs.records[i].time, obs.records[i - 1].time), -EPOCH_TOLERANCE - 1e-9);
+    EXPECT_GE(time_diff_seconds(obs.records[i].time, obs.records[i - 1].time),
+              -EPOCH_TOLERANCE - 1e-9);
   }
 }
 

@@ -41,8 +41,8 @@ struct Files {
            double offset = 0.0) {
     for (int k = 0; k < epochs; ++k) {
       for (int prn : prns) {
-        records.push_back(record(t0 + k * step + offset, receiver, prn,
-                                 static_cast<double>(records.size())));
+        records.push_back(
+            record(t0 + k * step + offset, receiver, prn, static_cast<double>(records.size())));
       }
     }
   }

@@ -191,15 +191,18 @@ TEST(BroadcastOrbit, AgainstPreciseOrbitsOfTheDay) {
   // the bounds catch a wrong constant or time scale (a GM of the wrong
   // system moves an orbit by about 10 m within two hours, BDT taken as GPS
   // time by 14 s, or 50 km).
-  const std::map<std::string, std::pair<double, double>> bounds = {
-      {"G", {2.5, 1.0}}, {"E", {1.5, 0.5}}, {"C", {3.0, 1.5}}, {"J", {3.5, 1.5}}, {"R", {4.5, 4.0}}};
+  const std::map<std::string, std::pair<double, double>> bounds = {{"G", {2.5, 1.0}},
+                                                                   {"E", {1.5, 0.5}},
+                                                                   {"C", {3.0, 1.5}},
+                                                                   {"J", {3.5, 1.5}},
+                                                                   {"R", {4.5, 4.0}}};
   for (const auto& [key, bound] : bounds) {
     SCOPED_TRACE(key);
     ASSERT_GT(orbit[key].n, 500);
     EXPECT_LT(orbit[key].value(), bound.first);
     EXPECT_LT(clock[key].value(), bound.second);
-    std::printf("broadcast - precise %s: orbit 3D RMS %.3f m (%d), clock RMS %.3f m\n",
-                key.c_str(), orbit[key].value(), orbit[key].n, clock[key].value());
+    std::printf("broadcast - precise %s: orbit 3D RMS %.3f m (%d), clock RMS %.3f m\n", key.c_str(),
+                orbit[key].value(), orbit[key].n, clock[key].value());
   }
   EXPECT_EQ(orbit.count("C-GEO"), 0u);  // the precise file holds no GEO
 }
@@ -211,7 +214,7 @@ struct TruthRow {
   GnssTime receive;     // reception time (GPS)
   double travel = 0.0;  // s
   double position[3] = {0, 0, 0};
-  double clock = 0.0;   // s
+  double clock = 0.0;  // s
   bool has_clock = false;
 };
 
@@ -246,10 +249,11 @@ void fit_row(const NavData& nav, const BroadcastSelector& selector, Satellite sa
 
 void print_fits(const char* source, const std::map<std::string, TruthFit>& fits) {
   for (const auto& [key, fit] : fits) {
-    std::printf("%s %-6s rx %9.4f tx %9.4f tx-rot %9.4f m (%4d)  clock %8.4f, with group delay %8.4f m\n",
-                source, key.c_str(), fit.at_receive.value(), fit.at_transmit.value(),
-                fit.at_transmit_rotated.value(), fit.at_receive.n, fit.clock.value(),
-                fit.clock_first_signal.value());
+    std::printf(
+        "%s %-6s rx %9.4f tx %9.4f tx-rot %9.4f m (%4d)  clock %8.4f, with group delay %8.4f m\n",
+        source, key.c_str(), fit.at_receive.value(), fit.at_transmit.value(),
+        fit.at_transmit_rotated.value(), fit.at_receive.n, fit.clock.value(),
+        fit.clock_first_signal.value());
   }
 }
 
@@ -315,9 +319,9 @@ TEST(BroadcastOrbit, AgainstSkydelSatelliteTruth) {
     double orbit, clock;
     bool group_delay;
   };
-  for (const Bound& b : {Bound{"G", 0.05, 0.05, true}, Bound{"E", 0.05, 0.05, false},
-                         Bound{"C", 0.05, 0.05, true}, Bound{"J", 0.05, 0.05, true},
-                         Bound{"R", 1.5, 0.6, true}}) {
+  for (const Bound& b :
+       {Bound{"G", 0.05, 0.05, true}, Bound{"E", 0.05, 0.05, false}, Bound{"C", 0.05, 0.05, true},
+        Bound{"J", 0.05, 0.05, true}, Bound{"R", 1.5, 0.6, true}}) {
     SCOPED_TRACE(b.key);
     const TruthFit& fit = fits[b.key];
     ASSERT_GT(fit.at_transmit.n, 100);
@@ -398,7 +402,8 @@ namespace {
 // earth-rotation term puts them kilometres apart), and the satellite must
 // stay geostationary (radius 42164 km, within 2.5 degrees of the equator).
 TEST(BroadcastOrbit, BeidouGeoEphemeridesMeetEachOther) {
-  KINEPOST_REQUIRE_DATA(path, "E5_tlse_nist_2023001_mgex_sp3/BRDC00IGS_R_20230010000_01D_MN.rnx.gz");
+  KINEPOST_REQUIRE_DATA(path,
+                        "E5_tlse_nist_2023001_mgex_sp3/BRDC00IGS_R_20230010000_01D_MN.rnx.gz");
   const NavData nav = read_navigation({path});
   double worst = 0.0;
   double latitude = 0.0;  // rad
@@ -407,7 +412,8 @@ TEST(BroadcastOrbit, BeidouGeoEphemeridesMeetEachOther) {
   for (std::size_t k = 0; k + 1 < kepler.size(); ++k) {
     const KeplerEphemeris& a = kepler[k];
     const KeplerEphemeris& b = kepler[k + 1];
-    if (!is_beidou_geo(a) || !(a.satellite == b.satellite) || !is_healthy(a) || !is_healthy(b)) continue;
+    if (!is_beidou_geo(a) || !(a.satellite == b.satellite) || !is_healthy(a) || !is_healthy(b))
+      continue;
     const double gap = time_diff_seconds(b.orbit_ref_time, a.orbit_ref_time);
     if (gap <= 0.0 || gap > 3600.0) continue;
     const GnssTime mid = time_add_seconds(a.orbit_ref_time, gap / 2);
@@ -421,8 +427,10 @@ TEST(BroadcastOrbit, BeidouGeoEphemeridesMeetEachOther) {
     ++pairs;
   }
   ASSERT_GT(pairs, 100);
-  std::printf("BeiDou GEO: %d neighbouring ephemerides, largest difference %.3f m, latitude up to %.2f deg\n",
-              pairs, worst, latitude * 57.29577951308232);
+  std::printf(
+      "BeiDou GEO: %d neighbouring ephemerides, largest difference %.3f m, latitude up to %.2f "
+      "deg\n",
+      pairs, worst, latitude * 57.29577951308232);
   EXPECT_LT(worst, 10.0);
   // Their inclinations stay below 2 degrees; the orbit formula without the
   // -5 degree tilt would put them 5 degrees off the equator.
@@ -440,7 +448,8 @@ namespace {
 // (a wrong sign of the Coriolis term or of J2 opens gaps of kilometres, a
 // missing earth rotation of tens of kilometres).
 TEST(BroadcastOrbit, GlonassStatesMeetHalfWay) {
-  KINEPOST_REQUIRE_DATA(path, "E5_tlse_nist_2023001_mgex_sp3/BRDC00IGS_R_20230010000_01D_MN.rnx.gz");
+  KINEPOST_REQUIRE_DATA(path,
+                        "E5_tlse_nist_2023001_mgex_sp3/BRDC00IGS_R_20230010000_01D_MN.rnx.gz");
   const NavData nav = read_navigation({path});
   const auto& glonass = nav.broadcast.glonass;
   Rms gaps;

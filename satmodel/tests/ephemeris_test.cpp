@@ -266,23 +266,22 @@ TEST_P(EphemerisChoice, PicksExpected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EphemerisChoice,
-    ::testing::Values(
-        ChoiceCase{"age_10799_used", {{10799.0, 0}}, 0},
-        ChoiceCase{"age_10800_unused", {{10800.0, 0}}, -1},
-        ChoiceCase{"age_minus_10799_used", {{-10799.0, 0}}, 0},
-        ChoiceCase{"age_minus_10800_unused", {{-10800.0, 0}}, -1},
-        ChoiceCase{"age_10800_less_half_second_used", {{10800.0, 0}}, 0, 0.5},
-        ChoiceCase{"equal_distance_keeps_earlier", {{-3600.0, 0}, {3600.0, 0}}, 0},
-        ChoiceCase{"nearest_of_three", {{-7200.0, 0}, {-1800.0, 0}, {3000.0, 0}}, 1},
-        ChoiceCase{"unhealthy_2h_after_rules_out", {{600.0, 0}, {7200.0, 1}}, -1},
-        ChoiceCase{"unhealthy_2h_before_rules_out", {{-7200.0, 1}, {600.0, 0}}, -1},
-        ChoiceCase{"unhealthy_4h_away_ignored", {{600.0, 0}, {14400.0, 1}}, 0},
-        ChoiceCase{"unhealthy_at_10800_ignored", {{-10800.0, 63}, {600.0, 0}}, 1},
-        ChoiceCase{"unhealthy_at_10799_rules_out", {{600.0, 0}, {10799.0, 1}}, -1},
-        ChoiceCase{"unhealthy_alone", {{0.0, 1}}, -1},
-        ChoiceCase{"other_prn_only", {{0.0, 0, 6}, {60.0, 0, 4}}, -1},
-        ChoiceCase{"other_prn_unhealthy_ignored", {{0.0, 1, 6}, {60.0, 0}}, 1},
-        ChoiceCase{"none", {}, -1}),
+    ::testing::Values(ChoiceCase{"age_10799_used", {{10799.0, 0}}, 0},
+                      ChoiceCase{"age_10800_unused", {{10800.0, 0}}, -1},
+                      ChoiceCase{"age_minus_10799_used", {{-10799.0, 0}}, 0},
+                      ChoiceCase{"age_minus_10800_unused", {{-10800.0, 0}}, -1},
+                      ChoiceCase{"age_10800_less_half_second_used", {{10800.0, 0}}, 0, 0.5},
+                      ChoiceCase{"equal_distance_keeps_earlier", {{-3600.0, 0}, {3600.0, 0}}, 0},
+                      ChoiceCase{"nearest_of_three", {{-7200.0, 0}, {-1800.0, 0}, {3000.0, 0}}, 1},
+                      ChoiceCase{"unhealthy_2h_after_rules_out", {{600.0, 0}, {7200.0, 1}}, -1},
+                      ChoiceCase{"unhealthy_2h_before_rules_out", {{-7200.0, 1}, {600.0, 0}}, -1},
+                      ChoiceCase{"unhealthy_4h_away_ignored", {{600.0, 0}, {14400.0, 1}}, 0},
+                      ChoiceCase{"unhealthy_at_10800_ignored", {{-10800.0, 63}, {600.0, 0}}, 1},
+                      ChoiceCase{"unhealthy_at_10799_rules_out", {{600.0, 0}, {10799.0, 1}}, -1},
+                      ChoiceCase{"unhealthy_alone", {{0.0, 1}}, -1},
+                      ChoiceCase{"other_prn_only", {{0.0, 0, 6}, {60.0, 0, 4}}, -1},
+                      ChoiceCase{"other_prn_unhealthy_ignored", {{0.0, 1, 6}, {60.0, 0}}, 1},
+                      ChoiceCase{"none", {}, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The two forms of satellite_positions: the scan over the navigation data,
@@ -365,8 +364,8 @@ INSTANTIATE_TEST_SUITE_P(BothForms, SatellitePositionsForms,
 TEST(SatellitePositions, PrnOutsideGpsRangeGetsZeros) {
   NavData nav;
   for (int prn : {0, 5, 33, 1000}) nav.ephemerides.push_back(sample_ephemeris(prn));
-  const int prns[] = {0, 5, 33, -1, 1000, std::numeric_limits<int>::max(),
-                      std::numeric_limits<int>::min(), 5};
+  const int prns[] = {
+      0, 5, 33, -1, 1000, std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), 5};
   const int n = static_cast<int>(std::size(prns));
   std::vector<ObsRecord> recs(n);
   for (int i = 0; i < n; ++i) {
@@ -379,8 +378,7 @@ TEST(SatellitePositions, PrnOutsideGpsRangeGetsZeros) {
   for (int i = 0; i < n; ++i) {
     if (prns[i] == 5) {
       double want[3], want_clk;
-      satellite_position(recs[i].time, nav.ephemerides[1], recs[i].pseudorange[0], want,
-                         &want_clk);
+      satellite_position(recs[i].time, nav.ephemerides[1], recs[i].pseudorange[0], want, &want_clk);
       for (int j = 0; j < 3; ++j) EXPECT_EQ(pos[3 * i + j], want[j]);
       EXPECT_EQ(clk[i], want_clk);
     } else {
@@ -485,8 +483,7 @@ int literal_position(const GnssTime& t, const Ephemeris& eph, double P, double* 
       eph.clock_bias + eph.clock_drift * tc + eph.clock_drift_rate * tc * tc -
       (2.0 * std::sqrt(EARTH_GM * A) * e * s * SPEED_OF_LIGHT_INV * SPEED_OF_LIGHT_INV +
        eph.group_delay);
-  if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) ||
-      !std::isfinite(clk)) {
+  if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) || !std::isfinite(clk)) {
     return -1;
   }
   for (int j = 0; j < 3; ++j) pos[j] = p[j];
@@ -583,14 +580,14 @@ std::vector<Sp3Point> read_sp3(const std::filesystem::path& path) {
 
 struct OrbitStats {
   int compared = 0;
-  int skipped = 0;                 // SP3 points without a usable ephemeris
-  double rms_3d = 0.0;             // m
+  int skipped = 0;      // SP3 points without a usable ephemeris
+  double rms_3d = 0.0;  // m
   double worst_satellite_rms = 0.0;
   int worst_prn = 0;
-  double max_error = 0.0;          // m, any single point
-  double clock_rms = 0.0;          // s, mean removed
-  double clock_max = 0.0;          // s, mean removed
-  double clock_mean = 0.0;         // s
+  double max_error = 0.0;                       // m, any single point
+  double clock_rms = 0.0;                       // s, mean removed
+  double clock_max = 0.0;                       // s, mean removed
+  double clock_mean = 0.0;                      // s
   double clock_rms_without_tgd_restored = 0.0;  // s, mean removed
 };
 
@@ -630,10 +627,10 @@ OrbitStats compare_with_sp3(const NavData& nav, const std::vector<Sp3Point>& sp3
     ++st.compared;
     if (!std::isnan(p.clock) && norm3(p.velocity) > 0.0) {
       double tgd = 0.0;  // TGD of the satellite's ephemerides near the epoch
-      const double relativity_sp3 =
-          -2.0 * (p.position[0] * p.velocity[0] + p.position[1] * p.velocity[1] +
-                  p.position[2] * p.velocity[2]) /
-          (SPEED_OF_LIGHT * SPEED_OF_LIGHT);
+      const double relativity_sp3 = -2.0 *
+                                    (p.position[0] * p.velocity[0] + p.position[1] * p.velocity[1] +
+                                     p.position[2] * p.velocity[2]) /
+                                    (SPEED_OF_LIGHT * SPEED_OF_LIGHT);
       for (const Ephemeris& e : nav.ephemerides) {
         if (e.prn == p.prn &&
             std::fabs(time_diff_seconds(e.orbit_ref_time, p.time)) < MAX_EPHEMERIS_AGE) {
@@ -677,8 +674,8 @@ void print_stats(const char* name, const OrbitStats& st) {
       "[ figures  ] %s: %d points (%d without usable ephemeris), 3D RMS %.3f m, worst "
       "satellite PRN %d RMS %.3f m, max %.3f m; clock (SP3 - broadcast - TGD) mean %.2f ns, "
       "RMS %.2f ns, max %.2f ns (RMS without TGD %.2f ns)\n",
-      name, st.compared, st.skipped, st.rms_3d, st.worst_prn, st.worst_satellite_rms,
-      st.max_error, st.clock_mean * 1e9, st.clock_rms * 1e9, st.clock_max * 1e9,
+      name, st.compared, st.skipped, st.rms_3d, st.worst_prn, st.worst_satellite_rms, st.max_error,
+      st.clock_mean * 1e9, st.clock_rms * 1e9, st.clock_max * 1e9,
       st.clock_rms_without_tgd_restored * 1e9);
 }
 

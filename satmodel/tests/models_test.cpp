@@ -41,13 +41,13 @@ TEST_P(RangeRejects, ReturnsMinusOne) {
   EXPECT_EQ(geometric_range(sat, rcv, unit), -1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RangeRejects,
-    ::testing::Values(UnusableSatellite{"zero_position", 0.0, 0.0, 0.0},
-                      UnusableSatellite{"just_inside_earth", 0.0, 6378136.9, 0.0},
-                      UnusableSatellite{"nan", kNaN, 2e7, 1e7},
-                      UnusableSatellite{"infinite", kInf, 2e7, 1e7}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RangeRejects,
+                         ::testing::Values(UnusableSatellite{"zero_position", 0.0, 0.0, 0.0},
+                                           UnusableSatellite{"just_inside_earth", 0.0, 6378136.9,
+                                                             0.0},
+                                           UnusableSatellite{"nan", kNaN, 2e7, 1e7},
+                                           UnusableSatellite{"infinite", kInf, 2e7, 1e7}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // From the earth's centre the range is the orbit radius (rotation changes it
 // by well under a millimetre) and the unit vector points along the satellite
@@ -91,8 +91,8 @@ TEST(GeometricRange, MatchesFirstOrderSagnac) {
 struct Direction {
   const char* name;
   double lat_deg, lon_deg;
-  double az_deg, el_deg;        // direction built
-  double want_az_deg;           // as atan2 reports it
+  double az_deg, el_deg;  // direction built
+  double want_az_deg;     // as atan2 reports it
 };
 void PrintTo(const Direction& c, std::ostream* os) { *os << c.name; }
 
@@ -152,9 +152,9 @@ struct IonoCase {
   const char* name;
   double height_m;
   double el_deg;
-  double alpha0, beta0;        // other coefficients zero
-  double seconds_of_week;      // local time = this at longitude 0, zenith
-  double want_vertical_s;      // vertical delay in seconds; <0: expect exactly 0.0
+  double alpha0, beta0;    // other coefficients zero
+  double seconds_of_week;  // local time = this at longitude 0, zenith
+  double want_vertical_s;  // vertical delay in seconds; <0: expect exactly 0.0
 };
 void PrintTo(const IonoCase& c, std::ostream* os) { *os << c.name; }
 
@@ -218,7 +218,7 @@ struct TropoCase {
   const char* name;
   double height_m;
   double el_deg;
-  double want_m;      // <0: expect exactly 0.0
+  double want_m;  // <0: expect exactly 0.0
   double tolerance_m;
 };
 void PrintTo(const TropoCase& c, std::ostream* os) { *os << c.name; }

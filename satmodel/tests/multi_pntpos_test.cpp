@@ -44,9 +44,10 @@ std::vector<SystemPseudorange> multi_epoch(const Epoch& ep,
     double unit[3], azel[2];
     const double r = geometric_range(o.satellite.data(), ep.receiver.data(), unit);
     satellite_azimuth_elevation(ep.geodetic.data(), unit, azel);
-    o.pseudorange = r + s.clock_m - SPEED_OF_LIGHT * o.satellite_clock +
-                    s.iono_scale * ionosphere_delay(ep.time, ep.iono.data(), ep.geodetic.data(), azel) +
-                    troposphere_delay(ep.geodetic.data(), azel);
+    o.pseudorange =
+        r + s.clock_m - SPEED_OF_LIGHT * o.satellite_clock +
+        s.iono_scale * ionosphere_delay(ep.time, ep.iono.data(), ep.geodetic.data(), azel) +
+        troposphere_delay(ep.geodetic.data(), azel);
     obs.push_back(o);
   }
   return obs;

@@ -65,13 +65,13 @@ int reference_residuals(const ObsRecord* records, int n, const double* sat_posit
 
 // The iteration with its tests, on the reference linearisation.
 int reference_solution(const ObsRecord* records, int n, const double* sat_positions,
-                       const double* sat_clocks, const double* iono, double mask,
-                       double* position, double* covariance, double* clock, double* azel) {
+                       const double* sat_clocks, const double* iono, double mask, double* position,
+                       double* covariance, double* clock, double* azel) {
   double x[4] = {position[0], position[1], position[2], 0.0};
   double v[32], H[128], dx[4], Q[16];
   for (int iteration = 0; iteration < 10; ++iteration) {
-    const int nv = reference_residuals(records, n, sat_positions, sat_clocks, x, iono, mask, v,
-                                       H, azel);
+    const int nv =
+        reference_residuals(records, n, sat_positions, sat_clocks, x, iono, mask, v, H, azel);
     if (least_squares(H, v, 4, nv, dx, Q) != 0) return -1;
     for (int j = 0; j < 4; ++j) x[j] += dx[j];
     if (vector_norm(dx, 4) >= 1e-4) continue;
@@ -106,10 +106,10 @@ int expect_same_epoch(const ObsRecord* first, int n, const double* pos, const do
   {
     double state[4] = {lib.position[0], lib.position[1], lib.position[2], 1234.5};
     double v1[32], H1[128], v2[32], H2[128];
-    const int nv1 = pseudorange_residuals(first, n, pos, clk, state, iono, MASK, v1, H1,
-                                          azel_lib.data());
-    const int nv2 = reference_residuals(first, n, pos, clk, state, iono, MASK, v2, H2,
-                                        azel_ref.data());
+    const int nv1 =
+        pseudorange_residuals(first, n, pos, clk, state, iono, MASK, v1, H1, azel_lib.data());
+    const int nv2 =
+        reference_residuals(first, n, pos, clk, state, iono, MASK, v2, H2, azel_ref.data());
     EXPECT_EQ(nv1, nv2) << where;
     for (int k = 0; k < nv1 && k < nv2; ++k) {
       EXPECT_EQ(bits(v1[k]), bits(v2[k])) << where << " residual " << k;
@@ -117,8 +117,8 @@ int expect_same_epoch(const ObsRecord* first, int n, const double* pos, const do
     }
     for (int k = 0; k < 2 * n; ++k) EXPECT_EQ(bits(azel_lib[k]), bits(azel_ref[k])) << where;
   }
-  const int m1 = single_point_position(first, n, pos, clk, iono, MASK, lib.position,
-                                       lib.covariance, &lib.clock, azel_lib.data());
+  const int m1 = single_point_position(first, n, pos, clk, iono, MASK, lib.position, lib.covariance,
+                                       &lib.clock, azel_lib.data());
   const int m2 = reference_solution(first, n, pos, clk, iono, MASK, ref.position, ref.covariance,
                                     &ref.clock, azel_ref.data());
   EXPECT_EQ(m1, m2) << where;
@@ -161,9 +161,8 @@ TEST_P(ReferenceDay, SolutionsEqualReferenceBitForBit) {
     const ObsRecord* first = &obs.records[i];
     i = j;
     satellite_positions(first, n, nav, selector, pos.data(), clk.data());
-    const int m = expect_same_epoch(first, n, pos.data(), clk.data(), nav.iono_params.data(),
-                                    lib, ref, std::string(c.name) + " epoch " +
-                                                  std::to_string(epochs));
+    const int m = expect_same_epoch(first, n, pos.data(), clk.data(), nav.iono_params.data(), lib,
+                                    ref, std::string(c.name) + " epoch " + std::to_string(epochs));
     ++epochs;
     if (m >= 4) ++solved;
     if (::testing::Test::HasFailure()) return;
@@ -174,17 +173,16 @@ TEST_P(ReferenceDay, SolutionsEqualReferenceBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Data, ReferenceDay,
-    ::testing::Values(
-        DayCase{"usno", "C1_usno_2005020_nav_sp3/usno0200.05o",
-                "C1_usno_2005020_nav_sp3/brdc0200.05n"},
-        DayCase{"bell", "B1_ebre_bell_115km_2002030/bell0300.02o",
-                "B1_ebre_bell_115km_2002030/brdc0300.02n"},
-        DayCase{"bahr", "C7_bahr_2004162_1h_nav/bahr1620.04o",
-                "C7_bahr_2004162_1h_nav/bahr1620.04n"},
-        DayCase{"aalborg_rover", "A1_aalborg_8m_2001247/site247j.01o",
-                "A1_aalborg_8m_2001247/site247j.01n"},
-        DayCase{"aalborg_base", "A1_aalborg_8m_2001247/site24~1.01o",
-                "A1_aalborg_8m_2001247/site247j.01n"}),
+    ::testing::Values(DayCase{"usno", "C1_usno_2005020_nav_sp3/usno0200.05o",
+                              "C1_usno_2005020_nav_sp3/brdc0200.05n"},
+                      DayCase{"bell", "B1_ebre_bell_115km_2002030/bell0300.02o",
+                              "B1_ebre_bell_115km_2002030/brdc0300.02n"},
+                      DayCase{"bahr", "C7_bahr_2004162_1h_nav/bahr1620.04o",
+                              "C7_bahr_2004162_1h_nav/bahr1620.04n"},
+                      DayCase{"aalborg_rover", "A1_aalborg_8m_2001247/site247j.01o",
+                              "A1_aalborg_8m_2001247/site247j.01n"},
+                      DayCase{"aalborg_base", "A1_aalborg_8m_2001247/site24~1.01o",
+                              "A1_aalborg_8m_2001247/site247j.01n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Hand-made epochs: records of one epoch a few milliseconds apart (the
@@ -213,8 +211,8 @@ TEST(ReferenceEpoch, MixedRecordsEqualReferenceBitForBit) {
     for (const auto& start : starts) {
       Chain lib, ref;
       for (int j = 0; j < 3; ++j) lib.position[j] = ref.position[j] = start[j];
-      expect_same_epoch(ep.records.data(), n, ep.positions.data(), ep.clocks.data(),
-                        ep.iono.data(), lib, ref, "start " + std::to_string(start[0]));
+      expect_same_epoch(ep.records.data(), n, ep.positions.data(), ep.clocks.data(), ep.iono.data(),
+                        lib, ref, "start " + std::to_string(start[0]));
     }
   }
 }

@@ -73,9 +73,9 @@ Outputs sentinel_outputs(int n, const double* start) {
 }
 
 int solve(const Epoch& ep, Outputs& o, double mask = MASK) {
-  return single_point_position(ep.records.data(), ep.count(), ep.positions.data(),
-                               ep.clocks.data(), ep.iono.data(), mask, o.position, o.covariance,
-                               &o.clock, o.azel.data());
+  return single_point_position(ep.records.data(), ep.count(), ep.positions.data(), ep.clocks.data(),
+                               ep.iono.data(), mask, o.position, o.covariance, &o.clock,
+                               o.azel.data());
 }
 
 double distance(const double* a, const double* b) {
@@ -168,7 +168,7 @@ TEST(SinglePoint, ThreeSatellitesFailWithOutputsUntouched) {
 // Records that cannot be used keep azimuth/elevation (0, 0) and do not count.
 TEST(SinglePoint, SkipsRecordsWithoutRangeOrEphemeris) {
   Epoch ep = make_epoch(spread_sky(8));
-  ep.records[1].pseudorange[0] = 0.0;                                 // no L1 code
+  ep.records[1].pseudorange[0] = 0.0;                                   // no L1 code
   std::fill(ep.positions.begin() + 9, ep.positions.begin() + 12, 0.0);  // record 3: no ephemeris
   Outputs o = sentinel_outputs(ep.count(), ep.receiver.data());
   ASSERT_EQ(solve(ep, o), 6);
@@ -257,15 +257,15 @@ TEST_P(ChiSquare, Table) {
   for (int k = 0; k < n; ++k) ep.records[k].pseudorange[0] += w[k] * scale / H[4 * k + 3];
 
   Outputs o = sentinel_outputs(n, ep.receiver.data());
-  EXPECT_EQ(solve(ep, o), c.expected) << n << " satellites, sum " << c.square_sum << ", limit "
-                                      << CHI2_999[n - 5];
+  EXPECT_EQ(solve(ep, o), c.expected)
+      << n << " satellites, sum " << c.square_sum << ", limit " << CHI2_999[n - 5];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ChiSquare,
-    ::testing::Values(ChiCase{5, 10.7, 5}, ChiCase{5, 10.9, -1},   // 1 dof: 10.8
-                      ChiCase{6, 13.7, 6}, ChiCase{6, 18.4, -1},   // 2 dof: 13.8
-                      ChiCase{8, 18.4, 8}, ChiCase{8, 18.6, -1},   // 4 dof: 18.5
+    ::testing::Values(ChiCase{5, 10.7, 5}, ChiCase{5, 10.9, -1},       // 1 dof: 10.8
+                      ChiCase{6, 13.7, 6}, ChiCase{6, 18.4, -1},       // 2 dof: 13.8
+                      ChiCase{8, 18.4, 8}, ChiCase{8, 18.6, -1},       // 4 dof: 18.5
                       ChiCase{32, 56.8, 32}, ChiCase{32, 57.0, -1}));  // 28 dof: 56.9
 
 // A receiver clock of 1 ms comes back in seconds; its state is 299792 m.
@@ -343,8 +343,8 @@ Header read_header(const std::filesystem::path& path) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string label = line.size() > 60 ? line.substr(60) : "";
     if (label.rfind("APPROX POSITION XYZ", 0) == 0) {
-      h.has_position = std::sscanf(line.c_str(), "%lf %lf %lf", &h.approx[0], &h.approx[1],
-                                   &h.approx[2]) == 3;
+      h.has_position =
+          std::sscanf(line.c_str(), "%lf %lf %lf", &h.approx[0], &h.approx[1], &h.approx[2]) == 3;
     } else if (label.rfind("ANTENNA: DELTA H/E/N", 0) == 0) {
       std::sscanf(line.c_str(), "%lf", &h.delta_h);
     } else if (label.rfind("END OF HEADER", 0) == 0) {
@@ -375,9 +375,8 @@ StationStats process_station(const ObsList& obs, const NavData& nav,
   const int n = obs.count();
   for (int i = 0; i < n;) {
     int j = i;
-    while (j < n &&
-           std::fabs(time_diff_seconds(obs.records[j].time, obs.records[i].time)) <=
-               EPOCH_TOLERANCE) {
+    while (j < n && std::fabs(time_diff_seconds(obs.records[j].time, obs.records[i].time)) <=
+                        EPOCH_TOLERANCE) {
       ++j;
     }
     const ObsRecord* first = &obs.records[i];
@@ -386,9 +385,8 @@ StationStats process_station(const ObsList& obs, const NavData& nav,
     ++st.epochs;
     satellite_positions(first, count, nav, sat_pos.data(), sat_clk.data());
     double cov[9], clk;
-    if (single_point_position(first, count, sat_pos.data(), sat_clk.data(),
-                              nav.iono_params.data(), MASK, position, cov, &clk,
-                              azel.data()) < 4) {
+    if (single_point_position(first, count, sat_pos.data(), sat_clk.data(), nav.iono_params.data(),
+                              MASK, position, cov, &clk, azel.data()) < 4) {
       continue;
     }
     ++st.solved;
@@ -449,19 +447,18 @@ TEST_P(StationFile, SinglePointAgainstHeaderPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Data, StationFile,
-    ::testing::Values(
-        StationCase{"usno", "C1_usno_2005020_nav_sp3/usno0200.05o",
-                    "C1_usno_2005020_nav_sp3/brdc0200.05n"},
-        StationCase{"arl1_first_hour", "C3_arl1_2015200_nav_sp3/arlm200a.15o",
-                    "C3_arl1_2015200_nav_sp3/arlm2000.15n"},
-        StationCase{"arl1_second_hour", "C3_arl1_2015200_nav_sp3/arlm200b.15o",
-                    "C3_arl1_2015200_nav_sp3/arlm2000.15n"},
-        StationCase{"bahr", "C7_bahr_2004162_1h_nav/bahr1620.04o",
-                    "C7_bahr_2004162_1h_nav/bahr1620.04n"},
-        StationCase{"ebre", "B1_ebre_bell_115km_2002030/ebre0300.02o",
-                    "B1_ebre_bell_115km_2002030/brdc0300.02n"},
-        StationCase{"bell", "B1_ebre_bell_115km_2002030/bell0300.02o",
-                    "B1_ebre_bell_115km_2002030/brdc0300.02n"}),
+    ::testing::Values(StationCase{"usno", "C1_usno_2005020_nav_sp3/usno0200.05o",
+                                  "C1_usno_2005020_nav_sp3/brdc0200.05n"},
+                      StationCase{"arl1_first_hour", "C3_arl1_2015200_nav_sp3/arlm200a.15o",
+                                  "C3_arl1_2015200_nav_sp3/arlm2000.15n"},
+                      StationCase{"arl1_second_hour", "C3_arl1_2015200_nav_sp3/arlm200b.15o",
+                                  "C3_arl1_2015200_nav_sp3/arlm2000.15n"},
+                      StationCase{"bahr", "C7_bahr_2004162_1h_nav/bahr1620.04o",
+                                  "C7_bahr_2004162_1h_nav/bahr1620.04n"},
+                      StationCase{"ebre", "B1_ebre_bell_115km_2002030/ebre0300.02o",
+                                  "B1_ebre_bell_115km_2002030/brdc0300.02n"},
+                      StationCase{"bell", "B1_ebre_bell_115km_2002030/bell0300.02o",
+                                  "B1_ebre_bell_115km_2002030/brdc0300.02n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

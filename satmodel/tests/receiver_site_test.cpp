@@ -26,10 +26,10 @@ using synthetic::bits;
 // height limits, at the earth's centre, below the horizon or with NaN.
 TEST(ReceiverSite, SplitModelsEqualOneCallModels) {
   const double NaN = std::numeric_limits<double>::quiet_NaN();
-  const double heights[] = {-WGS84_A, -1000.0001, -1000.0, -95.0, 0.0,     45.2,
+  const double heights[] = {-WGS84_A, -1000.0001, -1000.0, -95.0,   0.0,   45.2,
                             3000.0,   9999.999,   10000.0, 10000.1, 2.0e7, NaN};
   const double latitudes[] = {-1.5707963267948966, -0.7, 0.0, 0.62, 1.2, 1.5707963267948966};
-  const double units[][3] = {{0.3, -0.5, 0.8}, {0.0, 0.0, 1.0}, {-0.7, 0.7, -0.14},
+  const double units[][3] = {{0.3, -0.5, 0.8}, {0.0, 0.0, 1.0},  {-0.7, 0.7, -0.14},
                              {1.0, 0.0, 0.0},  {0.2, 0.97, 0.1}, {NaN, 0.0, 0.0}};
   int checked = 0;
   for (double h : heights) {
@@ -78,10 +78,14 @@ TEST(KnownInputForms, EqualOneCallForms) {
   }
   const double iono[8] = {1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08,
                           1.0035e+05, 3.2768e+04, -1.9661e+05, -6.5536e+04};
-  const GnssTime times[] = {{315964800, 0.0}, {315964800 + 1306 * 604800 + 345600, 0.25},
-                            {1700000000, 0.999}, {315964800 - 86400 * 3, 0.5}};
-  const double geodetic[][3] = {{0.71, 0.0087, 108.0}, {-1.2, -2.9, -999.0},
-                                {1.55, 3.1, 2500.0}, {0.3, 1.0, -1000.5}};
+  const GnssTime times[] = {{315964800, 0.0},
+                            {315964800 + 1306 * 604800 + 345600, 0.25},
+                            {1700000000, 0.999},
+                            {315964800 - 86400 * 3, 0.5}};
+  const double geodetic[][3] = {{0.71, 0.0087, 108.0},
+                                {-1.2, -2.9, -999.0},
+                                {1.55, 3.1, 2500.0},
+                                {0.3, 1.0, -1000.5}};
   for (const GnssTime& t : times) {
     int week = 0;
     const double week_seconds = time_to_gps_week(t, week);

@@ -164,11 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "B1_ebre_bell_115km_2002030/brdc0300.02n",
                       "B2_netherlands_35km_2021001_snippets/cbw10010.21n",
                       "C1_usno_2005020_nav_sp3/brdc0200.05n",
-                      "C3_arl1_2015200_nav_sp3/arlm2000.15n",
-                      "C7_bahr_2004162_1h_nav/bahr1620.04n", "D1_hostile_rinex2/blank.10n",
-                      "D1_hostile_rinex2/14601736.18n", "D1_hostile_rinex2/minimal2.10n",
-                      "D1_hostile_rinex2/ab422100.18n", "D1_hostile_rinex2/ijmu3650.21n",
-                      "D1_hostile_rinex2/brdc3040.03n"),
+                      "C3_arl1_2015200_nav_sp3/arlm2000.15n", "C7_bahr_2004162_1h_nav/bahr1620.04n",
+                      "D1_hostile_rinex2/blank.10n", "D1_hostile_rinex2/14601736.18n",
+                      "D1_hostile_rinex2/minimal2.10n", "D1_hostile_rinex2/ab422100.18n",
+                      "D1_hostile_rinex2/ijmu3650.21n", "D1_hostile_rinex2/brdc3040.03n"),
     [](const auto& info) {
       std::string name = info.param;
       name = name.substr(name.rfind('/') + 1);
@@ -251,14 +250,14 @@ TEST_P(RandomNavigation, SelectorMatchesScan) {
   EXPECT_GT(found, 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RandomNavigation,
-    ::testing::Values(RandomCase{"whole_seconds_sorted", 0.0, false},
-                      RandomCase{"whole_seconds_unsorted", 0.0, true},
-                      RandomCase{"fractions_unsorted", 1.0, true},
-                      RandomCase{"unnormalised_fractions", 7.5, true},
-                      RandomCase{"fractions_beyond_window_search", 4.0e6, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RandomNavigation,
+                         ::testing::Values(RandomCase{"whole_seconds_sorted", 0.0, false},
+                                           RandomCase{"whole_seconds_unsorted", 0.0, true},
+                                           RandomCase{"fractions_unsorted", 1.0, true},
+                                           RandomCase{"unnormalised_fractions", 7.5, true},
+                                           RandomCase{"fractions_beyond_window_search", 4.0e6,
+                                                      true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Hand-made cases, one PRN (5) unless stated; offsets are toe - record time.
@@ -334,8 +333,8 @@ TEST(Selector, PrnsOutsideGpsRange) {
   for (int prn : {0, 5, 33, 99}) nav.ephemerides.push_back(sample_ephemeris(prn));
   EphemerisSelector selector(nav);
   const GnssTime t = gps_time(WEEK, TOE + 60.0);
-  for (int prn : {0, 33, 99, -1, std::numeric_limits<int>::min(),
-                  std::numeric_limits<int>::max()}) {
+  for (int prn :
+       {0, 33, 99, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
     EXPECT_EQ(selector.choose(prn, t), -1) << prn;
   }
   EXPECT_EQ(selector.choose(5, t), 1);

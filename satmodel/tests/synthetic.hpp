@@ -99,8 +99,7 @@ inline std::array<double, 3> direction(double lat, double lon, double az, double
   const double n = std::cos(el) * std::cos(az);
   const double u = std::sin(el);
   const double sl = std::sin(lat), cl = std::cos(lat), so = std::sin(lon), co = std::cos(lon);
-  return {-so * e - sl * co * n + cl * co * u, co * e - sl * so * n + cl * so * u,
-          cl * n + sl * u};
+  return {-so * e - sl * co * n + cl * co * u, co * e - sl * so * n + cl * so * u, cl * n + sl * u};
 }
 
 // The modelled pseudorange (m) of one record at the true state: what

@@ -34,10 +34,10 @@ ProgramRun run_sim(const std::string& args) {
 TEST(SimProgram, HelpListsScenariosAndOptions) {
   const ProgramRun r = run_sim("--help");
   EXPECT_EQ(r.status, 0);
-  for (const char* text : {"short-static", "short-kinematic", "slips", "day-1hz", "--seed",
-                           "--duration", "--interval", "--baseline", "--trajectory", "--speed",
-                           "--code-noise", "--phase-noise", "--slips", "--gap", "--clock-jumps",
-                           "--start", "--systems"})
+  for (const char* text :
+       {"short-static", "short-kinematic", "slips", "day-1hz", "--seed", "--duration", "--interval",
+        "--baseline", "--trajectory", "--speed", "--code-noise", "--phase-noise", "--slips",
+        "--gap", "--clock-jumps", "--start", "--systems"})
     EXPECT_NE(r.output.find(text), std::string::npos) << text;
 }
 
@@ -65,20 +65,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"UnknownScenario", "no-such", "unknown scenario 'no-such'"},
         UsageCase{"UnknownOption", "short-static --frobnicate", "unknown option '--frobnicate'"},
-        UsageCase{"TrailingGarbage", "short-static --duration 60x", "bad number for --duration: '60x'"},
+        UsageCase{"TrailingGarbage", "short-static --duration 60x",
+                  "bad number for --duration: '60x'"},
         UsageCase{"NotANumber", "short-static --interval nan", "bad number for --interval: 'nan'"},
         UsageCase{"NegativeSeed", "short-static --seed -3", "bad number for --seed: '-3'"},
         UsageCase{"ShortList", "short-static --baseline 1,2", "--baseline needs 3"},
-        UsageCase{"BadTrajectory", "short-static --trajectory spiral", "bad value for --trajectory"},
+        UsageCase{"BadTrajectory", "short-static --trajectory spiral",
+                  "bad value for --trajectory"},
         UsageCase{"BadStart", "short-static --start 2024-13", "bad time for --start"},
         UsageCase{"ZeroInterval", "short-static --interval 0", "interval must be positive"},
         UsageCase{"FractionalSlips", "short-static --slips 1.5", "bad whole number for --slips"},
         UsageCase{"MissingValue", "short-static --speed", "option --speed needs a value"},
         // RINEX 2 years have two digits, read back as 1980-2079.
-        UsageCase{"Year2080", "short-static --start '2080-01-01 00:00:00'", "start year must be in 1980-2079"},
-        UsageCase{"Year1979", "short-static --start '1979-12-31 00:00:00'", "start year must be in 1980-2079"},
-        UsageCase{"BeforeGpsTime", "short-static --start '1980-01-05 12:00:00'", "before the GPS time origin"},
-        UsageCase{"EndsIn2080", "short-static --duration 60 --start '2079-12-31 23:59:30'", "must end before 2080"},
+        UsageCase{"Year2080", "short-static --start '2080-01-01 00:00:00'",
+                  "start year must be in 1980-2079"},
+        UsageCase{"Year1979", "short-static --start '1979-12-31 00:00:00'",
+                  "start year must be in 1980-2079"},
+        UsageCase{"BeforeGpsTime", "short-static --start '1980-01-05 12:00:00'",
+                  "before the GPS time origin"},
+        UsageCase{"EndsIn2080", "short-static --duration 60 --start '2079-12-31 23:59:30'",
+                  "must end before 2080"},
         UsageCase{"RinexVersion", "short-static --rinex 4", "bad value for --rinex: '4' (2 or 3)"},
         UsageCase{"UnknownSystem", "short-static --systems G,X", "bad value for --systems: 'G,X'"},
         UsageCase{"EmptySystems", "short-static --systems ,", "empty system list"},
@@ -97,8 +103,9 @@ TEST(SimProgram, MissingOutputFolderIsAUsageError) {
 TEST(SimProgram, WritesTheFourFilesAndListsThem) {
   const auto dir = std::filesystem::temp_directory_path() / "kinepost-sim-cli-run";
   std::filesystem::remove_all(dir);
-  const ProgramRun r = run_sim("short-kinematic --duration 20 --start '2025-06-01 12:00:00' --seed 4 -o '" +
-                        dir.string() + "'");
+  const ProgramRun r =
+      run_sim("short-kinematic --duration 20 --start '2025-06-01 12:00:00' --seed 4 -o '" +
+              dir.string() + "'");
   EXPECT_EQ(r.status, 0) << r.output;
   for (const char* name : {"rover.25o", "base.25o", "rover.25n", "truth.pos"}) {
     EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
@@ -132,8 +139,9 @@ TEST(SimProgram, WritesTheEdgesOfTheTwoDigitYears) {
 TEST(SimProgram, WritesRinex3FilesWithLongNames) {
   const auto dir = std::filesystem::temp_directory_path() / "kinepost-sim-cli-run3";
   std::filesystem::remove_all(dir);
-  const ProgramRun r = run_sim("short-static --duration 7200 --start '2025-06-01 12:30:00' --rinex 3 -o '" +
-                               dir.string() + "'");
+  const ProgramRun r =
+      run_sim("short-static --duration 7200 --start '2025-06-01 12:30:00' --rinex 3 -o '" +
+              dir.string() + "'");
   EXPECT_EQ(r.status, 0) << r.output;
   for (const char* name :
        {"ROVR00SIM_R_20251521230_02H_30S_MO.rnx", "BASE00SIM_R_20251521230_02H_30S_MO.rnx",
@@ -149,7 +157,8 @@ TEST(SimProgram, WritesRinex3FilesWithLongNames) {
 TEST(SimProgram, SystemsWriteMixedRinex3) {
   const auto dir = std::filesystem::temp_directory_path() / "kinepost-sim-cli-gnss";
   std::filesystem::remove_all(dir);
-  ProgramRun r = run_sim("short-static --duration 600 --systems G,E,C,J,R -o '" + dir.string() + "'");
+  ProgramRun r =
+      run_sim("short-static --duration 600 --systems G,E,C,J,R -o '" + dir.string() + "'");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(std::filesystem::exists(dir / "ROVR00SIM_R_20240740300_10M_30S_MN.rnx")) << r.output;
   std::filesystem::remove_all(dir);

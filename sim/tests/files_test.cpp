@@ -120,13 +120,15 @@ TEST(RinexLayout, EpochWithFourteenSatellitesReadsBack) {
   for (int i = 0; i < 14; ++i) {
     SatRecord r;
     r.prn = i + 1;
-    for (int j = 0; j < 6; ++j) r.values.push_back({20000000.0 + 1000.0 * i + j, j == 3 ? 1 : 0, 7, true});
+    for (int j = 0; j < 6; ++j)
+      r.values.push_back({20000000.0 + 1000.0 * i + j, j == 3 ? 1 : 0, 7, true});
     sats.push_back(r);
   }
   append_epoch(text, {2024, 3, 14, 3, 0, 30}, sats);
   const auto lines = lines_of(text);
-  const auto epoch_line = std::find_if(lines.begin(), lines.end(),
-                                       [](const std::string& l) { return l.rfind(" 24  3 14", 0) == 0; });
+  const auto epoch_line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind(" 24  3 14", 0) == 0;
+  });
   ASSERT_NE(epoch_line, lines.end());
   EXPECT_EQ(*epoch_line, " 24  3 14  3  0 30.0000000  0 14G01G02G03G04G05G06G07G08G09G10G11G12");
   EXPECT_EQ(*(epoch_line + 1), std::string(32, ' ') + "G13G14");
@@ -178,8 +180,7 @@ void expect_strict_layout(const std::string& path, bool navigation) {
     ++data_lines;
     if (navigation) {
       // First lines: PRN I2; orbit lines begin with three blanks.
-      ASSERT_TRUE(l.rfind("   ", 0) == 0 || std::isdigit(static_cast<unsigned char>(l[1])))
-          << l;
+      ASSERT_TRUE(l.rfind("   ", 0) == 0 || std::isdigit(static_cast<unsigned char>(l[1]))) << l;
       for (std::size_t col = l.rfind("   ", 0) == 0 ? 3 : 22; col + 19 <= l.size(); col += 19)
         ASSERT_EQ(l[col + 15], 'D') << "exponent letter of " << l;
     }
@@ -340,9 +341,11 @@ TEST(SimulatorFiles, TruthFileHoldsTheRoverPositions) {
     const double g[3] = {lat * DEG_TO_RAD, lon * DEG_TO_RAD, h};
     double x[3];
     geodetic_to_ecef(g, x);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(x[k], rover[i].position[static_cast<std::size_t>(k)], 2e-4);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(x[k], rover[i].position[static_cast<std::size_t>(k)], 2e-4);
     int week = 0;
-    EXPECT_NEAR(sow, time_to_gps_week(time_from_gps_week(sim.start_week(), rover[i].reception), week),
+    EXPECT_NEAR(sow,
+                time_to_gps_week(time_from_gps_week(sim.start_week(), rover[i].reception), week),
                 5e-4);
     EXPECT_EQ(q, 0);
   }
@@ -358,7 +361,9 @@ TEST(SimulatorFaults, SlipsPresetInjectsWhatItAnnounces) {
   Simulation sim(s, 1);
   struct Key {
     int receiver, prn;
-    bool operator<(const Key& o) const { return std::tie(receiver, prn) < std::tie(o.receiver, o.prn); }
+    bool operator<(const Key& o) const {
+      return std::tie(receiver, prn) < std::tie(o.receiver, o.prn);
+    }
   };
   std::map<Key, SimObservation> last;
   int slips_flagged = 0, slips_silent = 0, gap_epochs = 0, prn33 = 0;
@@ -389,7 +394,8 @@ TEST(SimulatorFaults, SlipsPresetInjectsWhatItAnnounces) {
   Simulation again(s, 1);
   again.run([&](const SimEpoch& rover, const SimEpoch&) {
     for (const auto& o : rover.sats)
-      if (o.prn == l2_prn && rover.tag - again.start_run() >= 180.0 && o.has_l2) l2_after_loss = true;
+      if (o.prn == l2_prn && rover.tag - again.start_run() >= 180.0 && o.has_l2)
+        l2_after_loss = true;
   });
   EXPECT_EQ(slips_flagged, 2);  // rover at 120 s, base at 330 s
   EXPECT_EQ(slips_silent, 2);   // rover at 240 s and 420 s
@@ -424,7 +430,8 @@ TEST(SimulatorFiles, SinglePointOfTheFilesMatchesTheTruthFile) {
   for (std::size_t i = 0; i < obs.records.size();) {
     std::size_t j = i;
     while (j < obs.records.size() &&
-           std::fabs(time_diff_seconds(obs.records[j].time, obs.records[i].time)) <= EPOCH_TOLERANCE)
+           std::fabs(time_diff_seconds(obs.records[j].time, obs.records[i].time)) <=
+               EPOCH_TOLERANCE)
       ++j;
     const int n = std::min<int>(static_cast<int>(j - i), MAX_OBS_PER_EPOCH);
     std::vector<double> pos(3 * static_cast<std::size_t>(n)), clk(static_cast<std::size_t>(n)),
@@ -494,7 +501,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"clock beyond 1 ms", [](Scenario& s) { s.rover_clock_drift = 1e-6; }},
                       BadCase{"PRN 20 as extra", [](Scenario& s) { s.extra_prn = 20; }},
                       BadCase{"base at the pole", [](Scenario& s) { s.base_llh[0] = 90.0; }},
-                      BadCase{"negative gap", [](Scenario& s) { s.gaps.push_back({ROVER, 0.0, -1.0}); }},
+                      BadCase{"negative gap",
+                              [](Scenario& s) {
+                                s.gaps.push_back({ROVER, 0.0, -1.0});
+                              }},
                       BadCase{"negative orbit error", [](Scenario& s) { s.orbit_error_m = -1.0; }}),
     [](const ::testing::TestParamInfo<BadCase>& info) {
       std::string name = info.param.what;

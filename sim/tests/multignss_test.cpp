@@ -73,7 +73,8 @@ NavFile read_nav(const std::string& path) {
   const auto lines = lines_of(slurp(path));
   std::size_t k = 0;
   for (; k < lines.size(); ++k) {
-    if (lines[k].find("LEAP SECONDS") != std::string::npos) nav.leap_seconds = std::stoi(lines[k].substr(0, 6));
+    if (lines[k].find("LEAP SECONDS") != std::string::npos)
+      nav.leap_seconds = std::stoi(lines[k].substr(0, 6));
     if (lines[k].find("END OF HEADER") != std::string::npos) break;
   }
   for (++k; k < lines.size();) {
@@ -161,7 +162,9 @@ State6 glonass_rates(const State6& s, const std::array<double, 3>& acc) {
   const double g = gm / (r * r * r);
   const double c = 1.5 * j2 * gm * ae * ae / std::pow(r, 5);
   const double zz = 5.0 * s[2] * s[2] / (r * r);
-  return {s[3], s[4], s[5],
+  return {s[3],
+          s[4],
+          s[5],
           -g * s[0] - c * s[0] * (1 - zz) + we * we * s[0] + 2 * we * s[4] + acc[0],
           -g * s[1] - c * s[1] * (1 - zz) + we * we * s[1] - 2 * we * s[3] + acc[1],
           -g * s[2] - c * s[2] * (3 - zz) + acc[2]};
@@ -258,10 +261,11 @@ TEST_F(Written, BroadcastRecordsOfEverySystemReproduceTheTruth) {
       std::array<double, 3> p{};
       double clock = 0.0;
       kepler_eval(r, *sys, t, p, clock);
-      const double d = std::hypot(p[0] - truth.position[0], p[1] - truth.position[1],
-                                  p[2] - truth.position[2]);
+      const double d =
+          std::hypot(p[0] - truth.position[0], p[1] - truth.position[1], p[2] - truth.position[2]);
       worst_pos[r.system] = std::max(worst_pos[r.system], d);
-      worst_clock[r.system] = std::max(worst_clock[r.system], std::fabs(clock - truth.clock) * C_LIGHT);
+      worst_clock[r.system] =
+          std::max(worst_clock[r.system], std::fabs(clock - truth.clock) * C_LIGHT);
     }
     ++checked[r.system];
   }
@@ -306,12 +310,15 @@ TEST_F(Written, ProjectBroadcastOrbitsReproduceTheTruth) {
         if (!sim.true_state({system, number}, t, truth)) continue;
         double p[3], clock = 0.0;
         const char letter = system_letter(system);
-        ASSERT_EQ(selector.position({system, number}, time_from_gps_week(sim.start_week(), t), p, &clock), 0)
+        ASSERT_EQ(selector.position({system, number}, time_from_gps_week(sim.start_week(), t), p,
+                                    &clock),
+                  0)
             << letter << number << " at +" << dt << " s";
         const double d = std::hypot(p[0] - truth.position[0], p[1] - truth.position[1],
                                     p[2] - truth.position[2]);
         worst[letter] = std::max(worst[letter], d);
-        worst_clock[letter] = std::max(worst_clock[letter], std::fabs(clock - truth.clock) * C_LIGHT);
+        worst_clock[letter] =
+            std::max(worst_clock[letter], std::fabs(clock - truth.clock) * C_LIGHT);
         ++count[letter];
       }
     }
@@ -356,15 +363,17 @@ TEST(MultiGnssOrbits, DesignSizes) {
     Satellite sat;
     double longitude, max_z_km;
   };
-  for (const Geo geo : {Geo{{GnssSystem::Qzss, 3}, 127.0, 60.0}, Geo{{GnssSystem::BeiDou, 1}, 140.0, 1200.0},
-                        Geo{{GnssSystem::BeiDou, 5}, 58.75, 1200.0}}) {
+  for (const Geo geo :
+       {Geo{{GnssSystem::Qzss, 3}, 127.0, 60.0}, Geo{{GnssSystem::BeiDou, 1}, 140.0, 1200.0},
+        Geo{{GnssSystem::BeiDou, 5}, 58.75, 1200.0}}) {
     for (double t = sim.start_run(); t < sim.start_run() + 86400.0; t += 1800.0) {
       SatelliteState st;
       ASSERT_TRUE(sim.true_state(geo.sat, t, st));
       EXPECT_NEAR(std::atan2(st.position[1], st.position[0]) * 180.0 / PI_VALUE, geo.longitude, 1.6)
           << system_letter(geo.sat.system) << geo.sat.number;
       EXPECT_NEAR(st.position[2] / 1000.0, 0.0, geo.max_z_km);
-      EXPECT_NEAR(std::hypot(st.position[0], st.position[1], st.position[2]) / 1000.0, 42164.0, 40.0);
+      EXPECT_NEAR(std::hypot(st.position[0], st.position[1], st.position[2]) / 1000.0, 42164.0,
+                  40.0);
     }
   }
   // A GLONASS satellite is back over the same ground point after 17 orbits
@@ -420,7 +429,8 @@ TEST(MultiGnssSignals, CodeAndPhaseFollowEachSystemsFrequencies) {
     for (const SimObservation& o : rover.sats) {
       ++seen[o.system];
       const Expected e = expected(o);
-      const double common = o.range + C_LIGHT * (rover.receiver_clock - o.satellite_clock) + o.tropo;
+      const double common =
+          o.range + C_LIGHT * (rover.receiver_clock - o.satellite_clock) + o.tropo;
       const std::array<double, 2> f = {e.f1, e.f2};
       const std::array<double, 2> delay = {e.delay1 * C_LIGHT * o.group_delay,
                                            e.delay2 * C_LIGHT * o.group_delay};
@@ -517,8 +527,9 @@ TEST(MultiGnssSky, FiveSystemsGiveTwentyFiveToThirtyFiveSatellites) {
     double lat, lon;
     int fewest, most;
   };
-  for (const Site site : {Site{"Denver", 39.74, -104.99, 25, 35}, Site{"Munich", 48.15, 11.57, 25, 36},
-                          Site{"Tokyo", 35.68, 139.77, 30, 45}}) {
+  for (const Site site :
+       {Site{"Denver", 39.74, -104.99, 25, 35}, Site{"Munich", 48.15, 11.57, 25, 36},
+        Site{"Tokyo", 35.68, 139.77, 30, 45}}) {
     Scenario s = five_systems("short-static");
     s.base_llh = {site.lat, site.lon, 500.0};
     s.duration_s = 86400.0;
@@ -605,8 +616,9 @@ TEST(MultiGnssScenario, Validation) {
 
   std::string error;
   const auto list = parse_system_list("C,G,E,J,R", error);
-  EXPECT_EQ(list, (std::vector<GnssSystem>{GnssSystem::Gps, GnssSystem::Glonass, GnssSystem::Galileo,
-                                           GnssSystem::BeiDou, GnssSystem::Qzss}));
+  EXPECT_EQ(list,
+            (std::vector<GnssSystem>{GnssSystem::Gps, GnssSystem::Glonass, GnssSystem::Galileo,
+                                     GnssSystem::BeiDou, GnssSystem::Qzss}));
   EXPECT_EQ(parse_system_list("GEC", error).size(), 3u);
   EXPECT_TRUE(parse_system_list("G,S", error).empty());
   EXPECT_NE(error.find("'S'"), std::string::npos);

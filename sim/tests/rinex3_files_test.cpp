@@ -111,7 +111,8 @@ std::map<EpochKey, std::vector<std::string>> rinex2_fields(const std::string& te
         all += line;
       }
       std::vector<std::string> fields;
-      for (int c = 0; c < codes; ++c) fields.push_back(all.substr(static_cast<std::size_t>(c) * 16, 16));
+      for (int c = 0; c < codes; ++c)
+        fields.push_back(all.substr(static_cast<std::size_t>(c) * 16, 16));
       out[{2000 + y, mo, d, h, mi, sec, prn}] = fields;
     }
   }
@@ -139,7 +140,8 @@ std::map<EpochKey, std::vector<std::string>> rinex3_fields(const std::string& te
       const int prn = std::stoi(line.substr(1, 2));
       line.resize(3 + static_cast<std::size_t>(codes) * 16, ' ');
       std::vector<std::string> fields;
-      for (int c = 0; c < codes; ++c) fields.push_back(line.substr(3 + static_cast<std::size_t>(c) * 16, 16));
+      for (int c = 0; c < codes; ++c)
+        fields.push_back(line.substr(3 + static_cast<std::size_t>(c) * 16, 16));
       out[{y, mo, d, h, mi, sec, prn}] = fields;
     }
   }
@@ -148,7 +150,8 @@ std::map<EpochKey, std::vector<std::string>> rinex3_fields(const std::string& te
 
 // The value fields of a navigation file: per record, the text after the
 // epoch of the first line and after the indent of the orbit lines.
-std::vector<std::string> navigation_values(const std::string& text, std::size_t first, std::size_t indent) {
+std::vector<std::string> navigation_values(const std::string& text, std::size_t first,
+                                           std::size_t indent) {
   std::vector<std::string> values;
   const auto lines = lines_of(text);
   std::size_t k = 0;
@@ -167,7 +170,8 @@ std::vector<std::string> navigation_values(const std::string& text, std::size_t 
 
 std::string header_value(const std::string& text, const std::string& label) {
   for (const auto& line : lines_of(text)) {
-    if (line.size() > 60 && line.compare(60, std::string::npos, label) == 0) return line.substr(0, 60);
+    if (line.size() > 60 && line.compare(60, std::string::npos, label) == 0)
+      return line.substr(0, 60);
   }
   return "(missing " + label + ")";
 }
@@ -179,7 +183,8 @@ TEST_F(BothVersions, SameFieldsAsRinex2) {
   EXPECT_EQ(fs::path(v3_.rover_obs).filename(), "ROVR00SIM_R_20240740300_10M_01S_MO.rnx");
   EXPECT_EQ(fs::path(v3_.base_obs).filename(), "BASE00SIM_R_20240740300_10M_01S_MO.rnx");
   EXPECT_EQ(fs::path(v3_.navigation).filename(), "ROVR00SIM_R_20240740300_10M_01S_MN.rnx");
-  for (const auto& [path2, path3] : {std::pair{v2_.rover_obs, v3_.rover_obs}, std::pair{v2_.base_obs, v3_.base_obs}}) {
+  for (const auto& [path2, path3] :
+       {std::pair{v2_.rover_obs, v3_.rover_obs}, std::pair{v2_.base_obs, v3_.base_obs}}) {
     SCOPED_TRACE(path3);
     const std::string t2 = slurp(path2), t3 = slurp(path3);
     const auto f2 = rinex2_fields(t2, 5);
@@ -209,8 +214,9 @@ TEST_F(BothVersions, SameFieldsAsRinex2) {
   ASSERT_EQ(truth2.size(), truth3.size());
   for (std::size_t k = 0; k < truth2.size(); ++k) {
     if (truth2[k].rfind("% inputs", 0) == 0) {
-      EXPECT_EQ(truth3[k], "% inputs    : ROVR00SIM_R_20240740300_10M_01S_MO.rnx "
-                           "ROVR00SIM_R_20240740300_10M_01S_MN.rnx BASE00SIM_R_20240740300_10M_01S_MO.rnx");
+      EXPECT_EQ(truth3[k],
+                "% inputs    : ROVR00SIM_R_20240740300_10M_01S_MO.rnx "
+                "ROVR00SIM_R_20240740300_10M_01S_MN.rnx BASE00SIM_R_20240740300_10M_01S_MO.rnx");
       continue;
     }
     EXPECT_EQ(truth3[k], truth2[k]);

@@ -76,7 +76,8 @@ TestSat kepler(const Ephemeris& e, double tk, double tc) {
                    e.radius_sin * std::sin(2 * phi);
   const double i = e.inclination + e.inclination_rate * tk + e.inclination_cos * std::cos(2 * phi) +
                    e.inclination_sin * std::sin(2 * phi);
-  const double node = e.node_longitude + (e.node_rate - OMEGA_E) * tk - OMEGA_E * e.orbit_ref_seconds;
+  const double node =
+      e.node_longitude + (e.node_rate - OMEGA_E) * tk - OMEGA_E * e.orbit_ref_seconds;
   const double x = r * std::cos(u), y = r * std::sin(u);
   TestSat s;
   s.pos = {x * std::cos(node) - y * std::cos(i) * std::sin(node),
@@ -168,8 +169,7 @@ TEST_P(IndependentModel, CodeMinusModelIsTheInjectedNoise) {
       for (const SimObservation& o : e.sats) {
         const TestRange r = test_range(sim.navigation(), o.prn, reception, rx);
         const double tgd = nearest(sim.navigation(), o.prn, reception)->group_delay;
-        const double model =
-            r.range + C * (e.receiver_clock - r.sat_clock) + o.tropo;
+        const double model = r.range + C * (e.receiver_clock - r.sat_clock) + o.tropo;
         const double c1 = o.code[0] - (model + C * tgd + o.iono_l1);
         const double p2 = o.code[1] - (model + C * GAMMA * tgd + GAMMA * o.iono_l1);
         worst = std::max(worst, std::fabs(c1 - o.code_noise[0]));
@@ -217,8 +217,9 @@ TEST(SimulatorPhysics, OrbitErrorIsCommonToBothReceivers) {
       const SimObservation* obs[2] = {&r, &*b};
       for (int i = 0; i < 2; ++i) {
         const auto& rx = i == 0 ? rover_truth : sim.base_position();
-        const GnssTime reception = time_add_seconds(
-            time_from_gps_week(sim.start_week(), epochs[i]->tag), -epochs[i]->receiver_clock);
+        const GnssTime reception =
+            time_add_seconds(time_from_gps_week(sim.start_week(), epochs[i]->tag),
+                             -epochs[i]->receiver_clock);
         const TestRange tr = test_range(sim.navigation(), r.prn, reception, rx);
         res[i] = obs[i]->code[0] -
                  (tr.range + C * (epochs[i]->receiver_clock - tr.sat_clock + obs[i]->group_delay) +
@@ -250,8 +251,9 @@ TEST(SimulatorPhysics, PhaseMinusCodeIsTwiceTheIonosphereAndTheAmbiguity) {
                               o.phase_noise[0] - o.code_noise[0];
       worst = std::max(worst, std::fabs(diff - expected));
       // P2 - C1 = (gamma - 1) (iono + c TGD) + noise difference.
-      const double gf = (o.code[1] - o.code_noise[1] - o.code[0] + o.code_noise[0]) / (GAMMA - 1.0) -
-                        C * o.group_delay;
+      const double gf =
+          (o.code[1] - o.code_noise[1] - o.code[0] + o.code_noise[0]) / (GAMMA - 1.0) -
+          C * o.group_delay;
       worst_gf = std::max(worst_gf, std::fabs(gf - o.iono_l1));
       max_iono = std::max(max_iono, o.iono_l1);
     }
@@ -275,7 +277,10 @@ TEST(SimulatorPhysics, AtmosphereAgreesWithTheProcessingModels) {
     const GnssTime t = time_from_gps_week(sim.start_week(), e.reception);
     for (const SimObservation& o : e.sats) {
       const double azel[2] = {o.azimuth, o.elevation};
-      worst_iono = std::max(worst_iono, std::fabs(ionosphere_delay(t, sim.navigation().iono_params.data(), g, azel) - o.iono_l1));
+      worst_iono =
+          std::max(worst_iono,
+                   std::fabs(ionosphere_delay(t, sim.navigation().iono_params.data(), g, azel) -
+                             o.iono_l1));
       const double dtrop = std::fabs(troposphere_delay(g, azel) - o.tropo);
       if (o.elevation > 10.0 * DEG_TO_RAD) worst_tropo = std::max(worst_tropo, dtrop);
       if (o.elevation > 30.0 * DEG_TO_RAD) worst_tropo_high = std::max(worst_tropo_high, dtrop);
@@ -316,7 +321,8 @@ SppStats single_point_stats(Simulation& sim) {
     if (!rover.recorded) return;
     ++st.epochs;
     auto recs = records_of(sim, rover);
-    recs.erase(std::remove_if(recs.begin(), recs.end(), [](const ObsRecord& r) { return r.prn > 32; }),
+    recs.erase(std::remove_if(recs.begin(), recs.end(),
+                              [](const ObsRecord& r) { return r.prn > 32; }),
                recs.end());
     const int n = std::min<int>(static_cast<int>(recs.size()), MAX_OBS_PER_EPOCH);
     std::vector<double> pos(3 * static_cast<std::size_t>(n)), clk(static_cast<std::size_t>(n)),
@@ -355,8 +361,9 @@ TEST(SimulatorPhysics, SinglePointSolutionsLandOnTheTruth) {
   EXPECT_LT(st.horizontal_rms, 1.5);
   EXPECT_LT(st.vertical_rms, 3.0);
   EXPECT_LT(std::fabs(st.clock_bias_m), 1.0);
-  std::printf("single point: %d epochs, horizontal RMS %.3f m, vertical RMS %.3f m, clock bias %.3f m\n",
-              st.solutions, st.horizontal_rms, st.vertical_rms, st.clock_bias_m);
+  std::printf(
+      "single point: %d epochs, horizontal RMS %.3f m, vertical RMS %.3f m, clock bias %.3f m\n",
+      st.solutions, st.horizontal_rms, st.vertical_rms, st.clock_bias_m);
 }
 
 // Without noise the single-point solution is exact to the sub-decimetre

@@ -54,12 +54,9 @@ struct GuardCase {
 // backward pass and the combination, DGPS and single point, the ECEF and
 // GGA writers and the calendar time column.
 const GuardCase CASES[] = {
-    {"kinematic_l1l2_forward", 2, 2, 0, 0, 0},
-    {"kinematic_l1_backward_xyz", 2, 1, 1, 1, 0},
-    {"kinematic_l1l2_combined", 2, 2, 2, 0, 1},
-    {"static_l1l2_combined", 3, 2, 2, 0, 0},
-    {"dgps_forward_xyz", 1, 2, 0, 1, 0},
-    {"single_forward_nmea", 0, 1, 0, 2, 0},
+    {"kinematic_l1l2_forward", 2, 2, 0, 0, 0},  {"kinematic_l1_backward_xyz", 2, 1, 1, 1, 0},
+    {"kinematic_l1l2_combined", 2, 2, 2, 0, 1}, {"static_l1l2_combined", 3, 2, 2, 0, 0},
+    {"dgps_forward_xyz", 1, 2, 0, 1, 0},        {"single_forward_nmea", 0, 1, 0, 2, 0},
 };
 
 ProcOptions options_of(const GuardCase& c) {
@@ -97,16 +94,16 @@ bool running_in_ci() {
 }
 
 // As KINEPOST_REQUIRE_DATA, but a missing file fails the case in CI.
-#define GOLDEN_REQUIRE_DATA(var, relative)                                                \
-  const auto var##_opt = ::kinepost::testing::data_file(relative);                       \
-  if (!var##_opt) {                                                                       \
-    if (running_in_ci()) {                                                                \
-      FAIL() << "receiver data not found: " << (relative)                                 \
-             << " (CI is set: the byte-identity gate must run; set KINEPOST_DATA_DIR)";   \
-    }                                                                                     \
-    GTEST_SKIP() << "receiver data not found: " << (relative)                             \
-                 << " (set KINEPOST_DATA_DIR to the shared data folder)";                 \
-  }                                                                                       \
+#define GOLDEN_REQUIRE_DATA(var, relative)                                              \
+  const auto var##_opt = ::kinepost::testing::data_file(relative);                      \
+  if (!var##_opt) {                                                                     \
+    if (running_in_ci()) {                                                              \
+      FAIL() << "receiver data not found: " << (relative)                               \
+             << " (CI is set: the byte-identity gate must run; set KINEPOST_DATA_DIR)"; \
+    }                                                                                   \
+    GTEST_SKIP() << "receiver data not found: " << (relative)                           \
+                 << " (set KINEPOST_DATA_DIR to the shared data folder)";               \
+  }                                                                                     \
   const fs::path var = *var##_opt
 
 class GoldenGuard : public ::testing::TestWithParam<GuardCase> {};
@@ -122,10 +119,10 @@ TEST_P(GoldenGuard, SolutionFileEqualsGolden) {
 
   const ProcOptions options = options_of(c);
 
-  const fs::path out = fs::temp_directory_path() /
-                       ("kinepost_golden_" + std::to_string(::testing::UnitTest::GetInstance()
-                                                                 ->random_seed()) +
-                        "_" + c.name + ".pos");
+  const fs::path out =
+      fs::temp_directory_path() /
+      ("kinepost_golden_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       "_" + c.name + ".pos");
   std::vector<std::string> messages;
   ScopedFrontEnd front_end(
       FrontEnd{[&](const std::string& m) { messages.push_back(m); }, [](int) { return 0; }});
@@ -233,8 +230,8 @@ TEST_P(SimulatedGuard, SolutionFileHashEqualsGolden) {
   long lines = 0;
   for (const char ch : written) lines += ch == '\n';
   char entry[64];
-  std::snprintf(entry, sizeof entry, "%016llx %ld",
-                static_cast<unsigned long long>(fnv1a(written)), lines);
+  std::snprintf(entry, sizeof entry, "%016llx %ld", static_cast<unsigned long long>(fnv1a(written)),
+                lines);
 
   const fs::path list_path = fs::path(KINEPOST_GOLDEN_DIR) / "sim_day1hz_1h.txt";
   if (std::getenv("KINEPOST_UPDATE_GOLDEN") != nullptr) {

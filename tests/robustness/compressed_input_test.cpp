@@ -26,13 +26,14 @@ struct RunOutcome {
   std::vector<std::string> solution;  // lines without the "%" header
 };
 
-RunOutcome run(const ProcOptions& options, const std::vector<fs::path>& inputs, const fs::path& out) {
+RunOutcome run(const ProcOptions& options, const std::vector<fs::path>& inputs,
+               const fs::path& out) {
   RunOutcome result;
   std::vector<std::string> paths;
   for (const fs::path& p : inputs) paths.push_back(p.string());
   {
-    const ScopedFrontEnd front({[&result](const std::string& m) { result.messages.push_back(m); },
-                                [](int) { return 0; }});
+    const ScopedFrontEnd front(
+        {[&result](const std::string& m) { result.messages.push_back(m); }, [](int) { return 0; }});
     result.code = postprocess_files(options, paths, out.string());
   }
   for (const std::string& line : read_lines(out)) {
@@ -50,8 +51,8 @@ TEST(CompressedInputRuns, SolutionsOfThePlainFiles) {
   fs::copy_file(rover, dir / "rover");
   fs::copy_file(nav, dir / "nav");
   fs::copy_file(base, dir / "base");
-  const std::string make = "cd '" + dir.string() +
-                           "' && gzip rover && bzip2 nav && gzip -c base > base.txt 2>/dev/null";
+  const std::string make =
+      "cd '" + dir.string() + "' && gzip rover && bzip2 nav && gzip -c base > base.txt 2>/dev/null";
   if (std::system(make.c_str()) != 0) GTEST_SKIP() << "gzip or bzip2 not available";
 
   for (const int mode : {0, 1, 2, 3}) {
@@ -60,7 +61,8 @@ TEST(CompressedInputRuns, SolutionsOfThePlainFiles) {
     options.mode = mode;
     options.frequency_count = 2;
     const RunOutcome plain = run(options, {rover, nav, base}, dir / "plain.pos");
-    const RunOutcome packed = run(options, {dir / "rover.gz", dir / "nav.bz2", dir / "base.txt"}, dir / "packed.pos");
+    const RunOutcome packed =
+        run(options, {dir / "rover.gz", dir / "nav.bz2", dir / "base.txt"}, dir / "packed.pos");
     EXPECT_EQ(packed.code, plain.code);
     EXPECT_FALSE(plain.solution.empty());
     EXPECT_EQ(packed.solution, plain.solution);
@@ -82,11 +84,13 @@ TEST(CompressedInputRuns, SolutionsOfThePlainFiles) {
   const RunOutcome cut = run(options, {dir / "cut.gz", bahr_nav}, dir / "cut.pos");
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(cut.code, plain.code);
-  EXPECT_NE(stderr_text.find((dir / "cut.gz").string() + " : damaged gzip data ("), std::string::npos)
+  EXPECT_NE(stderr_text.find((dir / "cut.gz").string() + " : damaged gzip data ("),
+            std::string::npos)
       << stderr_text;
   ASSERT_GT(cut.solution.size(), 10u);
   ASSERT_LT(cut.solution.size(), plain.solution.size());
-  for (std::size_t i = 0; i + 1 < cut.solution.size(); ++i) EXPECT_EQ(cut.solution[i], plain.solution[i]);
+  for (std::size_t i = 0; i + 1 < cut.solution.size(); ++i)
+    EXPECT_EQ(cut.solution[i], plain.solution[i]);
 }
 
 }  // namespace

@@ -74,8 +74,9 @@ struct OutputForm {
   int output_format;
   int solution_type;
 };
-constexpr OutputForm FORMS[] = {
-    {"llh_forward", 0, 0}, {"xyz_backward", 1, 1}, {"gga_combined", 2, 2}};
+constexpr OutputForm FORMS[] = {{"llh_forward", 0, 0},
+                                {"xyz_backward", 1, 1},
+                                {"gga_combined", 2, 2}};
 
 // Writes a run's input files into the test's own folder and runs the driver.
 class HostileRun {
@@ -119,16 +120,11 @@ ProcOptions options_for(int mode, const OutputForm& form) {
 
 const char* message_of(int code) {
   switch (code) {
-    case RUN_NO_OBSERVATIONS:
-      return "error : no observation data";
-    case RUN_NO_NAVIGATION:
-      return "error : no navigation message";
-    case RUN_NO_REFERENCE:
-      return "error : no reference position";
-    case RUN_BAD_FILE_NAMES:
-      return "error : input file is a folder : ";
-    default:
-      return "";
+    case RUN_NO_OBSERVATIONS: return "error : no observation data";
+    case RUN_NO_NAVIGATION: return "error : no navigation message";
+    case RUN_NO_REFERENCE: return "error : no reference position";
+    case RUN_BAD_FILE_NAMES: return "error : input file is a folder : ";
+    default: return "";
   }
 }
 
@@ -157,8 +153,8 @@ const Expectation NO_SOLUTION({RUN_NO_SOLUTION}, 0, {}, 0);
 // no line at all is allowed) RUN_NO_SOLUTION with the header alone and the
 // message naming the cause.
 void check_run(const RunResult& r, const Expectation& expected, int output_format) {
-  const bool none_allowed =
-      expected.codes.count(RUN_NO_SOLUTION) || (expected.codes.count(RUN_OK) && expected.min_lines == 0);
+  const bool none_allowed = expected.codes.count(RUN_NO_SOLUTION) ||
+                            (expected.codes.count(RUN_OK) && expected.min_lines == 0);
   ASSERT_TRUE(expected.codes.count(r.code) || (r.code == RUN_NO_SOLUTION && none_allowed))
       << "driver result " << r.code;
   if (r.code == RUN_NO_SOLUTION) {
@@ -302,8 +298,7 @@ std::vector<HostileCase> hostile_cases() {
        0,
        [](Texts& t) { t.rover = binary_junk(65536, 1); },
        {{RUN_NO_OBSERVATIONS}}},
-      {"junk_rover", 2, [](Texts& t) { t.rover = binary_junk(65536, 1); },
-       {{RUN_NO_OBSERVATIONS}}},
+      {"junk_rover", 2, [](Texts& t) { t.rover = binary_junk(65536, 1); }, {{RUN_NO_OBSERVATIONS}}},
       {"junk_navigation",
        2,
        [](Texts& t) { t.nav = binary_junk(65536, 2); },
@@ -326,7 +321,9 @@ std::vector<HostileCase> hostile_cases() {
        0,
        [](Texts& t) { drop_end_of_header(t.rover); },
        {{RUN_NO_OBSERVATIONS}}},
-      {"rover_without_end_of_header", 2, [](Texts& t) { drop_end_of_header(t.rover); },
+      {"rover_without_end_of_header",
+       2,
+       [](Texts& t) { drop_end_of_header(t.rover); },
        {{RUN_NO_OBSERVATIONS}}},
       {"navigation_without_end_of_header",
        2,

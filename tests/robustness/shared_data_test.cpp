@@ -74,7 +74,8 @@ std::vector<std::string> rinex3_files() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(*dir, ec)) {
       const std::string set = entry.path().filename().string();
-      if (!entry.is_directory() || set.size() < 2 || set[0] != 'E' || set[1] < '1' || set[1] > '5') continue;
+      if (!entry.is_directory() || set.size() < 2 || set[0] != 'E' || set[1] < '1' || set[1] > '5')
+        continue;
       for (const auto& f : fs::recursive_directory_iterator(entry.path(), ec)) {
         const std::string ext = f.path().extension().string();
         if (!f.is_regular_file() || ext == ".md" || ext == ".csv") continue;

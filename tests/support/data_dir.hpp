@@ -19,10 +19,10 @@ std::optional<std::filesystem::path> data_file(const std::string& relative);
 }  // namespace kinepost::testing
 
 // Skips the current test with a visible message when a data file is absent.
-#define KINEPOST_REQUIRE_DATA(var, relative)                                      \
-  const auto var##_opt = ::kinepost::testing::data_file(relative);               \
-  if (!var##_opt) {                                                               \
-    GTEST_SKIP() << "receiver data not found: " << (relative)                     \
-                 << " (set KINEPOST_DATA_DIR to the shared data folder)";         \
-  }                                                                               \
+#define KINEPOST_REQUIRE_DATA(var, relative)                              \
+  const auto var##_opt = ::kinepost::testing::data_file(relative);        \
+  if (!var##_opt) {                                                       \
+    GTEST_SKIP() << "receiver data not found: " << (relative)             \
+                 << " (set KINEPOST_DATA_DIR to the shared data folder)"; \
+  }                                                                       \
   const std::filesystem::path var = *var##_opt

@@ -19,7 +19,8 @@ std::string rinex3_of_rinex2(const std::string& text, bool rinex4, const char* l
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!body) {
-      if (line.find("ION ALPHA") != std::string::npos || line.find("ION BETA") != std::string::npos) {
+      if (line.find("ION ALPHA") != std::string::npos ||
+          line.find("ION BETA") != std::string::npos) {
         const bool alpha = line.find("ION ALPHA") != std::string::npos;
         // The four fields as the RINEX 2 reader takes them (11 columns from
         // column 3, 15, ...), each right-aligned in 12 columns.
