@@ -70,14 +70,6 @@ struct KmlCommandOptions {
   bool help = false;
 };
 
-// A whole decimal integer, nothing before or after it.
-std::optional<int> parse_int(std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
 // A whole finite decimal number (an optional leading "+" allowed).
 std::optional<double> parse_double(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -1,15 +1,26 @@
-// The command-line scan shared by the sub-commands that take a file and
-// options: positional arguments (also "-" and empty ones), "--" ending the
-// options, and values either as the next argument or after "=" in a long
-// option ("--sep=,"). Usage faults are thrown as the command's own Error
-// type (constructed from the message).
+// The command-line scan (and its whole-number reading) shared by the
+// sub-commands that take a file and options: positional arguments (also "-" and empty ones), "--"
+// ending the options, and values either as the next argument or after "=" in a long option
+// ("--sep=,"). Usage faults are thrown as the command's own Error type (constructed from the
+// message).
 #pragma once
 
+#include <charconv>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace kinepost::cli {
+
+// A whole decimal integer, nothing before or after it.
+inline std::optional<int> parse_int(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
 
 template <class Error>
 class OptionScanner {

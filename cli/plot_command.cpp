@@ -69,13 +69,6 @@ struct PlotCommandOptions {
   bool help = false;
 };
 
-std::optional<int> parse_int(std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
 unsigned parse_kind(const std::string& value) {
   if (value == "track") return PLOT_TRACK;
   if (value == "enu") return PLOT_ENU;

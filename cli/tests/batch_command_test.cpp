@@ -21,6 +21,7 @@
 #include "cli/batch_jobs.hpp"
 #include "cli/csv.hpp"
 #include "cli/process_options.hpp"
+#include "cli_run.hpp"
 #include "support/data_dir.hpp"
 
 namespace {
@@ -28,66 +29,25 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kinepost::cli;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using kinepost::cli::test_support::CliResult;
+using kinepost::cli::test_support::read_text;
+using kinepost::cli::test_support::ScratchDir;
+using kinepost::cli::test_support::shell_quote;
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    path_ = fs::temp_directory_path() /
-            ("kinepost-batch-test-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-struct CliResult {
-  int status = -1;
-  std::string out, err;
-};
-
-// A program with the arguments, run in the scratch folder with the
-// environment assignments of prefix, output captured (so not on a terminal).
-CliResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const ScratchDir& scratch, const std::string& prefix = "") {
-  std::string command =
-      "cd " + shell_quote(scratch.path().string()) + " && " + prefix + shell_quote(program);
-  for (const std::string& a : args) command += ' ' + shell_quote(a);
-  command += " >stdout.txt 2>stderr.txt </dev/null";
-  const int raw = std::system(command.c_str());
-  CliResult r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = read_text(scratch.path() / "stdout.txt");
-  r.err = read_text(scratch.path() / "stderr.txt");
-  return r;
+// A program run in the scratch folder with the environment assignments of
+// prefix, output captured (so not on a terminal).
+CliResult run_in_scratch(const std::string& program, const std::vector<std::string>& args,
+                         const ScratchDir& scratch, const std::string& prefix = "") {
+  return kinepost::cli::test_support::run_program(program, args, scratch, prefix, true);
 }
 
 CliResult run_cli(const std::vector<std::string>& args, const ScratchDir& scratch,
                   const std::string& prefix = "") {
-  return run_program(KINEPOST_CLI_PATH, args, scratch, prefix);
+  return run_in_scratch(KINEPOST_CLI_PATH, args, scratch, prefix);
 }
 
 // ---------------------------------------------------------------- CSV
@@ -566,7 +526,7 @@ TEST_F(RealBatch, StatusLineOnlyOnATerminal) {
   if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "/usr/bin/script (util-linux) missing";
   write_text(scratch.path() / "jobs.csv", csv(jobs));
   const std::string inner = shell_quote(KINEPOST_CLI_PATH) + " batch jobs.csv -j 2";
-  const CliResult r = run_program("/usr/bin/script", {"-qec", inner, "tty.log"}, scratch);
+  const CliResult r = run_in_scratch("/usr/bin/script", {"-qec", inner, "tty.log"}, scratch);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string tty = read_text(scratch.path() / "tty.log");
   EXPECT_NE(tty.find("] 0/8 done"), std::string::npos) << tty;
@@ -581,7 +541,8 @@ TEST_F(RealBatch, StatusLineOnlyOnATerminal) {
 // single run's.
 TEST(SimulatedBatch, SixOverlappingRunsEqualSingleRuns) {
   const ScratchDir scratch;
-  const CliResult sim = run_program(KINEPOST_SIM_PATH, {"short-kinematic", "-o", "sim"}, scratch);
+  const CliResult sim =
+      run_in_scratch(KINEPOST_SIM_PATH, {"short-kinematic", "-o", "sim"}, scratch);
   ASSERT_EQ(sim.status, 0) << sim.err;
   const std::vector<std::vector<std::string>> settings = {
       {"--freq", "l1"},

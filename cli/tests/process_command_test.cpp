@@ -21,6 +21,7 @@
 
 #include "cli/process_options.hpp"
 #include "common/geodesy.hpp"
+#include "cli_run.hpp"
 #include "support/data_dir.hpp"
 #include "support/file_aliases.hpp"
 
@@ -29,62 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 using kinepost::testing::data_file;
 
-struct CliResult {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// A scratch folder per test, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    path_ = fs::temp_directory_path() /
-            ("kinepost-cli-test-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-// Runs a program with the arguments, stdout and stderr captured into files
-// (so stderr is not a terminal).
-CliResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const ScratchDir& scratch) {
-  std::string command = shell_quote(program);
-  for (const std::string& a : args) {
-    command += ' ';
-    command += shell_quote(a);
-  }
-  const std::string out = scratch.file("stdout.txt"), err = scratch.file("stderr.txt");
-  command += " >" + shell_quote(out) + " 2>" + shell_quote(err) + " </dev/null";
-  const int raw = std::system(command.c_str());
-  CliResult r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = read_text(out);
-  r.err = read_text(err);
-  return r;
-}
+using kinepost::cli::test_support::CliResult;
+using kinepost::cli::test_support::read_text;
+using kinepost::cli::test_support::run_program;
+using kinepost::cli::test_support::ScratchDir;
+using kinepost::cli::test_support::shell_quote;
 
 CliResult run_cli(const std::vector<std::string>& args, const ScratchDir& scratch) {
   return run_program(KINEPOST_CLI_PATH, args, scratch);
