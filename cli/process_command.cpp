@@ -302,11 +302,6 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
     const double geodetic[3] = {ref[0] * DEG_TO_RAD, ref[1] * DEG_TO_RAD, ref[2]};
     geodetic_to_ecef(geodetic, o.reference_position.data());
   }
-  if (o.systems != SYSTEMS_GPS_ONLY && o.mode >= 1) {
-    throw UsageError(
-        "--systems other than G: the relative modes use GPS only so far; "
-        "other systems are positioned in single mode");
-  }
   if (inst_ar) {
     if (o.mode < 2 || o.solution_type == 2) {
       throw UsageError("--inst-ar applies to kinematic and static forward or backward runs");

@@ -434,9 +434,6 @@ ProcOptions TMainForm::collect_options() const {
 
 QString TMainForm::range_error(const ProcOptions& options) const {
   if (options.systems == 0) return QStringLiteral("error : no system ticked");
-  if (options.mode >= 1 && options.systems != SYSTEMS_GPS_ONLY) {
-    return QStringLiteral("error : the relative modes use GPS only; other systems in Single mode");
-  }
   if (!(options.elevation_mask_deg >= 0.0 && options.elevation_mask_deg <= 90.0)) {
     return QStringLiteral("error : Elev Mask (deg) must be 0 to 90");
   }

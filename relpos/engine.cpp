@@ -13,6 +13,8 @@
 #include "common/matrix.hpp"
 #include "relpos/ddfilter.hpp"
 #include "relpos/lambda.hpp"
+#include "relpos/multi_system_filter.hpp"
+#include "relpos/partial_ambiguity.hpp"
 #include "satmodel/constants.hpp"
 #include "satmodel/ephemeris.hpp"
 #include "satmodel/multi_pntpos.hpp"
@@ -70,6 +72,16 @@ class EngineRun {
   // system (single mode with systems other than GPS).
   bool process_multi_system_epoch(const ObsRecord* first, int n, const NavData& nav,
                                   Solution& solution);
+  // The relative modes over the records of every chosen system
+  // (systems other than GPS alone).
+  bool process_multi_relative_epoch(const ObsRecord* first, int n, const NavData& nav,
+                                    Solution& solution);
+  // The rover's multi-system single-point solution of records[0 .. nu - 1]:
+  // its observations, their record indices and azimuth/elevation; the
+  // number used, or -1.
+  int multi_point(const ObsRecord* records, int nu, const NavData& nav, double& receiver_clock);
+  // The satellite pairs of the epoch for the multi-system filter.
+  void pair_satellites(const ObsRecord* records, int nu, int nr, const NavData& nav);
 
   int mode_;
   int systems_;
@@ -92,6 +104,16 @@ class EngineRun {
   std::vector<double> sat_positions_;
   std::vector<double> sat_clocks_;
   std::vector<double> rover_azel_;
+  // Multi-system relative positioning.
+  std::optional<MultiSystemFilter> multi_filter_;
+  PartialAmbiguityResolver partial_resolver_;
+  std::array<SystemPseudorange, MAX_MULTI_OBS> rover_obs_{};
+  std::array<int, MAX_MULTI_OBS> rover_source_{};
+  std::array<double, 2 * MAX_MULTI_OBS> rover_obs_azel_{};
+  int rover_obs_count_ = 0;
+  std::array<SystemPseudorange, MAX_MULTI_OBS> base_obs_{};
+  std::array<int, MAX_MULTI_OBS> base_source_{};
+  std::vector<SatellitePairInput> pair_inputs_;
 };
 
 // Sets the position states from the single-point solution and replaces
@@ -144,10 +166,141 @@ bool EngineRun::process_multi_system_epoch(const ObsRecord* first, int n, const 
   return true;
 }
 
+int EngineRun::multi_point(const ObsRecord* records, int nu, const NavData& nav,
+                           double& receiver_clock) {
+  rover_obs_count_ = system_pseudoranges(records, nu, nav, *selector_, *broadcast_selector_,
+                                         systems_, rover_obs_.data(), rover_source_.data());
+  MultiPointSolution point;
+  rover_obs_azel_.fill(0.0);
+  const int m = multi_system_point_position(rover_obs_.data(), rover_obs_count_, records[0].time,
+                                            elevation_mask_, estimate_.position, point,
+                                            rover_obs_azel_.data());
+  if (m <= 0) return -1;
+  estimate_.position = point.position;
+  estimate_.covariance = point.covariance;
+  receiver_clock = 0.0;
+  for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
+    if (point.clock_solved[s]) {
+      receiver_clock = point.clocks[s];
+      break;
+    }
+  }
+  return m;
+}
+
+// Wavelength (m) of the phase in slot f of a satellite seen by both
+// receivers: only where both tracked the same band, and for GLONASS only
+// with the satellite's frequency channel from its ephemeris.
+double pair_wavelength(const ObsRecord& rover, const ObsRecord& reference, int f,
+                       const BroadcastSelector& broadcast) {
+  const char band = rover.band[f] != '\0' ? rover.band[f] : (f == 0 ? '1' : '2');
+  const char other = reference.band[f] != '\0' ? reference.band[f] : (f == 0 ? '1' : '2');
+  if (band != other) return 0.0;
+  int channel = 0;
+  if (rover.system == GnssSystem::Glonass) {
+    const GlonassEphemeris* eph = broadcast.glonass(rover.prn, rover.time);
+    if (eph == nullptr || !valid_glonass_channel(eph->frequency_channel)) return 0.0;
+    channel = eph->frequency_channel;
+  }
+  const double frequency = carrier_frequency(rover.system, band, channel);
+  return frequency > 0.0 ? wavelength_of(frequency) : 0.0;
+}
+
+void EngineRun::pair_satellites(const ObsRecord* records, int nu, int nr, const NavData& nav) {
+  const int nb = system_pseudoranges(records + nu, nr, nav, *selector_, *broadcast_selector_,
+                                     systems_, base_obs_.data(), base_source_.data());
+  pair_inputs_.clear();
+  // Both lists ascend by dense satellite index (the records are sorted by
+  // system, then number): a merge pairs them.
+  int i = 0;
+  int j = 0;
+  while (i < rover_obs_count_ && j < nb) {
+    const ObsRecord& rover = records[rover_source_[i]];
+    const ObsRecord& reference = records[nu + base_source_[j]];
+    const int iu = satellite_index(record_satellite(rover));
+    const int ir = satellite_index(record_satellite(reference));
+    if (iu < ir) {
+      ++i;
+    } else if (iu > ir) {
+      ++j;
+    } else {
+      const double elevation = rover_obs_azel_[2 * i + 1];
+      const auto& at_rover = rover_obs_[i].satellite;
+      const auto& at_reference = base_obs_[j].satellite;
+      if (elevation >= elevation_mask_ && vector_norm(at_rover.data(), 3) > 0.0 &&
+          vector_norm(at_reference.data(), 3) > 0.0) {
+        SatellitePairInput pair;
+        pair.index = iu;
+        pair.system = rover.system;
+        pair.rover = &rover;
+        pair.reference = &reference;
+        pair.satellite_at_rover = at_rover;
+        pair.satellite_at_reference = at_reference;
+        pair.elevation = elevation;
+        for (int f = 0; f < nf_; ++f) {
+          pair.wavelength[f] = pair_wavelength(rover, reference, f, *broadcast_selector_);
+        }
+        pair_inputs_.push_back(pair);
+      }
+      ++i;
+      ++j;
+    }
+  }
+}
+
+bool EngineRun::process_multi_relative_epoch(const ObsRecord* first, int n, const NavData& nav,
+                                             Solution& solution) {
+  int nu = 0;
+  while (nu < n && first[nu].receiver == 1) ++nu;
+  int nr = 0;
+  while (nu + nr < n && first[nu + nr].receiver == 2) ++nr;
+  if (!selector_ || !selector_->built_from(nav)) selector_.emplace(nav);
+  if (!broadcast_selector_) broadcast_selector_.emplace(nav.broadcast);
+  if (!multi_filter_) multi_filter_.emplace(nf_, mode_, instantaneous_ != 0);
+
+  double receiver_clock = 0.0;
+  const int m = nu > 0 ? multi_point(first, nu, nav, receiver_clock) : -1;
+  if (m <= 0) return false;
+  int status = Single;
+  if (nr > 0) {
+    pair_satellites(first, nu, nr, nav);
+    if (multi_filter_->step(pair_inputs_.data(), static_cast<int>(pair_inputs_.size()),
+                            estimate_.position, estimate_.covariance,
+                            estimate_.base_position) == 0) {
+      const auto& x = multi_filter_->state();
+      const auto& P = multi_filter_->covariance();
+      const auto nx = static_cast<std::size_t>(multi_filter_->state_count());
+      for (int i = 0; i < 3; ++i) estimate_.position[i] = x[i];
+      for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) estimate_.covariance[i + 3 * j] = P[i + nx * j];
+      }
+      fixed_estimate_ = estimate_;
+      status = mode_ == 1 ? Dgps : Float;
+      AmbiguityFix fix;
+      fix.fixed = estimate_;
+      if (mode_ >= 2 && validation_threshold_ >= 1.0 &&
+          partial_resolver_.resolve(*multi_filter_, validation_threshold_, true, fix) == 0) {
+        fixed_estimate_.position = fix.fixed.position;
+        fixed_estimate_.covariance = fix.fixed.covariance;
+        status = Fixed;
+      }
+    }
+  }
+  solution.time = time_add_seconds(first[0].time, -receiver_clock);
+  solution.estimate = estimate_;
+  solution.fixed_estimate = fixed_estimate_;
+  solution.status = status;
+  solution.satellite_count = m;
+  return true;
+}
+
 bool EngineRun::process_epoch(const ObsRecord* first, int n, const NavData& nav,
                               Solution& solution) {
   if (mode_ == 0 && systems_ != SYSTEMS_GPS_ONLY) {
     return process_multi_system_epoch(first, n, nav, solution);
+  }
+  if (mode_ >= 1 && systems_ != SYSTEMS_GPS_ONLY) {
+    return process_multi_relative_epoch(first, n, nav, solution);
   }
   // Split into the leading rover records and the reference records after
   // them; anything further is ignored. Of each, the GPS records (first in

@@ -1087,8 +1087,8 @@ class MainFormTest : public QObject {
   }
 
   // The systems row: GPS alone at the first start; the ticked systems go
-  // into the run and into kinepost.ini as their RINEX letters; other systems
-  // than GPS are refused in red in the relative modes; no system at all too.
+  // into the run, in every mode, and into kinepost.ini as their RINEX
+  // letters; no system at all is refused in red.
   void systems_choice() {
     TestWindows w;
     prepare_single_run(w);
@@ -1114,16 +1114,15 @@ class MainFormTest : public QObject {
     w.main<QComboBox>("PosMode")->setCurrentIndex(2);
     w.main<QComboBox>("InputFile3")->setEditText(QStringLiteral("/data/base0790.07o"));
     w.form().BtnExecClick();
-    QCOMPARE(w.run.calls, 2);
-    QCOMPARE(message_text(w.form()),
-             QStringLiteral(
-                 "error : the relative modes use GPS only; other systems in Single mode"));
-    QCOMPARE(message_colour(w.form()), kRed);
+    QCOMPARE(w.run.calls, 3);
+    QCOMPARE(w.run.options.mode, 2);
+    QCOMPARE(w.run.options.systems, system_bit(GnssSystem::Gps) | system_bit(GnssSystem::Galileo) |
+                                        system_bit(GnssSystem::BeiDou));
 
     w.main<QComboBox>("PosMode")->setCurrentIndex(0);
     for (const char* name : names) w.main<QCheckBox>(name)->setChecked(false);
     w.form().BtnExecClick();
-    QCOMPARE(w.run.calls, 2);
+    QCOMPARE(w.run.calls, 3);
     QCOMPARE(message_text(w.form()), QStringLiteral("error : no system ticked"));
 
     w.main<QCheckBox>("SystemR")->setChecked(true);

@@ -1,0 +1,163 @@
+#include "relpos/block_update.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "common/vector4.hpp"
+
+namespace kinepost {
+namespace {
+
+// The covariance is kept in its lower triangle while the blocks are taken
+// (element (a, b), a >= b, at P[a + n b]) and mirrored once at the end:
+// the downdates below touch half the matrix.
+
+// f += value * column c of the symmetric P (rows below c from column c,
+// rows above it from row c of the lower triangle).
+void add_column(const double* P, std::size_t n, int c, double value, double* f) {
+  const double* column = P + n * c;
+  for (int i = 0; i < c; ++i) f[i] += value * P[c + n * i];
+  for (std::size_t i = c; i < n; ++i) f[i] += value * column[i];
+}
+
+// w -= l * v over n elements.
+KINEPOST_VECTOR_CLONES void subtract_scaled(double* w, const double* v, double l, int n) {
+  for (int i = 0; i < n; ++i) w[i] -= l * v[i];
+}
+
+// Lower triangle of P -= w w' (column-major n x n): the rank-one downdate
+// that dominates the update's work.
+KINEPOST_VECTOR_CLONES void subtract_outer(double* P, int n, const double* w) {
+  const auto un = static_cast<std::size_t>(n);
+  for (int b = 0; b < n; ++b) {
+    const double wb = w[b];
+    if (wb == 0.0) continue;
+    double* column = P + un * b;
+    for (int a = b; a < n; ++a) column[a] -= w[a] * wb;
+  }
+}
+
+// The same over the listed rows and columns only (ascending), where every
+// other element of w is zero.
+void subtract_outer(double* P, int n, const double* w, const std::vector<int>& rows) {
+  const auto un = static_cast<std::size_t>(n);
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    const int b = rows[j];
+    const double wb = w[b];
+    double* column = P + un * b;
+    for (std::size_t i = j; i < rows.size(); ++i) column[rows[i]] -= w[rows[i]] * wb;
+  }
+}
+
+}  // namespace
+
+int BlockUpdate::update(double* x, double* P, int n, const BlockMeasurement* measurements,
+                        int count) {
+  const auto un = static_cast<std::size_t>(n);
+  x_prior_.assign(x, x + n);
+  int result = 0;
+  int begin = 0;
+  while (begin < count) {
+    int end = begin + 1;
+    while (end < count && measurements[end].block == measurements[begin].block) ++end;
+    const int m = end - begin;
+    const auto um = static_cast<std::size_t>(m);
+    const BlockMeasurement* block = measurements + begin;
+    begin = end;
+    F_.assign(un * um, 0.0);
+    W_.resize(un * um);
+    S_.resize(um * um);
+    y_.resize(um);
+
+    // F = P H' column by column: each column is a combination of the few
+    // columns of P the measurement depends on.
+    for (int k = 0; k < m; ++k) {
+      double* f = F_.data() + un * k;
+      for (int e = 0; e < block[k].partial_count; ++e) {
+        add_column(P, un, block[k].partials[e].state, block[k].partials[e].value, f);
+      }
+    }
+    // S = H F + R, and the innovations moved to the state after the
+    // earlier blocks (the model is linear in the state).
+    for (int k = 0; k < m; ++k) {
+      for (int l = 0; l < m; ++l) {
+        const double* f = F_.data() + un * l;
+        double sum = block[k].shared;
+        for (int e = 0; e < block[k].partial_count; ++e) {
+          sum += block[k].partials[e].value * f[block[k].partials[e].state];
+        }
+        S_[k + um * l] = sum;
+      }
+      S_[k + um * k] += block[k].own;
+      double v = block[k].innovation;
+      for (int e = 0; e < block[k].partial_count; ++e) {
+        const SparsePartial& h = block[k].partials[e];
+        v -= h.value * (x[h.state] - x_prior_[h.state]);
+      }
+      y_[k] = v;
+    }
+    // Cholesky factor S = L L' (L in the lower triangle of S).
+    for (int j = 0; j < m && result == 0; ++j) {
+      double d = S_[j + um * j];
+      for (int l = 0; l < j; ++l) d -= S_[j + um * l] * S_[j + um * l];
+      if (!(d > 0.0)) {
+        result = -1;
+        break;
+      }
+      d = std::sqrt(d);
+      S_[j + um * j] = d;
+      for (int i = j + 1; i < m; ++i) {
+        double s = S_[i + um * j];
+        for (int l = 0; l < j; ++l) s -= S_[i + um * l] * S_[j + um * l];
+        S_[i + um * j] = s / d;
+      }
+    }
+    if (result != 0) break;
+    // Rows of F that are exactly zero (states uncorrelated with everything
+    // the block measures: the ambiguities, while the position was just set
+    // from the single-point solution and a block of code differences is
+    // taken) stay zero in W and leave P alone.
+    rows_.clear();
+    for (int i = 0; i < n; ++i) {
+      for (int k = 0; k < m; ++k) {
+        if (F_[i + un * k] != 0.0) {
+          rows_.push_back(i);
+          break;
+        }
+      }
+    }
+    // W = F L^-T and z = L^-1 y: the gain is W L^-1, so that
+    // x += W z and P -= W W'.
+    for (int k = 0; k < m; ++k) {
+      double* w = W_.data() + un * k;
+      std::copy_n(F_.data() + un * k, n, w);
+      double z = y_[k];
+      for (int l = 0; l < k; ++l) {
+        const double lkl = S_[k + um * l];
+        subtract_scaled(w, W_.data() + un * l, lkl, n);
+        z -= lkl * y_[l];
+      }
+      const double inverse = 1.0 / S_[k + um * k];
+      for (int i = 0; i < n; ++i) w[i] *= inverse;
+      y_[k] = z * inverse;
+    }
+    const bool dense = 2 * static_cast<int>(rows_.size()) > n;
+    for (int k = 0; k < m; ++k) {
+      const double* w = W_.data() + un * k;
+      for (const int i : rows_) x[i] += w[i] * y_[k];
+      if (dense) {
+        subtract_outer(P, n, w);
+      } else {
+        subtract_outer(P, n, w, rows_);
+      }
+    }
+  }
+  // The upper triangle from the lower one.
+  for (int b = 0; b < n; ++b) {
+    for (int a = b + 1; a < n; ++a) P[b + un * a] = P[a + un * b];
+  }
+  return result;
+}
+
+}  // namespace kinepost
