@@ -53,6 +53,11 @@ constexpr const char* HELP_TEXT =
     "                         (default 3)\n"
     "  --inst-ar              instantaneous ambiguity resolution (kinematic and\n"
     "                         static, forward or backward runs)\n"
+    "  --partial-ar on|off    when the whole set of ambiguities fails the ratio\n"
+    "                         test, leave satellites out, the lowest first, and test\n"
+    "                         again (default on with --systems other than G, off\n"
+    "                         for GPS alone; on takes GPS alone through the\n"
+    "                         multi-system filter)\n"
     "  --ref-llh LAT,LON,H    base position: latitude (-90..90), longitude (-180..360)\n"
     "                         in degrees, height (m)\n"
     "  --ref-xyz X,Y,Z        base position: ECEF X, Y, Z (m)\n"
@@ -259,6 +264,15 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
       }
     } else if (arg == "--inst-ar") {
       inst_ar = true;
+    } else if (arg == "--partial-ar") {
+      const std::string& text = value();
+      if (text == "on") {
+        o.partial_ar = 1;
+      } else if (text == "off") {
+        o.partial_ar = 0;
+      } else {
+        throw UsageError("--partial-ar takes on or off: '" + text + "'");
+      }
     } else if (arg == "--ref-llh") {
       ref = parse_triple(value(), arg);
       have_llh = true;
@@ -301,6 +315,9 @@ ProcessRequest parse_process_arguments(const std::vector<std::string>& args) {
     check_range(ref[1], "--ref-llh longitude (degrees)", -180.0, 360.0);
     const double geodetic[3] = {ref[0] * DEG_TO_RAD, ref[1] * DEG_TO_RAD, ref[2]};
     geodetic_to_ecef(geodetic, o.reference_position.data());
+  }
+  if (o.partial_ar >= 0 && o.mode < 2) {
+    throw UsageError("--partial-ar applies to the kinematic and static modes");
   }
   if (inst_ar) {
     if (o.mode < 2 || o.solution_type == 2) {

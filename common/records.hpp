@@ -142,6 +142,10 @@ struct ProcOptions {
   // The systems positioning uses: bit system_bit(s) for each GnssSystem s
   // (satellite.hpp); GPS alone by default.
   int systems = SYSTEMS_GPS_ONLY;
+  // Partial ambiguity fixing in the kinematic and static modes: -1 where
+  // systems other than GPS alone are chosen (the default), 0 never, 1
+  // always (a GPS-only run then takes the multi-system filter too).
+  int partial_ar = -1;
 };
 
 // A position with its 3x3 column-major covariance (m^2).

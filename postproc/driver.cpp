@@ -41,7 +41,8 @@ void run_pass(RunState& run, const ProcOptions& options, const SolutionOutputFn&
   };
   run_engine(input, output, options.mode, options.frequency_count,
              options.reference_position.data(), options.elevation_mask_deg * DEG_TO_RAD_FACTOR,
-             options.validation_threshold, options.instantaneous_ar, options.systems);
+             options.validation_threshold, options.instantaneous_ar, options.systems,
+             options.partial_ar);
 }
 
 void start_pass(RunState& run, bool backward) {

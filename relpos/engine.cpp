@@ -43,9 +43,11 @@ int leading_gps(const ObsRecord* records, int n) {
 class EngineRun {
  public:
   EngineRun(int mode, int nf, const double* reference_position, double elevation_mask,
-            double validation_threshold, int instantaneous, int systems)
+            double validation_threshold, int instantaneous, int systems, int partial_ar)
       : mode_(mode),
         systems_(systems),
+        multi_relative_(mode >= 1 && (systems != SYSTEMS_GPS_ONLY || partial_ar == 1)),
+        partial_ar_(partial_ar < 0 ? systems != SYSTEMS_GPS_ONLY : partial_ar != 0),
         nf_(nf),
         nx_(3 + AMBIGUITY_SLOTS * nf),
         elevation_mask_(elevation_mask),
@@ -85,6 +87,8 @@ class EngineRun {
 
   int mode_;
   int systems_;
+  bool multi_relative_;  // the relative modes through the multi-system filter
+  bool partial_ar_;
   int nf_;
   int nx_;
   double elevation_mask_;
@@ -279,7 +283,7 @@ bool EngineRun::process_multi_relative_epoch(const ObsRecord* first, int n, cons
       AmbiguityFix fix;
       fix.fixed = estimate_;
       if (mode_ >= 2 && validation_threshold_ >= 1.0 &&
-          partial_resolver_.resolve(*multi_filter_, validation_threshold_, true, fix) == 0) {
+          partial_resolver_.resolve(*multi_filter_, validation_threshold_, partial_ar_, fix) == 0) {
         fixed_estimate_.position = fix.fixed.position;
         fixed_estimate_.covariance = fix.fixed.covariance;
         status = Fixed;
@@ -299,9 +303,7 @@ bool EngineRun::process_epoch(const ObsRecord* first, int n, const NavData& nav,
   if (mode_ == 0 && systems_ != SYSTEMS_GPS_ONLY) {
     return process_multi_system_epoch(first, n, nav, solution);
   }
-  if (mode_ >= 1 && systems_ != SYSTEMS_GPS_ONLY) {
-    return process_multi_relative_epoch(first, n, nav, solution);
-  }
+  if (multi_relative_) return process_multi_relative_epoch(first, n, nav, solution);
   // Split into the leading rover records and the reference records after
   // them; anything further is ignored. Of each, the GPS records (first in
   // the list's order) are taken.
@@ -373,11 +375,11 @@ bool EngineRun::process_epoch(const ObsRecord* first, int n, const NavData& nav,
 
 void run_engine(const EpochInputFn& input, const SolutionOutputFn& output, int mode,
                 int frequency_count, const double* reference_position, double elevation_mask,
-                double validation_threshold, int instantaneous, int systems) {
+                double validation_threshold, int instantaneous, int systems, int partial_ar) {
   if (frequency_count < 1 || frequency_count > 2 || mode < 0 || mode > 3) return;
   const double zero[3] = {0.0, 0.0, 0.0};
   EngineRun run(mode, frequency_count, reference_position ? reference_position : zero,
-                elevation_mask, validation_threshold, instantaneous, systems);
+                elevation_mask, validation_threshold, instantaneous, systems, partial_ar);
   for (;;) {
     const ObsRecord* first = nullptr;
     const NavData* nav = nullptr;

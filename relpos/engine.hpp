@@ -30,13 +30,17 @@ using SolutionOutputFn = std::function<void(const Solution& solution)>;
 // epoch's receiver time corrected by the single-point receiver clock. An
 // epoch without a single-point solution gives no Solution. At most 32 rover
 // and 32 reference records of an epoch are used; further ones are ignored.
-// systems (a ProcOptions::systems mask): in single mode, any set other
-// than GPS alone solves each epoch from the pseudoranges of all chosen
-// systems with one receiver clock per system (multi_pntpos.hpp); the
-// relative modes use GPS.
+// systems (a ProcOptions::systems mask): any set other than GPS alone
+// solves each epoch from the pseudoranges of all chosen systems with one
+// receiver clock per system (multi_pntpos.hpp) and, in the relative modes,
+// runs the multi-system filter (multi_system_filter.hpp) with partial
+// ambiguity fixing (partial_ambiguity.hpp). partial_ar (ProcOptions::
+// partial_ar): -1 partial fixing with other systems only, 0 never, 1
+// always; 1 takes a GPS-only relative run through the multi-system filter.
 // The state lives in this call only: two passes share nothing.
 void run_engine(const EpochInputFn& input, const SolutionOutputFn& output, int mode,
                 int frequency_count, const double* reference_position, double elevation_mask,
-                double validation_threshold, int instantaneous, int systems = SYSTEMS_GPS_ONLY);
+                double validation_threshold, int instantaneous, int systems = SYSTEMS_GPS_ONLY,
+                int partial_ar = -1);
 
 }  // namespace kinepost

@@ -194,7 +194,8 @@ int MultiSystemFilter::residuals(const double* xs, const std::array<double, 3>& 
       };
       int ref = -1;
       for (int p = 0; p < np; ++p) {
-        if (usable(pairs_[p]) && (ref < 0 || pairs_[p].input.elevation > pairs_[ref].input.elevation)) {
+        if (usable(pairs_[p]) &&
+            (ref < 0 || pairs_[p].input.elevation > pairs_[ref].input.elevation)) {
           ref = p;
         }
       }

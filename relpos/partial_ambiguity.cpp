@@ -96,8 +96,8 @@ int PartialAmbiguityResolver::collect(const MultiSystemFilter& filter,
   return static_cast<int>(combinations_.size());
 }
 
-int PartialAmbiguityResolver::try_fix(const MultiSystemFilter& filter,
-                                      double validation_threshold, AmbiguityFix& result) {
+int PartialAmbiguityResolver::try_fix(const MultiSystemFilter& filter, double validation_threshold,
+                                      AmbiguityFix& result) {
   const int nb = static_cast<int>(combinations_.size());
   if (nb < 1) return -1;
   const auto unb = static_cast<std::size_t>(nb);
@@ -143,7 +143,9 @@ int PartialAmbiguityResolver::try_fix(const MultiSystemFilter& filter,
   // (it moves the most precise ones to the end, where the search starts).
   for (Combination& c : combinations_) c.variance = covariance_of(c, c);
   std::stable_sort(combinations_.begin(), combinations_.end(),
-                   [](const Combination& l, const Combination& r) { return l.variance > r.variance; });
+                   [](const Combination& l, const Combination& r) {
+                     return l.variance > r.variance;
+                   });
 
   a_.resize(unb);
   Qa_.resize(unb * unb);
