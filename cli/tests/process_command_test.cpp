@@ -190,7 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ratio_negative",
                   {"--ratio", "-3", "a", "b", "c"},
                   "--ratio must be 0 (float only) or at least 1: '-3'"},
-        // Systems: RINEX letters only; other systems than GPS in single mode.
+        UsageCase{"partial_ar_value",
+                  {"--partial-ar", "yes", "a", "b", "c"},
+                  "--partial-ar takes on or off: 'yes'"},
+        UsageCase{"partial_ar_single_mode",
+                  {"--partial-ar", "on", "--mode", "single", "a"},
+                  "--partial-ar applies to the kinematic and static modes"},
+        // Systems: RINEX letters only.
         UsageCase{"system_letter_unknown",
                   {"--systems", "G,S", "--mode", "single", "a"},
                   "unknown system for --systems: 'S'"},
