@@ -118,14 +118,19 @@ int BlockUpdate::update(double* x, double* P, int n, const BlockMeasurement* mea
     // the block measures: the ambiguities, while the position was just set
     // from the single-point solution and a block of code differences is
     // taken) stay zero in W and leave P alone.
+    // A block that measures position states alone is looked at; one that
+    // measures ambiguities reaches every state correlated with them.
+    bool position_only = true;
+    for (int k = 0; k < m && position_only; ++k) {
+      for (int e = 0; e < block[k].partial_count; ++e) {
+        if (block[k].partials[e].state >= 3) position_only = false;
+      }
+    }
     rows_.clear();
     for (int i = 0; i < n; ++i) {
-      for (int k = 0; k < m; ++k) {
-        if (F_[i + un * k] != 0.0) {
-          rows_.push_back(i);
-          break;
-        }
-      }
+      bool nonzero = !position_only;
+      for (int k = 0; k < m && !nonzero; ++k) nonzero = F_[i + un * k] != 0.0;
+      if (nonzero) rows_.push_back(i);
     }
     // W = F L^-T and z = L^-1 y: the gain is W L^-1, so that
     // x += W z and P -= W W'.

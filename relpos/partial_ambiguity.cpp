@@ -86,9 +86,8 @@ int PartialAmbiguityResolver::collect(const MultiSystemFilter& filter,
         Combination c;
         c.pair = p;
         c.frequency = f;
-        c.terms[0] = {multi_ambiguity_index(f, pairs[ref].input.index), 1.0};
-        c.terms[1] = {multi_ambiguity_index(f, pairs[p].input.index), -1.0};
-        c.count = 2;
+        c.state = {multi_ambiguity_index(f, pairs[ref].input.index),
+                   multi_ambiguity_index(f, pairs[p].input.index)};
         combinations_.push_back(c);
       }
     }
@@ -109,7 +108,8 @@ int PartialAmbiguityResolver::try_fix(const MultiSystemFilter& filter, double va
   // matrix (the filter's is mostly empty and far larger).
   states_.clear();
   for (const Combination& c : combinations_) {
-    for (int k = 0; k < c.count; ++k) states_.push_back(c.terms[k].state);
+    states_.push_back(c.state[0]);
+    states_.push_back(c.state[1]);
   }
   std::sort(states_.begin(), states_.end());
   states_.erase(std::unique(states_.begin(), states_.end()), states_.end());
@@ -123,20 +123,16 @@ int PartialAmbiguityResolver::try_fix(const MultiSystemFilter& filter, double va
     for (int c = 0; c < 3; ++c) Gx_[c + 3 * static_cast<std::size_t>(b)] = column[c];
   }
   for (Combination& c : combinations_) {
-    for (int k = 0; k < c.count; ++k) {
-      c.local[k] = static_cast<int>(
-          std::lower_bound(states_.begin(), states_.end(), c.terms[k].state) - states_.begin());
+    for (int k = 0; k < 2; ++k) {
+      c.local[k] = static_cast<int>(std::lower_bound(states_.begin(), states_.end(), c.state[k]) -
+                                    states_.begin());
     }
   }
+  // Covariance of two double differences (reference minus other each).
   auto covariance_of = [&](const Combination& ci, const Combination& cj) {
-    double sum = 0.0;
-    for (int k = 0; k < ci.count; ++k) {
-      for (int l = 0; l < cj.count; ++l) {
-        sum += ci.terms[k].coefficient * cj.terms[l].coefficient *
-               G_[static_cast<std::size_t>(ci.local[k]) + uu * cj.local[l]];
-      }
-    }
-    return sum;
+    const double* r = G_.data() + uu * cj.local[0];
+    const double* o = G_.data() + uu * cj.local[1];
+    return (r[ci.local[0]] - o[ci.local[0]]) - (r[ci.local[1]] - o[ci.local[1]]);
   };
   // The search takes the ambiguities ordered by their variance, the least
   // precise first: the decorrelation then has the fewest exchanges to make
@@ -156,20 +152,16 @@ int PartialAmbiguityResolver::try_fix(const MultiSystemFilter& filter, double va
   work_.resize(3 * unb);
   for (int i = 0; i < nb; ++i) {
     const Combination& ci = combinations_[i];
-    double value = 0.0;
-    for (int k = 0; k < ci.count; ++k) value += ci.terms[k].coefficient * x[ci.terms[k].state];
-    a_[i] = value;
+    a_[i] = x[ci.state[0]] - x[ci.state[1]];
     for (int j = 0; j <= i; ++j) {
       const double q = covariance_of(ci, combinations_[j]);
       Qa_[i + unb * j] = q;
       Qa_[j + unb * i] = q;
     }
     for (int c = 0; c < 3; ++c) {
-      double sum = 0.0;
-      for (int k = 0; k < ci.count; ++k) {
-        sum += ci.terms[k].coefficient * Gx_[c + 3 * static_cast<std::size_t>(ci.local[k])];
-      }
-      Qxa_[c + 3 * static_cast<std::size_t>(i)] = sum;
+      Qxa_[c + 3 * static_cast<std::size_t>(i)] =
+          Gx_[c + 3 * static_cast<std::size_t>(ci.local[0])] -
+          Gx_[c + 3 * static_cast<std::size_t>(ci.local[1])];
     }
   }
   // A covariance that is not positive definite has no integer search.

@@ -46,16 +46,11 @@ class PartialAmbiguityResolver {
  private:
   // One integer ambiguity of the search: a double difference of the
   // filter's single-difference ambiguities, reference minus other.
-  struct Term {
-    int state = 0;
-    double coefficient = 0.0;
-  };
   struct Combination {
-    std::array<Term, 2> terms{};
-    std::array<int, 2> local{};  // index of each term's state among the gathered ones
-    int count = 0;
-    int pair = 0;       // the satellite (index into the filter's pairs) it differences
-    int frequency = 0;  // of its first term
+    std::array<int, 2> state{};  // reference, other: filter state indices
+    std::array<int, 2> local{};  // the same among the gathered states
+    int pair = 0;                // the satellite (index into the filter's pairs) it differences
+    int frequency = 0;
     double variance = 0.0;
   };
   // The combinations of the pairs not left out; returns their count.
