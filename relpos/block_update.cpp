@@ -9,16 +9,26 @@
 namespace kinepost {
 namespace {
 
+// Measurements a downdate takes at once.
+constexpr int MAX_BLOCK = 16;
+
 // The covariance is kept in its lower triangle while the blocks are taken
 // (element (a, b), a >= b, at P[a + n b]) and mirrored once at the end:
 // the downdates below touch half the matrix.
 
-// f += value * column c of the symmetric P (rows below c from column c,
-// rows above it from row c of the lower triangle).
-void add_column(const double* P, std::size_t n, int c, double value, double* f) {
-  const double* column = P + n * c;
-  for (int i = 0; i < c; ++i) f[i] += value * P[c + n * i];
-  for (std::size_t i = c; i < n; ++i) f[i] += value * column[i];
+// Column c of the symmetric P made whole: its rows above the diagonal from
+// row c of the lower triangle.
+void complete_column(double* P, std::size_t n, int c) {
+  double* column = P + n * c;
+  for (int i = 0; i < c; ++i) column[i] = P[c + n * i];
+}
+
+// f = value * column, and f += value * column (n elements).
+KINEPOST_VECTOR_CLONES void set_scaled(double* f, const double* column, double value, int n) {
+  for (int i = 0; i < n; ++i) f[i] = value * column[i];
+}
+KINEPOST_VECTOR_CLONES void add_scaled(double* f, const double* column, double value, int n) {
+  for (int i = 0; i < n; ++i) f[i] += value * column[i];
 }
 
 // w -= l * v over n elements.
@@ -26,15 +36,38 @@ KINEPOST_VECTOR_CLONES void subtract_scaled(double* w, const double* v, double l
   for (int i = 0; i < n; ++i) w[i] -= l * v[i];
 }
 
-// Lower triangle of P -= w w' (column-major n x n): the rank-one downdate
-// that dominates the update's work.
-KINEPOST_VECTOR_CLONES void subtract_outer(double* P, int n, const double* w) {
+// Lower triangle of P -= W W' (column-major n x n, W n x m column-major
+// with leading dimension n): the downdate that dominates the update's work,
+// taken for the whole block at once so that each element of P is loaded
+// and stored once rather than once per measurement.
+KINEPOST_VECTOR_CLONES void subtract_outer_block(double* P, int n, const double* W, int m) {
+  using vector4::at;
+  using vector4::v4d;
   const auto un = static_cast<std::size_t>(n);
+  double wb[MAX_BLOCK];
   for (int b = 0; b < n; ++b) {
-    const double wb = w[b];
-    if (wb == 0.0) continue;
+    bool any = false;
+    for (int k = 0; k < m; ++k) {
+      wb[k] = W[b + un * k];
+      any = any || wb[k] != 0.0;
+    }
+    if (!any) continue;
     double* column = P + un * b;
-    for (int a = b; a < n; ++a) column[a] -= w[a] * wb;
+    int a = b;
+    for (; a + 4 <= n; a += 4) {
+      v4d sum = {0.0, 0.0, 0.0, 0.0};
+      for (int k = 0; k < m; ++k) {
+        const v4d w = *at(W + a + un * k);
+        sum += w * wb[k];
+      }
+      const v4d p = *at(column + a);
+      *at(column + a) = p - sum;
+    }
+    for (; a < n; ++a) {
+      double sum = 0.0;
+      for (int k = 0; k < m; ++k) sum += W[a + un * k] * wb[k];
+      column[a] -= sum;
+    }
   }
 }
 
@@ -65,17 +98,27 @@ int BlockUpdate::update(double* x, double* P, int n, const BlockMeasurement* mea
     const auto um = static_cast<std::size_t>(m);
     const BlockMeasurement* block = measurements + begin;
     begin = end;
-    F_.assign(un * um, 0.0);
+    F_.resize(un * um);
     W_.resize(un * um);
     S_.resize(um * um);
     y_.resize(um);
 
     // F = P H' column by column: each column is a combination of the few
     // columns of P the measurement depends on.
+    columns_.clear();
+    for (int k = 0; k < m; ++k) {
+      for (int e = 0; e < block[k].partial_count; ++e)
+        columns_.push_back(block[k].partials[e].state);
+    }
+    std::sort(columns_.begin(), columns_.end());
+    columns_.erase(std::unique(columns_.begin(), columns_.end()), columns_.end());
+    for (const int c : columns_) complete_column(P, un, c);
     for (int k = 0; k < m; ++k) {
       double* f = F_.data() + un * k;
+      if (block[k].partial_count == 0) std::fill_n(f, n, 0.0);
       for (int e = 0; e < block[k].partial_count; ++e) {
-        add_column(P, un, block[k].partials[e].state, block[k].partials[e].value, f);
+        const SparsePartial& h = block[k].partials[e];
+        (e == 0 ? set_scaled : add_scaled)(f, P + un * h.state, h.value, n);
       }
     }
     // S = H F + R, and the innovations moved to the state after the
@@ -151,11 +194,10 @@ int BlockUpdate::update(double* x, double* P, int n, const BlockMeasurement* mea
     for (int k = 0; k < m; ++k) {
       const double* w = W_.data() + un * k;
       for (const int i : rows_) x[i] += w[i] * y_[k];
-      if (dense) {
-        subtract_outer(P, n, w);
-      } else {
-        subtract_outer(P, n, w, rows_);
-      }
+      if (!dense) subtract_outer(P, n, w, rows_);
+    }
+    for (int k0 = 0; dense && k0 < m; k0 += MAX_BLOCK) {
+      subtract_outer_block(P, n, W_.data() + un * k0, std::min(MAX_BLOCK, m - k0));
     }
   }
   // The upper triangle from the lower one.

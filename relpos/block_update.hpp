@@ -48,7 +48,7 @@ class BlockUpdate {
 
  private:
   std::vector<double> x_prior_, F_, W_, S_, y_;
-  std::vector<int> rows_;
+  std::vector<int> rows_, columns_;
 };
 
 }  // namespace kinepost
