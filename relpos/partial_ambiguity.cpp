@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "common/vector4.hpp"
+
 namespace kinepost {
 namespace {
 
@@ -13,14 +15,25 @@ constexpr int CANDIDATES = 2;
 // lower triangle read) into L stored by rows (element (i, k), k <= i, at
 // L[k + n i]), so that the inner products run over contiguous memory;
 // false when A is not positive definite.
+// The inner product of a[0 .. n - 1] and b[0 .. n - 1] in four lanes.
+KINEPOST_VECTOR_CLONES double dot(const double* a, const double* b, int n) {
+  using vector4::at;
+  using vector4::v4d;
+  v4d sum = {0.0, 0.0, 0.0, 0.0};
+  int k = 0;
+  for (; k + 4 <= n; k += 4) sum += *at(a + k) * *at(b + k);
+  double s = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+  for (; k < n; ++k) s += a[k] * b[k];
+  return s;
+}
+
 bool cholesky(const double* A, int n, double* L) {
   const auto un = static_cast<std::size_t>(n);
   for (int i = 0; i < n; ++i) {
     double* Li = L + un * i;
     for (int j = 0; j <= i; ++j) {
       const double* Lj = L + un * j;
-      double s = A[i + un * j];
-      for (int k = 0; k < j; ++k) s -= Li[k] * Lj[k];
+      const double s = A[i + un * j] - dot(Li, Lj, j);
       if (j < i) {
         Li[j] = s / Lj[j];
       } else {
