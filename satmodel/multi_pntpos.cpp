@@ -2,6 +2,21 @@
 // satellite, rho = range + c dt_sys - c dt_sat + ionosphere + troposphere,
 // linearised at the current state and solved by weighted least squares
 // over (X, Y, Z, c dt of each system present), iterated to convergence.
+//
+// An epoch has up to four times the satellites of GPS alone, so the work per
+// satellite and iteration is kept small:
+// - the atmosphere terms (elevation, ionosphere, troposphere, weight) are
+//   formed at a model point and kept while the iterated position stays
+//   within MODEL_REFRESH of it; the ranges and directions, which carry the
+//   position, are formed at every iteration;
+// - the troposphere's cot(el) and the weight's sin(el) come from the up
+//   component of the direction, the ionosphere's sin/cos of the azimuth from
+//   its east and north components: one arcsine per satellite and model point;
+// - the normal equations of the small state are formed and solved directly
+//   (Cholesky).
+// The solution differs from the step-by-step evaluation of every model at
+// every iteration by far less than 0.1 mm (the terms move by micrometres
+// over MODEL_REFRESH).
 #include "satmodel/multi_pntpos.hpp"
 
 #include <algorithm>
@@ -12,7 +27,6 @@
 #include "common/matrix.hpp"
 #include "satmodel/constants.hpp"
 #include "satmodel/models.hpp"
-#include "satmodel/pntpos.hpp"
 
 namespace kinepost {
 
@@ -21,6 +35,13 @@ namespace {
 constexpr int MAX_STATE = 3 + GNSS_SYSTEM_COUNT;
 constexpr int MAX_ITERATIONS = 10;
 constexpr double CONVERGENCE_TOLERANCE = 1e-4;  // m, norm of the update
+// How far (m) the iterated position may move from the point the atmosphere
+// terms were formed at before they are formed again. Over 1 cm the slant
+// troposphere changes by at most about 15 um (its height gradient at low
+// elevations), the elevations by 5e-10 rad.
+constexpr double MODEL_REFRESH = 0.01;
+constexpr double PI = 3.14159265358979323846;
+constexpr double PI_INV = 1.0 / PI;
 
 int system_number(GnssSystem system) { return static_cast<int>(system); }
 
@@ -50,50 +71,229 @@ bool usable_observation(const SystemPseudorange& o) {
          vector_norm(o.satellite.data(), 3) >= WGS84_A;
 }
 
-struct Linearisation {
-  std::array<double, MAX_STATE * MAX_MULTI_OBS> design{};
-  std::array<double, MAX_MULTI_OBS> residuals{};
-  int count = 0;
+// Broadcast (Klobuchar) delay on L1 (m) for a satellite at elevation el
+// (rad, > 0) whose azimuth has the given sine and cosine, seen from the
+// geodetic position (lat, lon rad); the model of ionosphere_delay.
+double klobuchar_delay(const double* a, const double* geodetic, double week_seconds, double el,
+                       double sin_az, double cos_az) {
+  const double el_sc = el * PI_INV;  // semicircles
+  const double psi = 0.0137 / (el_sc + 0.11) - 0.022;
+  double phi = std::clamp(geodetic[0] * PI_INV + psi * cos_az, -0.416, 0.416);
+  const double lam = geodetic[1] * PI_INV + psi * sin_az / std::cos(phi * PI);
+  phi += 0.064 * std::cos((lam - 1.617) * PI);
+  const double q = 0.53 - el_sc;
+  const double f = 1.0 + 16.0 * q * q * q;
+  const double* b = a + 4;
+  double amp = a[0] + phi * (a[1] + phi * (a[2] + phi * a[3]));
+  double per = b[0] + phi * (b[1] + phi * (b[2] + phi * b[3]));
+  if (amp < 0.0) amp = 0.0;
+  if (per < 72000.0) per = 72000.0;
+  double tt = 43200.0 * lam + week_seconds;
+  tt -= std::floor(tt / 86400.0) * 86400.0;  // local time of day in [0, 86400)
+  const double x = 2.0 * PI * (tt - 50400.0) / per;
+  const double vertical =
+      std::fabs(x) < 1.57 ? 5e-9 + amp * (1.0 + x * x * (-0.5 + x * x / 24.0)) : 5e-9;
+  return SPEED_OF_LIGHT * f * vertical;
+}
+
+// What one satellite contributes, by how often it changes.
+struct SatelliteTerms {
+  // At every iteration: range (m; < 0 when the light-time iteration failed)
+  // and the receiver-to-satellite unit vector.
+  double range = -1.0;
+  double unit[3] = {};
+  // At the model point: elevation (rad), east and north components of the
+  // direction, whether it is above the mask, and for those above it the
+  // modelled part of rho besides range and receiver clock (m) and 1/sigma.
+  double elevation = 0.0;
+  double east_north[2] = {};
+  bool above = false;
+  double model = 0.0;
+  double inv_sigma = 0.0;
 };
 
-// Weighted residuals and design columns at the state x (position and the
-// clocks of all systems, m) for the pseudoranges of the solved systems
-// above the mask.
-void linearise(const SystemPseudorange* obs, int n, const bool* usable, const ClockColumns& columns,
-               const double* x, const std::array<double, GNSS_SYSTEM_COUNT>& clocks_m,
-               double week_seconds, double elevation_mask, double* azel, Linearisation& lin) {
+struct Work {
+  std::array<SatelliteTerms, MAX_MULTI_OBS> terms{};
+  std::array<int, MAX_MULTI_OBS> active{};  // usable and of a solved system
+  int active_count = 0;
+  std::array<double, 3 * MAX_MULTI_OBS> satellites{};
+  std::array<double, MAX_MULTI_OBS> ranges{};
+  std::array<double, 3 * MAX_MULTI_OBS> units{};
+  std::array<int, MAX_MULTI_OBS> which{};
+};
+
+// The direction's east, north and up components at the site; the zenith
+// for a receiver at the earth's centre (as satellite_azimuth_elevation).
+void direction_enu(const ReceiverSite& site, const double* unit, double* enu) {
+  if (site.geodetic[2] <= -WGS84_A) {
+    enu[0] = enu[1] = 0.0;
+    enu[2] = 1.0;
+    return;
+  }
+  const double* E = site.enu_rotation;
+  for (int i = 0; i < 3; ++i) enu[i] = E[i] * unit[0] + E[i + 3] * unit[1] + E[i + 6] * unit[2];
+  enu[2] = std::clamp(enu[2], -1.0, 1.0);
+}
+
+// Forms the atmosphere terms of the active satellites at position x from
+// their current directions.
+void form_models(const SystemPseudorange* obs, const double* x, double week_seconds,
+                 double elevation_mask, Work& w) {
   double geodetic[3];
   ecef_to_geodetic(x, geodetic);
-  lin.count = 0;
+  ReceiverSite site;
+  prepare_receiver_site(geodetic, site);
+  const bool iono_applies = !(geodetic[2] < -1000.0);
+  for (int k = 0; k < w.active_count; ++k) {
+    const int i = w.active[k];
+    SatelliteTerms& s = w.terms[static_cast<std::size_t>(i)];
+    s.above = false;
+    if (s.range < 0.0) continue;
+    double enu[3];
+    direction_enu(site, s.unit, enu);
+    s.east_north[0] = enu[0];
+    s.east_north[1] = enu[1];
+    s.elevation = std::asin(enu[2]);
+    if (s.elevation < elevation_mask) continue;
+    s.above = true;
+    const double el = s.elevation;
+    const double sin_el = enu[2];
+    double iono = 0.0;
+    if (obs[i].iono_params != nullptr && iono_applies && el > 0.0) {
+      // Azimuth from north towards east: sin = east / horizontal, cos =
+      // north / horizontal; north for a direction at the zenith.
+      const double horizontal = std::hypot(enu[0], enu[1]);
+      const bool has_azimuth = horizontal * horizontal > 1e-12;
+      const double sin_az = has_azimuth ? enu[0] / horizontal : 0.0;
+      const double cos_az = has_azimuth ? enu[1] / horizontal : 1.0;
+      iono = obs[i].iono_scale *
+             klobuchar_delay(obs[i].iono_params, geodetic, week_seconds, el, sin_az, cos_az);
+    }
+    double tropo = 0.0;
+    if (site.troposphere_applies && el > 0.0) {
+      // Saastamoinen's slant form with tan(zenith angle) = cos(el) / sin(el).
+      const double tan_z = std::sqrt(std::max(0.0, 1.0 - sin_el * sin_el)) / sin_el;
+      tropo = 0.002277 / sin_el * (site.wet_dry_sum - tan_z * tan_z);
+    }
+    s.model = iono + tropo - SPEED_OF_LIGHT * obs[i].satellite_clock;
+    // pseudorange_variance: (1 m / sin el)^2 + (1.5 m)^2 + (0.3 dion)^2.
+    s.inv_sigma = 1.0 / std::sqrt(1.0 / (sin_el * sin_el) + 2.25 + 0.09 * iono * iono);
+  }
+}
+
+// Ranges and directions of the active satellites from x.
+void form_ranges(const double* x, Work& w) {
+  geometric_ranges_outside_earth(w.satellites.data(), w.which.data(), w.active_count, x,
+                                 w.ranges.data(), w.units.data());
+  for (int k = 0; k < w.active_count; ++k) {
+    SatelliteTerms& s = w.terms[static_cast<std::size_t>(w.active[k])];
+    s.range = w.ranges[k];
+    if (s.range >= 0.0) std::copy(&w.units[3 * k], &w.units[3 * k] + 3, s.unit);
+  }
+}
+
+// Normal equations N dx = b of the weighted rows above the mask at state
+// (x, clocks), with the sum of squared weighted residuals and the rows per
+// clock column.
+struct NormalEquations {
+  std::array<double, MAX_STATE * MAX_STATE> N{};
+  std::array<double, MAX_STATE> b{};
+  double square_sum = 0.0;
+  int rows = 0;
+  std::array<int, MAX_STATE> column_rows{};
+};
+
+void form_normal_equations(const SystemPseudorange* obs, const ClockColumns& columns,
+                           const std::array<double, GNSS_SYSTEM_COUNT>& clocks_m, const Work& w,
+                           NormalEquations& ne) {
+  const int m = columns.state_size;
+  ne = NormalEquations{};
+  for (int k = 0; k < w.active_count; ++k) {
+    const int i = w.active[k];
+    const SatelliteTerms& s = w.terms[static_cast<std::size_t>(i)];
+    if (!s.above || s.range < 0.0) continue;
+    const int sys = system_number(obs[i].system);
+    const int c = columns.column[sys];
+    const double g = s.inv_sigma;
+    const double h[3] = {-s.unit[0] * g, -s.unit[1] * g, -s.unit[2] * g};
+    const double v = (obs[i].pseudorange - (s.range + clocks_m[sys] + s.model)) * g;
+    for (int a = 0; a < 3; ++a) {
+      for (int bcol = 0; bcol <= a; ++bcol) ne.N[a + m * bcol] += h[a] * h[bcol];
+      ne.N[c + m * a] += g * h[a];
+      ne.b[a] += h[a] * v;
+    }
+    ne.N[c + m * c] += g * g;
+    ne.b[c] += g * v;
+    ne.square_sum += v * v;
+    ++ne.rows;
+    ++ne.column_rows[c];
+  }
+  // Mirror the lower triangle.
+  for (int a = 0; a < m; ++a) {
+    for (int bcol = a + 1; bcol < m; ++bcol) ne.N[a + m * bcol] = ne.N[bcol + m * a];
+  }
+}
+
+// Solves N dx = b for symmetric positive definite N (m x m, column-major)
+// by Cholesky and writes Q = N^-1. Returns false for a matrix that is not
+// positive definite (a singular geometry).
+bool solve_normal(const NormalEquations& ne, int m, double* dx, double* Q) {
+  std::array<double, MAX_STATE * MAX_STATE> L{};
+  for (int j = 0; j < m; ++j) {
+    double d = ne.N[j + m * j];
+    for (int k = 0; k < j; ++k) d -= L[j + m * k] * L[j + m * k];
+    if (!(d > 0.0)) return false;
+    const double ljj = std::sqrt(d);
+    L[j + m * j] = ljj;
+    for (int i = j + 1; i < m; ++i) {
+      double s = ne.N[i + m * j];
+      for (int k = 0; k < j; ++k) s -= L[i + m * k] * L[j + m * k];
+      L[i + m * j] = s / ljj;
+    }
+  }
+  // Solves L L^T z = r in place.
+  const auto substitute = [&](double* z) {
+    for (int i = 0; i < m; ++i) {
+      double s = z[i];
+      for (int k = 0; k < i; ++k) s -= L[i + m * k] * z[k];
+      z[i] = s / L[i + m * i];
+    }
+    for (int i = m - 1; i >= 0; --i) {
+      double s = z[i];
+      for (int k = i + 1; k < m; ++k) s -= L[k + m * i] * z[k];
+      z[i] = s / L[i + m * i];
+    }
+  };
+  for (int i = 0; i < m; ++i) dx[i] = ne.b[i];
+  substitute(dx);
+  for (int j = 0; j < m; ++j) {
+    double* column = Q + m * j;
+    for (int i = 0; i < m; ++i) column[i] = i == j ? 1.0 : 0.0;
+    substitute(column);
+  }
+  for (int i = 0; i < m; ++i) {
+    if (!std::isfinite(dx[i])) return false;
+  }
+  return true;
+}
+
+// azel (2 per pseudorange) from the terms of the last model point.
+void write_azel(int n, const bool* usable, const ClockColumns& columns,
+                const SystemPseudorange* obs, const Work& w, double* azel) {
   for (int i = 0; i < n; ++i) {
     double* ae = azel + 2 * i;
     ae[0] = ae[1] = 0.0;
-    const int column = columns.column[system_number(obs[i].system)];
-    if (!usable[i] || column < 0) continue;
-    double unit[3];
-    const double r = geometric_range(obs[i].satellite.data(), x, unit);
-    if (r < 0.0) continue;
-    satellite_azimuth_elevation(geodetic, unit, ae);
-    if (ae[1] < elevation_mask) continue;
-    const double iono =
-        obs[i].iono_params
-            ? obs[i].iono_scale *
-                  ionosphere_delay_at_week_seconds(week_seconds, obs[i].iono_params, geodetic, ae)
-            : 0.0;
-    const double tropo = troposphere_delay(geodetic, ae);
-    const double clock = clocks_m[system_number(obs[i].system)];
-    const double rho = r + clock - SPEED_OF_LIGHT * obs[i].satellite_clock + iono + tropo;
-    const double sigma = std::sqrt(pseudorange_variance(ae[1], iono));
-
-    double* h = lin.design.data() + columns.state_size * lin.count;
-    std::fill(h, h + columns.state_size, 0.0);
-    h[0] = -unit[0] / sigma;
-    h[1] = -unit[1] / sigma;
-    h[2] = -unit[2] / sigma;
-    h[column] = 1.0 / sigma;
-    lin.residuals[lin.count] = (obs[i].pseudorange - rho) / sigma;
-    ++lin.count;
+    if (!usable[i] || columns.column[system_number(obs[i].system)] < 0) continue;
+    const SatelliteTerms& s = w.terms[static_cast<std::size_t>(i)];
+    if (s.range < 0.0) continue;
+    ae[0] = azimuth_of_east_north(s.east_north);
+    ae[1] = s.elevation;
   }
+}
+
+double squared_distance(const double* a, const double* b) {
+  const double d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+  return d0 * d0 + d1 * d1 + d2 * d2;
 }
 
 }  // namespace
@@ -113,46 +313,55 @@ int multi_system_point_position(const SystemPseudorange* observations, int count
   int week = 0;
   const double week_seconds = time_to_gps_week(t, week);
 
+  Work w;
+  for (int i = 0; i < n; ++i) {
+    w.terms[static_cast<std::size_t>(i)] = SatelliteTerms{};
+    if (!usable[i] || columns.column[system_number(observations[i].system)] < 0) continue;
+    const int a = w.active_count++;
+    w.active[a] = i;
+    w.which[a] = a;
+    std::copy(observations[i].satellite.begin(), observations[i].satellite.end(),
+              &w.satellites[3 * a]);
+  }
+
   double x[3] = {start[0], start[1], start[2]};
+  double model_point[3] = {0.0, 0.0, 0.0};
   std::array<double, GNSS_SYSTEM_COUNT> clocks_m{};
-  Linearisation lin;
   std::array<double, MAX_STATE> dx{};
   std::array<double, MAX_STATE * MAX_STATE> Q{};
+  NormalEquations ne;
   const int m = columns.state_size;
+  const auto fail = [&]() {
+    write_azel(n, usable.data(), columns, observations, w, azel);
+    return -1;
+  };
 
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
-    linearise(observations, n, usable.data(), columns, x, clocks_m, week_seconds, elevation_mask,
-              azel, lin);
+    form_ranges(x, w);
+    if (iteration == 0 || squared_distance(x, model_point) > MODEL_REFRESH * MODEL_REFRESH) {
+      form_models(observations, x, week_seconds, elevation_mask, w);
+      std::copy(x, x + 3, model_point);
+    }
+    form_normal_equations(observations, columns, clocks_m, w, ne);
     // A system may lose satellites to the mask as the position settles;
     // its clock column must keep at least one pseudorange.
-    std::array<int, GNSS_SYSTEM_COUNT> rows{};
-    for (int r = 0; r < lin.count; ++r) {
-      for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
-        const int c = columns.column[s];
-        if (c >= 0 && lin.design[m * r + c] != 0.0) ++rows[s];
-      }
-    }
     for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
-      if (columns.column[s] >= 0 && rows[s] == 0) return -1;
+      const int c = columns.column[s];
+      if (c >= 0 && ne.column_rows[c] == 0) return fail();
     }
-    if (least_squares(lin.design.data(), lin.residuals.data(), m, lin.count, dx.data(), Q.data()) !=
-        0) {
-      return -1;
-    }
+    if (ne.rows < m || !solve_normal(ne, m, dx.data(), Q.data())) return fail();
     for (int j = 0; j < 3; ++j) x[j] += dx[j];
     for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
       if (columns.column[s] >= 0) clocks_m[s] += dx[columns.column[s]];
     }
     if (vector_norm(dx.data(), m) >= CONVERGENCE_TOLERANCE) continue;
 
+    write_azel(n, usable.data(), columns, observations, w, azel);
     for (int i = 0; i < n; ++i) {
       if (azel[2 * i + 1] < 0.0) return -1;
     }
-    const int dof = lin.count - m;
-    if (dof > 0 && (dof > CHI2_999_SIZE || vector_dot(lin.residuals.data(), lin.residuals.data(),
-                                                      lin.count) > CHI2_999[dof - 1])) {
-      return -1;
-    }
+    const int dof = ne.rows - m;
+    if (dof > 0 && (dof > CHI2_999_SIZE || ne.square_sum > CHI2_999[dof - 1])) return -1;
     for (int j = 0; j < 3; ++j) {
       solution.position[j] = x[j];
       for (int c = 0; c < 3; ++c) solution.covariance[j + 3 * c] = Q[j + m * c];
@@ -161,10 +370,10 @@ int multi_system_point_position(const SystemPseudorange* observations, int count
       solution.clock_solved[s] = columns.column[s] >= 0;
       solution.clocks[s] = solution.clock_solved[s] ? clocks_m[s] * SPEED_OF_LIGHT_INV : 0.0;
     }
-    solution.used = lin.count;
-    return lin.count;
+    solution.used = ne.rows;
+    return ne.rows;
   }
-  return -1;
+  return fail();
 }
 
 }  // namespace kinepost
