@@ -101,7 +101,7 @@ class EngineRun {
   PositionEstimate fixed_estimate_;
   DdFilterWorkspace filter_work_;
   std::optional<EphemerisSelector> selector_;
-  std::optional<BroadcastSelector> broadcast_selector_;
+  std::optional<BroadcastCache> broadcast_cache_;
   LambdaWorkspace lambda_work_;
   // Epoch arrays for up to 32 rover and 32 reference records.
   std::vector<ObsRecord> records_;
@@ -140,15 +140,14 @@ bool EngineRun::process_multi_system_epoch(const ObsRecord* first, int n, const 
   int nu = 0;
   while (nu < n && first[nu].receiver == 1) ++nu;
   if (!selector_ || !selector_->built_from(nav)) selector_.emplace(nav);
-  if (!broadcast_selector_) broadcast_selector_.emplace(nav.broadcast);
+  if (!broadcast_cache_) broadcast_cache_.emplace(nav.broadcast);
   std::array<SystemPseudorange, MAX_MULTI_OBS> observations;
   std::array<int, MAX_MULTI_OBS> source{};
-  const int k = system_pseudoranges(first, nu, nav, *selector_, *broadcast_selector_, systems_,
+  const int k = system_pseudoranges(first, nu, nav, *selector_, *broadcast_cache_, systems_,
                                     observations.data(), source.data());
-  std::array<double, 2 * MAX_MULTI_OBS> azel{};
   MultiPointSolution point;
   const int m = multi_system_point_position(observations.data(), k, first[0].time, elevation_mask_,
-                                            estimate_.position, point, azel.data());
+                                            estimate_.position, point, nullptr);
   if (m <= 0) return false;
   estimate_.position = point.position;
   estimate_.covariance = point.covariance;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/gtime.hpp"
 #include "satmodel/constants.hpp"
@@ -10,6 +11,7 @@ namespace kinepost {
 namespace {
 
 constexpr int MAX_KEPLER_STEPS = 30;
+constexpr double NO_START = std::numeric_limits<double>::quiet_NaN();
 constexpr double KEPLER_TOLERANCE = 1e-13;  // rad
 constexpr double PI = 3.14159265358979323846;
 // BeiDou GEO orbits are given in a frame tilted by -5 degrees about the x axis.
@@ -115,31 +117,83 @@ bool is_healthy(const KeplerEphemeris& eph) {
 
 bool is_healthy(const GlonassEphemeris& eph) { return eph.health == 0; }
 
+namespace {
+
+// The eccentric anomaly E at tk seconds from toe by the fixed-point
+// iteration E = M + e sin E from M, or from start where that is finite (a
+// value known to be near); false when it does not settle.
+bool eccentric_anomaly(const KeplerEphemeris& eph, const OrbitConstants& k, double tk, double& E,
+                       double start) {
+  const double A = eph.semi_major_axis;
+  const double e = eph.eccentricity;
+  const double n = std::sqrt(k.gm / (A * A * A)) + eph.mean_motion_delta;
+  const double M = eph.mean_anomaly + n * tk;
+  E = std::isfinite(start) ? start : M;
+  for (int step = 0; step < MAX_KEPLER_STEPS; ++step) {
+    const double next = M + e * std::sin(E);
+    const bool done = std::fabs(next - E) <= KEPLER_TOLERANCE;
+    E = next;
+    if (done) return true;
+  }
+  return false;
+}
+
+// Clock polynomial at tc seconds from toc with the relativistic term of
+// the eccentric anomaly's sine.
+double kepler_clock_value(const KeplerEphemeris& eph, const OrbitConstants& k, double sin_E,
+                          double tc) {
+  const double A = eph.semi_major_axis;
+  const double e = eph.eccentricity;
+  const double relativity =
+      -2.0 * std::sqrt(k.gm * A) * e * sin_E / (SPEED_OF_LIGHT * SPEED_OF_LIGHT);
+  return eph.clock_bias + eph.clock_drift * tc + eph.clock_drift_rate * tc * tc + relativity;
+}
+
+bool describes_orbit(const KeplerEphemeris& eph) {
+  const double e = eph.eccentricity;
+  return std::isfinite(e) && std::fabs(e) < 1.0 && eph.semi_major_axis > 0.0;
+}
+
+}  // namespace
+
+int kepler_clock(const KeplerEphemeris& eph, const GnssTime& t, double* clock,
+                 double* eccentric) {
+  const OrbitConstants k = constants_of(eph.satellite.system);
+  double E = 0.0;
+  if (!describes_orbit(eph) ||
+      !eccentric_anomaly(eph, k, time_diff_seconds(t, eph.orbit_ref_time), E, NO_START)) {
+    *clock = 0.0;
+    return -1;
+  }
+  if (eccentric != nullptr) *eccentric = E;
+  const double clk =
+      kepler_clock_value(eph, k, std::sin(E), time_diff_seconds(t, eph.clock_ref_time));
+  if (!std::isfinite(clk)) {
+    *clock = 0.0;
+    return -1;
+  }
+  *clock = clk;
+  return 0;
+}
+
 int kepler_position(const KeplerEphemeris& eph, const GnssTime& t, double* position,
                     double* clock) {
+  return kepler_position_near(eph, t, NO_START, position, clock);
+}
+
+int kepler_position_near(const KeplerEphemeris& eph, const GnssTime& t, double eccentric,
+                         double* position, double* clock) {
   const OrbitConstants k = constants_of(eph.satellite.system);
   const double A = eph.semi_major_axis;
   const double e = eph.eccentricity;
-  if (!(std::isfinite(e) && std::fabs(e) < 1.0 && A > 0.0)) {
+  if (!describes_orbit(eph)) {
     set_zero(position, clock);
     return -1;
   }
   const double tk = time_diff_seconds(t, eph.orbit_ref_time);
   const double tc = time_diff_seconds(t, eph.clock_ref_time);
-  const double n = std::sqrt(k.gm / (A * A * A)) + eph.mean_motion_delta;
-  const double M = eph.mean_anomaly + n * tk;
-  double E = M;
-  bool settled = false;
-  for (int step = 0; step < MAX_KEPLER_STEPS; ++step) {
-    const double next = M + e * std::sin(E);
-    const bool done = std::fabs(next - E) <= KEPLER_TOLERANCE;
-    E = next;
-    if (done) {
-      settled = true;
-      break;
-    }
-  }
-  if (!settled) {
+  double E = 0.0;
+  if (!eccentric_anomaly(eph, k, tk, E, eccentric)) {
     set_zero(position, clock);
     return -1;
   }
@@ -188,10 +242,7 @@ int kepler_position(const KeplerEphemeris& eph, const GnssTime& t, double* posit
     p[1] = x * sin_O + y * cos_i * cos_O;
     p[2] = y * sin_i;
   }
-  const double relativity =
-      -2.0 * std::sqrt(k.gm * A) * e * sin_E / (SPEED_OF_LIGHT * SPEED_OF_LIGHT);
-  const double clk =
-      eph.clock_bias + eph.clock_drift * tc + eph.clock_drift_rate * tc * tc + relativity;
+  const double clk = kepler_clock_value(eph, k, sin_E, tc);
   if (!finite3(p) || !std::isfinite(clk)) {
     set_zero(position, clock);
     return -1;
@@ -217,6 +268,55 @@ int glonass_position(const GlonassEphemeris& eph, const GnssTime& t, double* pos
   const double h = steps > 0 ? dt / steps : 0.0;
   for (int k = 0; k < steps; ++k) s = runge_kutta_step(s, eph.acceleration, h);
   const double clk = eph.clock_bias + eph.frequency_bias * dt;
+  if (!finite3(s.data()) || !std::isfinite(clk)) {
+    set_zero(position, clock);
+    return -1;
+  }
+  std::copy(s.begin(), s.begin() + 3, position);
+  *clock = clk;
+  return 0;
+}
+
+int glonass_clock(const GlonassEphemeris& eph, const GnssTime& t, double* clock) {
+  const double dt = time_diff_seconds(t, eph.ref_time);
+  const double r0 = std::hypot(eph.position[0], eph.position[1], eph.position[2]);
+  const double clk = eph.clock_bias + eph.frequency_bias * dt;
+  if (!(r0 > 1.0e6 && r0 < 1.0e8) || !(std::fabs(dt) <= 86400.0) || !std::isfinite(clk)) {
+    *clock = 0.0;
+    return -1;
+  }
+  *clock = clk;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// GLONASS orbit table
+
+GlonassOrbitTable::GlonassOrbitTable(const GlonassEphemeris& eph) : eph_(&eph) {
+  const State s0 = {eph.position[0], eph.position[1], eph.position[2],
+                    eph.velocity[0], eph.velocity[1], eph.velocity[2]};
+  const double r0 = std::hypot(s0[0], s0[1], s0[2]);
+  if (!(r0 > 1.0e6 && r0 < 1.0e8)) return;  // no orbit: every query fails
+  nodes_.resize(2 * NODES_EACH_SIDE + 1);
+  nodes_[NODES_EACH_SIDE] = s0;
+  for (int j = 1; j <= NODES_EACH_SIDE; ++j) {
+    nodes_[static_cast<std::size_t>(NODES_EACH_SIDE + j)] = runge_kutta_step(
+        nodes_[static_cast<std::size_t>(NODES_EACH_SIDE + j - 1)], eph.acceleration, GLONASS_STEP);
+    nodes_[static_cast<std::size_t>(NODES_EACH_SIDE - j)] = runge_kutta_step(
+        nodes_[static_cast<std::size_t>(NODES_EACH_SIDE - j + 1)], eph.acceleration,
+        -GLONASS_STEP);
+  }
+}
+
+int GlonassOrbitTable::position(const GnssTime& t, double* position, double* clock) const {
+  const double dt = time_diff_seconds(t, eph_->ref_time);
+  constexpr double SPAN = NODES_EACH_SIDE * GLONASS_STEP;
+  if (nodes_.empty() || !(std::fabs(dt) <= SPAN)) return glonass_position(*eph_, t, position, clock);
+  const int j = static_cast<int>(std::lround(dt / GLONASS_STEP));
+  const double h = dt - j * GLONASS_STEP;
+  const State& node = nodes_[static_cast<std::size_t>(NODES_EACH_SIDE + j)];
+  const State s = h != 0.0 ? runge_kutta_step(node, eph_->acceleration, h) : node;
+  const double clk = eph_->clock_bias + eph_->frequency_bias * dt;
   if (!finite3(s.data()) || !std::isfinite(clk)) {
     set_zero(position, clock);
     return -1;
@@ -280,31 +380,104 @@ int nearest(const std::vector<T>& items, int begin, int end, const GnssTime& t, 
 
 }  // namespace
 
+namespace {
+
+// Narrows span (seconds from t) to the times around t at which the choice
+// `nearest` made, k (-1: none), stays the same: inside the window of k and
+// nearer to it than to any other entry (towards an earlier entry strictly,
+// as the scan keeps the earlier of two equally near), or for none, farther
+// than max_age from every entry. Each bound keeps a margin of 1 us from the
+// exact one, so that the rounding of the differences cannot matter.
+template <typename T, typename TimeOf>
+void narrow_span(const std::vector<T>& items, int begin, int end, int k, const GnssTime& t,
+                 double max_age, TimeOf time_of, ChoiceSpan& span) {
+  constexpr double MARGIN = 1e-6;
+  const auto offset = [&](int j) {
+    return time_diff_seconds(time_of(items[static_cast<std::size_t>(j)]), t);
+  };
+  if (k >= 0) {
+    const double ok = offset(k);
+    span.from = std::max(span.from, ok - max_age + MARGIN);
+    span.until = std::min(span.until, ok + max_age - MARGIN);
+    for (int j = begin; j < end; ++j) {
+      const double oj = offset(j);
+      if (j == k || oj == ok) continue;
+      const double middle = 0.5 * (oj + ok);
+      if (oj < ok) {
+        span.from = std::max(span.from, middle + MARGIN);
+      } else {
+        span.until = std::min(span.until, middle - MARGIN);
+      }
+    }
+    return;
+  }
+  for (int j = begin; j < end; ++j) {
+    const double oj = offset(j);
+    if (oj <= 0.0) {
+      span.from = std::max(span.from, oj + max_age + MARGIN);
+    } else {
+      span.until = std::min(span.until, oj - max_age - MARGIN);
+    }
+  }
+}
+
+// An open span to narrow, and the empty one when t itself fell outside
+// (within a margin of a bound, or a non-finite difference).
+ChoiceSpan unbounded_span() {
+  return {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+}
+void settle_span(ChoiceSpan& span) {
+  if (!(span.from <= 0.0 && 0.0 <= span.until)) span = ChoiceSpan{};
+}
+
+}  // namespace
+
 const KeplerEphemeris* BroadcastSelector::kepler(Satellite sat, const GnssTime& t) const {
+  ChoiceSpan span;
+  return kepler(sat, t, span);
+}
+
+const KeplerEphemeris* BroadcastSelector::kepler(Satellite sat, const GnssTime& t,
+                                                 ChoiceSpan& span) const {
+  span = ChoiceSpan{};
   const int index = satellite_index(sat);
   if (!valid_satellite_index(index) || sat.system == GnssSystem::Gps ||
       sat.system == GnssSystem::Glonass) {
     return nullptr;
   }
+  span = unbounded_span();
   const double age = max_ephemeris_age(sat.system);
   const auto toe = [](const KeplerEphemeris& e) { return e.orbit_ref_time; };
   for (const auto* ranges : {&primary_, &secondary_}) {
     const Range r = (*ranges)[static_cast<std::size_t>(index)];
     const int k = nearest(data_->kepler, r.begin, r.end, t, age, toe);
+    narrow_span(data_->kepler, r.begin, r.end, k, t, age, toe, span);
     if (k >= 0) {
+      settle_span(span);
       const KeplerEphemeris& e = data_->kepler[static_cast<std::size_t>(k)];
       return is_healthy(e) ? &e : nullptr;
     }
   }
+  settle_span(span);
   return nullptr;
 }
 
 const GlonassEphemeris* BroadcastSelector::glonass(int slot, const GnssTime& t) const {
+  ChoiceSpan span;
+  return glonass(slot, t, span);
+}
+
+const GlonassEphemeris* BroadcastSelector::glonass(int slot, const GnssTime& t,
+                                                   ChoiceSpan& span) const {
+  span = ChoiceSpan{};
   const int index = satellite_index(GnssSystem::Glonass, slot);
   if (!valid_satellite_index(index)) return nullptr;
   const Range r = primary_[static_cast<std::size_t>(index)];
   const auto tb = [](const GlonassEphemeris& e) { return e.ref_time; };
   const int k = nearest(data_->glonass, r.begin, r.end, t, GLONASS_MAX_AGE, tb);
+  span = unbounded_span();
+  narrow_span(data_->glonass, r.begin, r.end, k, t, GLONASS_MAX_AGE, tb, span);
+  settle_span(span);
   if (k < 0) return nullptr;
   const GlonassEphemeris& e = data_->glonass[static_cast<std::size_t>(k)];
   return is_healthy(e) ? &e : nullptr;

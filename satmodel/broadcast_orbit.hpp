@@ -68,6 +68,43 @@ bool is_healthy(const GlonassEphemeris& eph);
 int kepler_position(const KeplerEphemeris& eph, const GnssTime& t, double* position, double* clock);
 int glonass_position(const GlonassEphemeris& eph, const GnssTime& t, double* position,
                      double* clock);
+// kepler_position with Kepler's equation solved from the eccentric anomaly
+// eccentric (rad; NaN: from the mean anomaly as kepler_position) of a time
+// close by, such as the first pass of the same transmission time: fewer
+// steps to the same tolerance, a position that differs by micrometres.
+int kepler_position_near(const KeplerEphemeris& eph, const GnssTime& t, double eccentric,
+                         double* position, double* clock);
+
+// The clock of kepler_position / glonass_position alone (the same value,
+// without forming the position): for the first pass of a transmission time,
+// which needs only the clock. Returns 0, or -1 with a zero clock where the
+// position function fails for want of an orbit.
+// kepler_clock also gives the eccentric anomaly (rad) through eccentric
+// when not null.
+int kepler_clock(const KeplerEphemeris& eph, const GnssTime& t, double* clock,
+                 double* eccentric = nullptr);
+int glonass_clock(const GlonassEphemeris& eph, const GnssTime& t, double* clock);
+
+// The GLONASS orbit of one ephemeris integrated once, from tb forwards and
+// backwards in steps of GLONASS_STEP over the ephemeris's window: a
+// position at time t is then one Runge-Kutta step from the nearest node
+// (at most GLONASS_STEP / 2) instead of an integration from tb. The
+// positions differ from those of glonass_position (whose steps divide
+// t - tb evenly) by the integrator's error, well below a millimetre over
+// the window; outside the window the table falls back to glonass_position.
+// The ephemeris must outlive the table.
+class GlonassOrbitTable {
+ public:
+  explicit GlonassOrbitTable(const GlonassEphemeris& eph);
+  const GlonassEphemeris& ephemeris() const { return *eph_; }
+  // As glonass_position.
+  int position(const GnssTime& t, double* position, double* clock) const;
+
+ private:
+  static constexpr int NODES_EACH_SIDE = 30;  // 30 x 60 s = GLONASS_MAX_AGE
+  const GlonassEphemeris* eph_;
+  std::vector<std::array<double, 6>> nodes_;  // state at tb + (j - 30) GLONASS_STEP
+};
 
 // The group delay (s) to take off the clock for a user of the system's
 // first signal alone: QZSS L1 C/A TGD; Galileo E1 BGD of the message's pair
@@ -83,11 +120,22 @@ double first_signal_group_delay(const KeplerEphemeris& eph);
 // only where no I/NAV lies within the window. An unhealthy choice gives
 // none. Built once from sorted data (sort_unique_broadcast); the data must
 // stay unchanged while the selector is used.
+// The times (seconds from the t of a choice) over which a choice of
+// BroadcastSelector stays the same: [from, until], empty when from > until.
+struct ChoiceSpan {
+  double from = 1.0;
+  double until = -1.0;
+};
+
 class BroadcastSelector {
  public:
   explicit BroadcastSelector(const BroadcastData& data);
   const KeplerEphemeris* kepler(Satellite sat, const GnssTime& t) const;
   const GlonassEphemeris* glonass(int slot, const GnssTime& t) const;
+  // The same choices with the span around t over which they hold (for
+  // callers that remember them: BroadcastCache).
+  const KeplerEphemeris* kepler(Satellite sat, const GnssTime& t, ChoiceSpan& span) const;
+  const GlonassEphemeris* glonass(int slot, const GnssTime& t, ChoiceSpan& span) const;
 
   // Position and clock (no group delay) of any satellite of G's neighbours
   // (E, C, J, R) at t through the choice above; -1 with zeros when there

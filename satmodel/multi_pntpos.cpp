@@ -96,30 +96,29 @@ double klobuchar_delay(const double* a, const double* geodetic, double week_seco
   return SPEED_OF_LIGHT * f * vertical;
 }
 
-// What one satellite contributes, by how often it changes.
+// What one satellite contributes, by how often it changes. Filled for the
+// active satellites only (the work arrays are not cleared per call).
 struct SatelliteTerms {
   // At every iteration: range (m; < 0 when the light-time iteration failed)
   // and the receiver-to-satellite unit vector.
-  double range = -1.0;
-  double unit[3] = {};
+  double range;
+  double unit[3];
   // At the model point: elevation (rad), east and north components of the
   // direction, whether it is above the mask, and for those above it the
   // modelled part of rho besides range and receiver clock (m) and 1/sigma.
-  double elevation = 0.0;
-  double east_north[2] = {};
-  bool above = false;
-  double model = 0.0;
-  double inv_sigma = 0.0;
+  bool modelled;  // false: no direction at the model point
+  double elevation;
+  double east_north[2];
+  bool above;
+  double model;
+  double inv_sigma;
 };
 
 struct Work {
-  std::array<SatelliteTerms, MAX_MULTI_OBS> terms{};
-  std::array<int, MAX_MULTI_OBS> active{};  // usable and of a solved system
+  std::array<SatelliteTerms, MAX_MULTI_OBS> terms;
+  std::array<int, MAX_MULTI_OBS> active;  // usable and of a solved system
   int active_count = 0;
-  std::array<double, 3 * MAX_MULTI_OBS> satellites{};
-  std::array<double, MAX_MULTI_OBS> ranges{};
-  std::array<double, 3 * MAX_MULTI_OBS> units{};
-  std::array<int, MAX_MULTI_OBS> which{};
+  std::array<double, 3 * MAX_MULTI_OBS> satellites;
 };
 
 // The direction's east, north and up components at the site; the zenith
@@ -148,7 +147,8 @@ void form_models(const SystemPseudorange* obs, const double* x, double week_seco
     const int i = w.active[k];
     SatelliteTerms& s = w.terms[static_cast<std::size_t>(i)];
     s.above = false;
-    if (s.range < 0.0) continue;
+    s.modelled = s.range >= 0.0;
+    if (!s.modelled) continue;
     double enu[3];
     direction_enu(site, s.unit, enu);
     s.east_north[0] = enu[0];
@@ -162,7 +162,7 @@ void form_models(const SystemPseudorange* obs, const double* x, double week_seco
     if (obs[i].iono_params != nullptr && iono_applies && el > 0.0) {
       // Azimuth from north towards east: sin = east / horizontal, cos =
       // north / horizontal; north for a direction at the zenith.
-      const double horizontal = std::hypot(enu[0], enu[1]);
+      const double horizontal = std::sqrt(enu[0] * enu[0] + enu[1] * enu[1]);
       const bool has_azimuth = horizontal * horizontal > 1e-12;
       const double sin_az = has_azimuth ? enu[0] / horizontal : 0.0;
       const double cos_az = has_azimuth ? enu[1] / horizontal : 1.0;
@@ -181,14 +181,39 @@ void form_models(const SystemPseudorange* obs, const double* x, double week_seco
   }
 }
 
-// Ranges and directions of the active satellites from x.
-void form_ranges(const double* x, Work& w) {
-  geometric_ranges_outside_earth(w.satellites.data(), w.which.data(), w.active_count, x,
-                                 w.ranges.data(), w.units.data());
+// Ranges and directions of the active satellites from x: the light-time
+// iteration of geometric_range (the satellite turned with the earth over
+// the travel time), started from the range of the last iteration where
+// there is one, so that it settles in a step or two instead of three or
+// four from 2e7 m. It ends, as there, when two successive ranges differ by
+// less than 1e-4 m; the range it gives then differs from the one started at
+// 2e7 m by less than a nanometre (each step shrinks a range error by about
+// omega_e |satellite| / c = 6e-6).
+void form_ranges(const double* x, bool from_last, Work& w) {
+  constexpr int MAX_RANGE_STEPS = 10;
+  constexpr double RANGE_TOLERANCE = 1e-4;  // m
   for (int k = 0; k < w.active_count; ++k) {
     SatelliteTerms& s = w.terms[static_cast<std::size_t>(w.active[k])];
-    s.range = w.ranges[k];
-    if (s.range >= 0.0) std::copy(&w.units[3 * k], &w.units[3 * k] + 3, s.unit);
+    const double* satellite = &w.satellites[3 * static_cast<std::size_t>(k)];
+    const bool warm = from_last && s.range >= 0.0;
+    double r = warm ? s.range : 2e7;
+    double r_prev = warm ? s.range : 0.0;
+    const double uz = satellite[2] - x[2];
+    s.range = -1.0;
+    for (int step = 0; step < MAX_RANGE_STEPS; ++step) {
+      const double a = -EARTH_ROTATION_RATE * r * SPEED_OF_LIGHT_INV;
+      const double ux = satellite[0] - satellite[1] * a - x[0];
+      const double uy = satellite[0] * a + satellite[1] - x[1];
+      r = std::sqrt(ux * ux + uy * uy + uz * uz);
+      if (std::fabs(r - r_prev) < RANGE_TOLERANCE) {
+        s.unit[0] = ux / r;
+        s.unit[1] = uy / r;
+        s.unit[2] = uz / r;
+        s.range = r;
+        break;
+      }
+      r_prev = r;
+    }
   }
 }
 
@@ -277,18 +302,30 @@ bool solve_normal(const NormalEquations& ne, int m, double* dx, double* Q) {
   return true;
 }
 
-// azel (2 per pseudorange) from the terms of the last model point.
+// azel (2 per pseudorange) from the terms of the last model point; nothing
+// for a null azel.
 void write_azel(int n, const bool* usable, const ClockColumns& columns,
                 const SystemPseudorange* obs, const Work& w, double* azel) {
+  if (azel == nullptr) return;
   for (int i = 0; i < n; ++i) {
     double* ae = azel + 2 * i;
     ae[0] = ae[1] = 0.0;
     if (!usable[i] || columns.column[system_number(obs[i].system)] < 0) continue;
     const SatelliteTerms& s = w.terms[static_cast<std::size_t>(i)];
-    if (s.range < 0.0) continue;
+    if (!s.modelled) continue;
     ae[0] = azimuth_of_east_north(s.east_north);
     ae[1] = s.elevation;
   }
+}
+
+// Whether a satellite of the solution lies below the horizon at the model
+// point (a position on the wrong side of the earth for it).
+bool any_below_horizon(const Work& w) {
+  for (int k = 0; k < w.active_count; ++k) {
+    const SatelliteTerms& s = w.terms[static_cast<std::size_t>(w.active[k])];
+    if (s.modelled && s.elevation < 0.0) return true;
+  }
+  return false;
 }
 
 double squared_distance(const double* a, const double* b) {
@@ -307,7 +344,7 @@ int multi_system_point_position(const SystemPseudorange* observations, int count
   const ClockColumns columns = clock_columns(observations, n, usable.data());
   const int k = columns.state_size - 3;
   if (k == 0) {
-    for (int i = 0; i < 2 * n; ++i) azel[i] = 0.0;
+    if (azel != nullptr) std::fill(azel, azel + 2 * n, 0.0);
     return -1;
   }
   int week = 0;
@@ -315,11 +352,12 @@ int multi_system_point_position(const SystemPseudorange* observations, int count
 
   Work w;
   for (int i = 0; i < n; ++i) {
-    w.terms[static_cast<std::size_t>(i)] = SatelliteTerms{};
+    w.terms[static_cast<std::size_t>(i)].range = -1.0;
+    w.terms[static_cast<std::size_t>(i)].above = false;
+    w.terms[static_cast<std::size_t>(i)].modelled = false;
     if (!usable[i] || columns.column[system_number(observations[i].system)] < 0) continue;
     const int a = w.active_count++;
     w.active[a] = i;
-    w.which[a] = a;
     std::copy(observations[i].satellite.begin(), observations[i].satellite.end(),
               &w.satellites[3 * a]);
   }
@@ -337,7 +375,7 @@ int multi_system_point_position(const SystemPseudorange* observations, int count
   };
 
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
-    form_ranges(x, w);
+    form_ranges(x, iteration > 0, w);
     if (iteration == 0 || squared_distance(x, model_point) > MODEL_REFRESH * MODEL_REFRESH) {
       form_models(observations, x, week_seconds, elevation_mask, w);
       std::copy(x, x + 3, model_point);
@@ -357,9 +395,7 @@ int multi_system_point_position(const SystemPseudorange* observations, int count
     if (vector_norm(dx.data(), m) >= CONVERGENCE_TOLERANCE) continue;
 
     write_azel(n, usable.data(), columns, observations, w, azel);
-    for (int i = 0; i < n; ++i) {
-      if (azel[2 * i + 1] < 0.0) return -1;
-    }
+    if (any_below_horizon(w)) return -1;
     const int dof = ne.rows - m;
     if (dof > 0 && (dof > CHI2_999_SIZE || ne.square_sum > CHI2_999[dof - 1])) return -1;
     for (int j = 0; j < 3; ++j) {

@@ -54,8 +54,9 @@ struct MultiPointSolution {
 // pseudoranges, a singular geometry, no convergence in 10 iterations, a
 // satellite below the horizon at the solution, or a failed 99.9 %
 // chi-square test with (used - 3 - k) degrees of freedom. azel (2 per
-// pseudorange, rad) holds the last iteration's values; (0, 0) for those
-// never looked at.
+// pseudorange, rad; may be null) holds the values at the point the
+// atmosphere terms were last formed at (within 1 cm of the last
+// iteration's position); (0, 0) for those never looked at.
 int multi_system_point_position(const SystemPseudorange* observations, int count, const GnssTime& t,
                                 double elevation_mask, const std::array<double, 3>& start,
                                 MultiPointSolution& solution, double* azel);

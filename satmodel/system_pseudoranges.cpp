@@ -31,15 +31,17 @@ double ionosphere_scale(GnssSystem system, char band, int glonass_channel) {
 // Position and clock (group delay of the first signal taken off) of a
 // satellite of a system other than GPS for a signal received at t with
 // pseudorange p: the transmission time is t - p / c less the satellite's
-// clock offset, found in two passes. Returns the GLONASS channel through
-// channel (0 for other systems); false when there is no ephemeris.
-bool other_satellite(const BroadcastSelector& others, Satellite sat, const GnssTime& t, double p,
+// clock offset, found in two passes, the first of which needs only the
+// clock (and hands its eccentric anomaly to the second, 1 ms or less away). Returns the GLONASS channel through channel (0 for other systems);
+// false when there is no ephemeris.
+bool other_satellite(BroadcastCache& others, Satellite sat, const GnssTime& t, double p,
                      SystemPseudorange& o, int& channel) {
   GnssTime tx = time_add_seconds(t, -p * SPEED_OF_LIGHT_INV);
   double clock = 0.0;
-  if (others.position(sat, tx, o.satellite.data(), &clock) != 0) return false;
+  double eccentric = 0.0;
+  if (others.clock(sat, tx, &clock, &eccentric) != 0) return false;
   tx = time_add_seconds(tx, -clock);
-  if (others.position(sat, tx, o.satellite.data(), &clock) != 0) return false;
+  if (others.position(sat, tx, o.satellite.data(), &clock, eccentric) != 0) return false;
   channel = 0;
   if (sat.system == GnssSystem::Glonass) {
     const GlonassEphemeris* eph = others.glonass(sat.number, tx);
@@ -57,7 +59,7 @@ bool other_satellite(const BroadcastSelector& others, Satellite sat, const GnssT
 }  // namespace
 
 int system_pseudoranges(const ObsRecord* records, int count, const NavData& nav,
-                        EphemerisSelector& gps, const BroadcastSelector& others, int systems,
+                        EphemerisSelector& gps, BroadcastCache& others, int systems,
                         SystemPseudorange* out, int* source) {
   int k = 0;
   for (int i = 0; i < count && k < MAX_MULTI_OBS; ++i) {

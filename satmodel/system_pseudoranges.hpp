@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/records.hpp"
-#include "satmodel/broadcast_orbit.hpp"
+#include "satmodel/broadcast_cache.hpp"
 #include "satmodel/ephemeris.hpp"
 #include "satmodel/multi_pntpos.hpp"
 
@@ -19,7 +19,7 @@ namespace kinepost {
 // satellite position, which the solution skips. GPS records go through the
 // GPS ephemeris choice (gps), the other systems through others. Returns k.
 int system_pseudoranges(const ObsRecord* records, int count, const NavData& nav,
-                        EphemerisSelector& gps, const BroadcastSelector& others, int systems,
+                        EphemerisSelector& gps, BroadcastCache& others, int systems,
                         SystemPseudorange* out, int* source);
 
 }  // namespace kinepost
