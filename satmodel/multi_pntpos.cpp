@@ -259,11 +259,10 @@ void form_normal_equations(const SystemPseudorange* obs, const ClockColumns& col
   }
 }
 
-// Solves N dx = b for symmetric positive definite N (m x m, column-major)
-// by Cholesky and writes Q = N^-1. Returns false for a matrix that is not
+// The Cholesky factor L (N = L L^T, m x m, column-major, lower) of the
+// symmetric positive definite N. Returns false for a matrix that is not
 // positive definite (a singular geometry).
-bool solve_normal(const NormalEquations& ne, int m, double* dx, double* Q) {
-  std::array<double, MAX_STATE * MAX_STATE> L{};
+bool cholesky(const NormalEquations& ne, int m, double* L) {
   for (int j = 0; j < m; ++j) {
     double d = ne.N[j + m * j];
     for (int k = 0; k < j; ++k) d -= L[j + m * k] * L[j + m * k];
@@ -276,30 +275,30 @@ bool solve_normal(const NormalEquations& ne, int m, double* dx, double* Q) {
       L[i + m * j] = s / ljj;
     }
   }
-  // Solves L L^T z = r in place.
-  const auto substitute = [&](double* z) {
-    for (int i = 0; i < m; ++i) {
-      double s = z[i];
-      for (int k = 0; k < i; ++k) s -= L[i + m * k] * z[k];
-      z[i] = s / L[i + m * i];
-    }
-    for (int i = m - 1; i >= 0; --i) {
-      double s = z[i];
-      for (int k = i + 1; k < m; ++k) s -= L[k + m * i] * z[k];
-      z[i] = s / L[i + m * i];
-    }
-  };
-  for (int i = 0; i < m; ++i) dx[i] = ne.b[i];
-  substitute(dx);
+  return true;
+}
+
+// Solves L L^T z = r in place.
+void substitute(const double* L, int m, double* z) {
+  for (int i = 0; i < m; ++i) {
+    double s = z[i];
+    for (int k = 0; k < i; ++k) s -= L[i + m * k] * z[k];
+    z[i] = s / L[i + m * i];
+  }
+  for (int i = m - 1; i >= 0; --i) {
+    double s = z[i];
+    for (int k = i + 1; k < m; ++k) s -= L[k + m * i] * z[k];
+    z[i] = s / L[i + m * i];
+  }
+}
+
+// Q = N^-1 (m x m, column-major) from the factor of N.
+void inverse_from_factor(const double* L, int m, double* Q) {
   for (int j = 0; j < m; ++j) {
     double* column = Q + m * j;
     for (int i = 0; i < m; ++i) column[i] = i == j ? 1.0 : 0.0;
-    substitute(column);
+    substitute(L, m, column);
   }
-  for (int i = 0; i < m; ++i) {
-    if (!std::isfinite(dx[i])) return false;
-  }
-  return true;
 }
 
 // azel (2 per pseudorange) from the terms of the last model point; nothing
@@ -366,6 +365,7 @@ int multi_system_point_position(const SystemPseudorange* observations, int count
   double model_point[3] = {0.0, 0.0, 0.0};
   std::array<double, GNSS_SYSTEM_COUNT> clocks_m{};
   std::array<double, MAX_STATE> dx{};
+  std::array<double, MAX_STATE * MAX_STATE> L{};
   std::array<double, MAX_STATE * MAX_STATE> Q{};
   NormalEquations ne;
   const int m = columns.state_size;
@@ -387,7 +387,12 @@ int multi_system_point_position(const SystemPseudorange* observations, int count
       const int c = columns.column[s];
       if (c >= 0 && ne.column_rows[c] == 0) return fail();
     }
-    if (ne.rows < m || !solve_normal(ne, m, dx.data(), Q.data())) return fail();
+    if (ne.rows < m || !cholesky(ne, m, L.data())) return fail();
+    std::copy(ne.b.begin(), ne.b.begin() + m, dx.begin());
+    substitute(L.data(), m, dx.data());
+    if (!std::all_of(dx.begin(), dx.begin() + m, [](double v) { return std::isfinite(v); })) {
+      return fail();
+    }
     for (int j = 0; j < 3; ++j) x[j] += dx[j];
     for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
       if (columns.column[s] >= 0) clocks_m[s] += dx[columns.column[s]];
@@ -396,6 +401,7 @@ int multi_system_point_position(const SystemPseudorange* observations, int count
 
     write_azel(n, usable.data(), columns, observations, w, azel);
     if (any_below_horizon(w)) return -1;
+    inverse_from_factor(L.data(), m, Q.data());
     const int dof = ne.rows - m;
     if (dof > 0 && (dof > CHI2_999_SIZE || ne.square_sum > CHI2_999[dof - 1])) return -1;
     for (int j = 0; j < 3; ++j) {
