@@ -1,7 +1,11 @@
 // Whole runs, as a user starts them: postprocess_files from the RINEX files
 // on disk to a solution file on disk, in every positioning mode, on a 1 km
 // static baseline at 1 Hz with about 10 satellites in view (the simulator's
-// day-1hz preset cut to 1 h, 6 h and 24 h). The base position is not given,
+// day-1hz preset cut to 1 h, 6 h and 24 h); and the same day simulated with
+// GPS, Galileo and BeiDou (RINEX 3, 25 to 30 satellites in view, 1 h and
+// 24 h): single point with G+E+C and with GPS alone on the same files, and
+// kinematic L1+L2 with ProcOptions::systems = G+E+C (the engine uses the
+// systems it supports in that mode). The base position is not given,
 // so every relative run also averages the base receiver's single-point
 // solutions first, as the driver does for a user who leaves it empty.
 //
@@ -27,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -53,6 +58,10 @@ struct DataSet {
   std::string error;
 };
 
+// The simulated constellations of a data set: GPS alone (RINEX 2, as the
+// golden files), or GPS + Galileo + BeiDou (RINEX 3).
+enum class Constellations { Gps, Gec };
+
 fs::path cache_root() {
   if (const char* dir = std::getenv("KINEPOST_BENCH_CACHE"); dir != nullptr && *dir != '\0') {
     return dir;
@@ -60,9 +69,9 @@ fs::path cache_root() {
   return fs::temp_directory_path() / "kinepost_bench_cache";
 }
 
-std::string stamp_text(int hours) {
-  return "day-1hz duration " + std::to_string(hours * 3600) + " s seed " + std::to_string(SEED) +
-         "\n";
+std::string stamp_text(int hours, Constellations c) {
+  return std::string(c == Constellations::Gec ? "day-1hz systems G,E,C rinex 3" : "day-1hz") +
+         " duration " + std::to_string(hours * 3600) + " s seed " + std::to_string(SEED) + "\n";
 }
 
 std::string read_text(const fs::path& path) {
@@ -71,27 +80,34 @@ std::string read_text(const fs::path& path) {
 }
 
 // The simulated day cut to the given hours, simulated on first use.
-const DataSet& data_set(int hours) {
-  static std::map<int, DataSet> sets;
-  auto found = sets.find(hours);
+const DataSet& data_set(int hours, Constellations constellations = Constellations::Gps) {
+  static std::map<std::pair<int, Constellations>, DataSet> sets;
+  const auto key = std::make_pair(hours, constellations);
+  auto found = sets.find(key);
   if (found != sets.end()) return found->second;
-  DataSet& d = sets[hours];
-  const fs::path dir = cache_root() / ("day1hz_" + std::to_string(hours) + "h");
+  DataSet& d = sets[key];
+  const bool gec = constellations == Constellations::Gec;
+  const fs::path dir =
+      cache_root() / ((gec ? "day1hz_gec_" : "day1hz_") + std::to_string(hours) + "h");
   const fs::path stamp = dir / "complete.txt";
-  d.files = {(dir / "rover.24o").string(), (dir / "base.24o").string(),
-             (dir / "rover.24n").string(), (dir / "truth.pos").string()};
-  if (!fs::exists(stamp) || read_text(stamp) != stamp_text(hours)) {
-    sim::Scenario scenario;
-    if (sim::preset_scenario("day-1hz", scenario) != 0) {
-      d.error = "no day-1hz preset";
-      return d;
-    }
-    scenario.duration_s = hours * 3600.0;
+  sim::Scenario scenario;
+  if (sim::preset_scenario("day-1hz", scenario) != 0) {
+    d.error = "no day-1hz preset";
+    return d;
+  }
+  scenario.duration_s = hours * 3600.0;
+  if (gec) {
+    scenario.systems = {GnssSystem::Gps, GnssSystem::Galileo, GnssSystem::BeiDou};
+    scenario.rinex_version = 3;
+  }
+  d.files = sim::simulation_file_names(scenario, dir.string());
+  if (!fs::exists(stamp) || read_text(stamp) != stamp_text(hours, constellations)) {
     std::error_code ec;
     fs::remove_all(dir, ec);
-    std::fprintf(stderr, "run bench: simulating %d h at 1 Hz into %s\n", hours, dir.c_str());
+    std::fprintf(stderr, "run bench: simulating %d h at 1 Hz%s into %s\n", hours,
+                 gec ? " (G+E+C)" : "", dir.c_str());
     if (sim::simulate(scenario, dir.string(), SEED, d.files, d.error) != 0) return d;
-    std::ofstream(stamp, std::ios::binary) << stamp_text(hours);
+    std::ofstream(stamp, std::ios::binary) << stamp_text(hours, constellations);
   }
   d.epochs = hours * 3600;
   d.bytes = fs::file_size(d.files.rover_obs) + fs::file_size(d.files.navigation) +
@@ -105,12 +121,31 @@ struct ModeCase {
   int mode;
   int frequency_count;
   int solution_type;
+  Constellations data = Constellations::Gps;
+  int systems = SYSTEMS_GPS_ONLY;
 };
 
+constexpr int SYSTEMS_GEC =
+    system_bit(GnssSystem::Gps) | system_bit(GnssSystem::Galileo) | system_bit(GnssSystem::BeiDou);
+
 const ModeCase MODES[] = {
-    {"single", 0, 1, 0},         {"dgps", 1, 2, 0},        {"kinematic_l1", 2, 1, 0},
-    {"kinematic_l1l2", 2, 2, 0}, {"static_l1l2", 3, 2, 0}, {"combined_kinematic_l1l2", 2, 2, 2},
+    {"single", 0, 1, 0},
+    {"dgps", 1, 2, 0},
+    {"kinematic_l1", 2, 1, 0},
+    {"kinematic_l1l2", 2, 2, 0},
+    {"static_l1l2", 3, 2, 0},
+    {"combined_kinematic_l1l2", 2, 2, 2},
+    // On the G+E+C day.
+    {"gec_single", 0, 1, 0, Constellations::Gec, SYSTEMS_GEC},
+    {"gec_single_gps_only", 0, 1, 0, Constellations::Gec, SYSTEMS_GPS_ONLY},
+    {"gec_kinematic_l1l2", 2, 2, 0, Constellations::Gec, SYSTEMS_GEC},
 };
+
+// The spans each case runs on.
+std::vector<int> hours_of(const ModeCase& c) {
+  if (c.data == Constellations::Gec) return {1, 24};
+  return {1, 6, 24};
+}
 
 std::vector<std::string> inputs_of(const DataSet& d, const ModeCase& c) {
   std::vector<std::string> inputs{d.files.rover_obs, d.files.navigation};
@@ -123,6 +158,7 @@ ProcOptions options_of(const ModeCase& c) {
   options.mode = c.mode;
   options.frequency_count = c.frequency_count;
   options.solution_type = c.solution_type;
+  options.systems = c.systems;
   return options;
 }
 
@@ -216,7 +252,7 @@ int child_main(char** argv) {
   const int hours = std::atoi(argv[3]);
   const int fd = std::atoi(argv[5]);
   if (mode_index < std::size(MODES)) {
-    const DataSet& d = data_set(hours);
+    const DataSet& d = data_set(hours, MODES[mode_index].data);
     if (d.ok) {
       ScopedFrontEnd front_end(quiet_front_end());
       r.status = postprocess_files(options_of(MODES[mode_index]), inputs_of(d, MODES[mode_index]),
@@ -239,7 +275,7 @@ long record_count(const std::vector<std::string>& inputs) {
 // in a child.
 void BM_Run(benchmark::State& state, std::size_t mode_index, int hours) {
   const ModeCase& c = MODES[mode_index];
-  const DataSet& d = data_set(hours);
+  const DataSet& d = data_set(hours, c.data);
   if (!d.ok) {
     state.SkipWithError(("simulation failed: " + d.error).c_str());
     return;
@@ -280,7 +316,8 @@ void BM_Run(benchmark::State& state, std::size_t mode_index, int hours) {
     state.SetLabel("peak memory not measured: child run returned " + std::to_string(child.status));
     return;
   }
-  state.SetLabel(std::to_string(hours) + " h, " + std::to_string(d.epochs) + " epochs");
+  state.SetLabel(std::to_string(hours) + " h, " + std::to_string(d.epochs) + " epochs" +
+                 (c.data == Constellations::Gec ? ", G+E+C day" : ""));
 }
 
 void report_parse(benchmark::State& state, std::uintmax_t bytes, long records) {
@@ -362,6 +399,8 @@ void register_benchmarks() {
   }
   for (int hours : {1, 6, 24}) {
     for (std::size_t m = 0; m < std::size(MODES); ++m) {
+      const std::vector<int> spans = hours_of(MODES[m]);
+      if (std::find(spans.begin(), spans.end(), hours) == spans.end()) continue;
       auto* b = benchmark::RegisterBenchmark(
           ("BM_Run/" + std::string(MODES[m].name) + "/" + std::to_string(hours) + "h").c_str(),
           BM_Run, m, hours);

@@ -1,0 +1,213 @@
+// BroadcastCache against BroadcastSelector on a day of real broadcast
+// ephemerides of every system (the IGS merged navigation file of
+// 2023-01-01): the same choice at every time (the selector's scan is the
+// brute force the remembered spans must agree with, at the window edges
+// and halfway between reference times included), the same Kepler positions
+// and clocks bit for bit, and GLONASS positions from the orbit table within
+// millimetres of the integration from tb.
+#include "satmodel/broadcast_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "common/gtime.hpp"
+#include "rinex/rinex.hpp"
+#include "support/data_dir.hpp"
+#include "support/file_text.hpp"
+
+namespace kinepost {
+namespace {
+
+constexpr const char* NAV_DAY =
+    "E5_tlse_nist_2023001_mgex_sp3/BRDC00IGS_R_20230010000_01D_MN.rnx.gz";
+
+NavData read_navigation(const std::filesystem::path& path) {
+  NavData nav;
+  const auto text = testing::file_text(path);
+  if (!text) return nav;
+  const std::vector<std::string_view> views{*text};
+  ObsList obs;
+  read_rinex_texts(views, obs, nav);
+  return nav;
+}
+
+double distance(const double* a, const double* b) {
+  return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+// Every satellite of E, C, J and R with an entry in the data.
+std::vector<Satellite> satellites_of(const BroadcastData& data) {
+  std::vector<Satellite> sats;
+  const auto add = [&](Satellite s) {
+    if (std::find(sats.begin(), sats.end(), s) == sats.end()) sats.push_back(s);
+  };
+  for (const KeplerEphemeris& e : data.kepler) add(e.satellite);
+  for (const GlonassEphemeris& e : data.glonass) add({GnssSystem::Glonass, e.slot});
+  return sats;
+}
+
+// Reference times of a satellite's entries.
+std::vector<GnssTime> reference_times(const BroadcastData& data, Satellite sat) {
+  std::vector<GnssTime> times;
+  for (const KeplerEphemeris& e : data.kepler) {
+    if (e.satellite == sat) times.push_back(e.orbit_ref_time);
+  }
+  for (const GlonassEphemeris& e : data.glonass) {
+    if (sat.system == GnssSystem::Glonass && e.slot == sat.number) times.push_back(e.ref_time);
+  }
+  return times;
+}
+
+// The times a choice can turn at, and around them: each reference time's
+// window edges and the middle between neighbours, each moved by 0, +-1 ns,
+// +-1 us and +-2 us.
+std::vector<GnssTime> turning_times(const std::vector<GnssTime>& refs, double max_age) {
+  std::vector<GnssTime> edges;
+  for (std::size_t k = 0; k < refs.size(); ++k) {
+    edges.push_back(time_add_seconds(refs[k], -max_age));
+    edges.push_back(time_add_seconds(refs[k], max_age));
+    edges.push_back(refs[k]);
+    if (k + 1 < refs.size()) {
+      edges.push_back(time_add_seconds(refs[k], 0.5 * time_diff_seconds(refs[k + 1], refs[k])));
+    }
+  }
+  std::vector<GnssTime> times;
+  for (const GnssTime& t : edges) {
+    for (double d : {0.0, 1e-9, -1e-9, 1e-6, -1e-6, 2e-6, -2e-6}) {
+      times.push_back(time_add_seconds(t, d));
+    }
+  }
+  return times;
+}
+
+const void* selector_choice(const BroadcastSelector& s, Satellite sat, const GnssTime& t) {
+  if (sat.system == GnssSystem::Glonass) return s.glonass(sat.number, t);
+  return s.kepler(sat, t);
+}
+
+const void* cache_choice(BroadcastCache& c, Satellite sat, const GnssTime& t) {
+  if (sat.system == GnssSystem::Glonass) return c.glonass(sat.number, t);
+  return c.kepler(sat, t);
+}
+
+TEST(BroadcastCache, ChoosesAsTheSelectorAtEveryTime) {
+  KINEPOST_REQUIRE_DATA(path, NAV_DAY);
+  const NavData nav = read_navigation(path);
+  const BroadcastData& data = nav.broadcast;
+  const BroadcastSelector selector(data);
+  BroadcastCache cache(data);
+  const std::vector<Satellite> sats = satellites_of(data);
+  ASSERT_GT(sats.size(), 80u);
+  const GnssTime day = time_from_calendar({2023, 1, 1, 0, 0, 0});
+  std::mt19937 random(17);
+  int checked = 0, chosen = 0;
+  for (const Satellite sat : sats) {
+    // A receiver's sweep at 1.3 s steps over the day and back, then the
+    // turning times in their order and shuffled (jumps of hours).
+    std::vector<GnssTime> times;
+    for (double s = -3600.0; s <= 90000.0; s += 7.3) times.push_back(time_add_seconds(day, s));
+    for (double s = 90000.0; s >= 80000.0; s -= 0.7) times.push_back(time_add_seconds(day, s));
+    std::vector<GnssTime> turning = turning_times(reference_times(data, sat),
+                                                  max_ephemeris_age(sat.system));
+    times.insert(times.end(), turning.begin(), turning.end());
+    std::shuffle(turning.begin(), turning.end(), random);
+    times.insert(times.end(), turning.begin(), turning.end());
+    for (const GnssTime& t : times) {
+      const void* expected = selector_choice(selector, sat, t);
+      ASSERT_EQ(cache_choice(cache, sat, t), expected)
+          << static_cast<int>(sat.system) << " " << sat.number << " at "
+          << time_diff_seconds(t, day) << " s";
+      ++checked;
+      chosen += expected != nullptr;
+    }
+  }
+  std::printf("%d choices of %zu satellites checked, %d with an ephemeris\n", checked, sats.size(),
+              chosen);
+  EXPECT_GT(chosen, checked / 2);
+}
+
+// Kepler positions and clocks are the selector's bit for bit; started from
+// the eccentric anomaly of the first pass (1 ms or less away) they move by
+// micrometres at most.
+TEST(BroadcastCache, KeplerPositionsAndClocksAsTheSelector) {
+  KINEPOST_REQUIRE_DATA(path, NAV_DAY);
+  const NavData nav = read_navigation(path);
+  const BroadcastSelector selector(nav.broadcast);
+  BroadcastCache cache(nav.broadcast);
+  const GnssTime day = time_from_calendar({2023, 1, 1, 0, 0, 0});
+  int compared = 0;
+  double worst_near = 0.0;
+  for (const Satellite sat : satellites_of(nav.broadcast)) {
+    if (sat.system == GnssSystem::Glonass) continue;
+    for (double s = 0.0; s < 86400.0; s += 97.3) {
+      const GnssTime t = time_add_seconds(day, s);
+      double p_sel[3], c_sel = 0.0, p[3], c = 0.0, clock_only = 0.0, eccentric = 0.0;
+      const int rc = selector.position(sat, t, p_sel, &c_sel);
+      ASSERT_EQ(cache.position(sat, t, p, &c), rc);
+      ASSERT_EQ(cache.clock(sat, t, &clock_only, &eccentric), rc);
+      if (rc != 0) continue;
+      for (int j = 0; j < 3; ++j) ASSERT_EQ(p[j], p_sel[j]);
+      ASSERT_EQ(c, c_sel);
+      ASSERT_EQ(clock_only, c_sel);
+      const GnssTime later = time_add_seconds(t, 8e-4);
+      double p_later[3], c_later = 0.0, p_near[3], c_near = 0.0;
+      ASSERT_EQ(selector.position(sat, later, p_later, &c_later), 0);
+      ASSERT_EQ(cache.position(sat, later, p_near, &c_near, eccentric), 0);
+      worst_near = std::max(worst_near, distance(p_near, p_later));
+      EXPECT_NEAR(c_near, c_later, 1e-15);
+      ++compared;
+    }
+  }
+  std::printf("%d Kepler positions compared; from the first pass's anomaly within %.2e m\n",
+              compared, worst_near);
+  EXPECT_GT(compared, 30000);
+  EXPECT_LT(worst_near, 1e-5);
+}
+
+// The orbit table against the integration from tb over the whole window of
+// every fourth GLONASS ephemeris: within 1 mm (the integrators' own error
+// with steps of up to 60 s); a table of a state outside any orbit fails as
+// glonass_position does.
+TEST(BroadcastCache, GlonassTableWithinMillimetresOfTheIntegrationFromTb) {
+  KINEPOST_REQUIRE_DATA(path, NAV_DAY);
+  const NavData nav = read_navigation(path);
+  const auto& glonass = nav.broadcast.glonass;
+  double worst = 0.0;
+  int compared = 0;
+  for (std::size_t k = 0; k < glonass.size(); k += 4) {
+    const GlonassEphemeris& e = glonass[k];
+    const GlonassOrbitTable table(e);
+    for (double dt = -1799.0; dt <= 1799.0; dt += 13.7) {
+      const GnssTime t = time_add_seconds(e.ref_time, dt);
+      double direct[3], from_table[3], c_direct = 0.0, c_table = 0.0;
+      const int rc = glonass_position(e, t, direct, &c_direct);
+      ASSERT_EQ(table.position(t, from_table, &c_table), rc);
+      if (rc != 0) continue;
+      EXPECT_EQ(c_table, c_direct);
+      worst = std::max(worst, distance(direct, from_table));
+      ++compared;
+    }
+  }
+  std::printf("%d GLONASS positions from the table within %.3f mm of the integration from tb\n",
+              compared, worst * 1000.0);
+  EXPECT_GT(compared, 10000);
+  EXPECT_LT(worst, 0.001);
+
+  GlonassEphemeris broken = glonass.front();
+  broken.position = {0.0, 0.0, 0.0};
+  const GlonassOrbitTable none(broken);
+  double p[3] = {1, 1, 1}, c = 1.0;
+  EXPECT_EQ(none.position(broken.ref_time, p, &c), -1);
+  EXPECT_EQ(p[0], 0.0);
+  EXPECT_EQ(c, 0.0);
+}
+
+}  // namespace
+}  // namespace kinepost
