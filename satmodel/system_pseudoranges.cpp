@@ -1,9 +1,12 @@
 #include "satmodel/system_pseudoranges.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "common/constants.hpp"
 #include "common/gtime.hpp"
+#include "satmodel/constants.hpp"
 
 namespace kinepost {
 
@@ -61,6 +64,21 @@ bool other_satellite(BroadcastCache& others, Satellite sat, const GnssTime& t, d
 int system_pseudoranges(const ObsRecord* records, int count, const NavData& nav,
                         EphemerisSelector& gps, BroadcastCache& others, int systems,
                         SystemPseudorange* out, int* source) {
+  // The GPS records lead an epoch's list: their orbits in one call, whose
+  // Kepler iterations overlap (each record's result is the one-record
+  // result).
+  int leading_gps = 0;
+  if ((systems & SYSTEMS_GPS_ONLY) != 0) {
+    while (leading_gps < count && leading_gps < MAX_OBS_PER_EPOCH &&
+           records[leading_gps].system == GnssSystem::Gps) {
+      ++leading_gps;
+    }
+  }
+  std::array<double, 3 * MAX_OBS_PER_EPOCH> gps_positions;
+  std::array<double, MAX_OBS_PER_EPOCH> gps_clocks;
+  if (leading_gps > 0) {
+    satellite_positions(records, leading_gps, nav, gps, gps_positions.data(), gps_clocks.data());
+  }
   int k = 0;
   for (int i = 0; i < count && k < MAX_MULTI_OBS; ++i) {
     const ObsRecord& r = records[i];
@@ -73,7 +91,11 @@ int system_pseudoranges(const ObsRecord* records, int count, const NavData& nav,
     o.pseudorange = r.pseudorange[0];
     o.iono_params = ionosphere_coefficients(r.system, nav);
     int channel = 0;
-    if (r.system == GnssSystem::Gps) {
+    if (r.system == GnssSystem::Gps && i < leading_gps) {
+      std::copy(&gps_positions[3 * static_cast<std::size_t>(i)],
+                &gps_positions[3 * static_cast<std::size_t>(i)] + 3, o.satellite.begin());
+      o.satellite_clock = gps_clocks[static_cast<std::size_t>(i)];
+    } else if (r.system == GnssSystem::Gps) {
       satellite_positions(&r, 1, nav, gps, o.satellite.data(), &o.satellite_clock);
     } else if (!other_satellite(others, record_satellite(r), r.time, r.pseudorange[0], o,
                                 channel)) {
