@@ -101,6 +101,8 @@ class EngineRun {
   PositionEstimate fixed_estimate_;
   DdFilterWorkspace filter_work_;
   std::optional<EphemerisSelector> selector_;
+  std::optional<BroadcastSelector> broadcast_selector_;
+  // The single-point path's ephemeris choices and GLONASS orbit tables.
   std::optional<BroadcastCache> broadcast_cache_;
   LambdaWorkspace lambda_work_;
   // Epoch arrays for up to 32 rover and 32 reference records.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "common/constants.hpp"
 #include "common/gtime.hpp"
@@ -37,7 +38,8 @@ double ionosphere_scale(GnssSystem system, char band, int glonass_channel) {
 // clock offset, found in two passes, the first of which needs only the
 // clock (and hands its eccentric anomaly to the second, 1 ms or less away). Returns the GLONASS channel through channel (0 for other systems);
 // false when there is no ephemeris.
-bool other_satellite(BroadcastCache& others, Satellite sat, const GnssTime& t, double p,
+template <typename Orbits>
+bool other_satellite(Orbits& others, Satellite sat, const GnssTime& t, double p,
                      SystemPseudorange& o, int& channel) {
   GnssTime tx = time_add_seconds(t, -p * SPEED_OF_LIGHT_INV);
   double clock = 0.0;
@@ -59,11 +61,41 @@ bool other_satellite(BroadcastCache& others, Satellite sat, const GnssTime& t, d
   return true;
 }
 
-}  // namespace
+// The orbits of BroadcastSelector's choice, each call a scan: positions as
+// BroadcastSelector::position gives them, the clock alone through
+// kepler_clock / glonass_clock (the same value).
+class SelectorOrbits {
+ public:
+  explicit SelectorOrbits(const BroadcastSelector& selector) : selector_(selector) {}
+  const KeplerEphemeris* kepler(Satellite sat, const GnssTime& t) const {
+    return selector_.kepler(sat, t);
+  }
+  const GlonassEphemeris* glonass(int slot, const GnssTime& t) const {
+    return selector_.glonass(slot, t);
+  }
+  int clock(Satellite sat, const GnssTime& t, double* clock, double* eccentric) const {
+    *eccentric = std::numeric_limits<double>::quiet_NaN();
+    if (sat.system == GnssSystem::Glonass) {
+      if (const GlonassEphemeris* e = glonass(sat.number, t)) return glonass_clock(*e, t, clock);
+    } else if (const KeplerEphemeris* e = kepler(sat, t)) {
+      return kepler_clock(*e, t, clock);
+    }
+    *clock = 0.0;
+    return -1;
+  }
+  int position(Satellite sat, const GnssTime& t, double* position, double* clock,
+               double /*near*/) const {
+    return selector_.position(sat, t, position, clock);
+  }
 
-int system_pseudoranges(const ObsRecord* records, int count, const NavData& nav,
-                        EphemerisSelector& gps, BroadcastCache& others, int systems,
-                        SystemPseudorange* out, int* source) {
+ private:
+  const BroadcastSelector& selector_;
+};
+
+template <typename Orbits>
+int pseudoranges_of(const ObsRecord* records, int count, const NavData& nav,
+                    EphemerisSelector& gps, Orbits& others, int systems, SystemPseudorange* out,
+                    int* source) {
   // The GPS records lead an epoch's list: their orbits in one call, whose
   // Kepler iterations overlap (each record's result is the one-record
   // result).
@@ -108,6 +140,21 @@ int system_pseudoranges(const ObsRecord* records, int count, const NavData& nav,
     ++k;
   }
   return k;
+}
+
+}  // namespace
+
+int system_pseudoranges(const ObsRecord* records, int count, const NavData& nav,
+                        EphemerisSelector& gps, BroadcastCache& others, int systems,
+                        SystemPseudorange* out, int* source) {
+  return pseudoranges_of(records, count, nav, gps, others, systems, out, source);
+}
+
+int system_pseudoranges(const ObsRecord* records, int count, const NavData& nav,
+                        EphemerisSelector& gps, const BroadcastSelector& others, int systems,
+                        SystemPseudorange* out, int* source) {
+  SelectorOrbits orbits(others);
+  return pseudoranges_of(records, count, nav, gps, orbits, systems, out, source);
 }
 
 }  // namespace kinepost

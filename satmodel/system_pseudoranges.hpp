@@ -18,8 +18,16 @@ namespace kinepost {
 // out[j]. Records whose satellite has no usable ephemeris keep a zero
 // satellite position, which the solution skips. GPS records go through the
 // GPS ephemeris choice (gps), the other systems through others. Returns k.
+//
+// With a BroadcastCache the choices are remembered, Kepler orbits start
+// from the first pass's eccentric anomaly (positions within micrometres of
+// the selector's) and GLONASS orbits come from the cache's tables; with the
+// BroadcastSelector every value is that of BroadcastSelector::position.
 int system_pseudoranges(const ObsRecord* records, int count, const NavData& nav,
                         EphemerisSelector& gps, BroadcastCache& others, int systems,
+                        SystemPseudorange* out, int* source);
+int system_pseudoranges(const ObsRecord* records, int count, const NavData& nav,
+                        EphemerisSelector& gps, const BroadcastSelector& others, int systems,
                         SystemPseudorange* out, int* source);
 
 }  // namespace kinepost
