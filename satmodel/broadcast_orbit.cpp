@@ -433,51 +433,61 @@ void settle_span(ChoiceSpan& span) {
 }  // namespace
 
 const KeplerEphemeris* BroadcastSelector::kepler(Satellite sat, const GnssTime& t) const {
-  ChoiceSpan span;
-  return kepler(sat, t, span);
+  return choose_kepler(sat, t, nullptr);
 }
 
 const KeplerEphemeris* BroadcastSelector::kepler(Satellite sat, const GnssTime& t,
                                                  ChoiceSpan& span) const {
-  span = ChoiceSpan{};
+  return choose_kepler(sat, t, &span);
+}
+
+const GlonassEphemeris* BroadcastSelector::glonass(int slot, const GnssTime& t) const {
+  return choose_glonass(slot, t, nullptr);
+}
+
+const GlonassEphemeris* BroadcastSelector::glonass(int slot, const GnssTime& t,
+                                                   ChoiceSpan& span) const {
+  return choose_glonass(slot, t, &span);
+}
+
+const KeplerEphemeris* BroadcastSelector::choose_kepler(Satellite sat, const GnssTime& t,
+                                                        ChoiceSpan* span) const {
+  if (span != nullptr) *span = ChoiceSpan{};
   const int index = satellite_index(sat);
   if (!valid_satellite_index(index) || sat.system == GnssSystem::Gps ||
       sat.system == GnssSystem::Glonass) {
     return nullptr;
   }
-  span = unbounded_span();
+  if (span != nullptr) *span = unbounded_span();
   const double age = max_ephemeris_age(sat.system);
   const auto toe = [](const KeplerEphemeris& e) { return e.orbit_ref_time; };
   for (const auto* ranges : {&primary_, &secondary_}) {
     const Range r = (*ranges)[static_cast<std::size_t>(index)];
     const int k = nearest(data_->kepler, r.begin, r.end, t, age, toe);
-    narrow_span(data_->kepler, r.begin, r.end, k, t, age, toe, span);
+    if (span != nullptr) narrow_span(data_->kepler, r.begin, r.end, k, t, age, toe, *span);
     if (k >= 0) {
-      settle_span(span);
+      if (span != nullptr) settle_span(*span);
       const KeplerEphemeris& e = data_->kepler[static_cast<std::size_t>(k)];
       return is_healthy(e) ? &e : nullptr;
     }
   }
-  settle_span(span);
+  if (span != nullptr) settle_span(*span);
   return nullptr;
 }
 
-const GlonassEphemeris* BroadcastSelector::glonass(int slot, const GnssTime& t) const {
-  ChoiceSpan span;
-  return glonass(slot, t, span);
-}
-
-const GlonassEphemeris* BroadcastSelector::glonass(int slot, const GnssTime& t,
-                                                   ChoiceSpan& span) const {
-  span = ChoiceSpan{};
+const GlonassEphemeris* BroadcastSelector::choose_glonass(int slot, const GnssTime& t,
+                                                          ChoiceSpan* span) const {
+  if (span != nullptr) *span = ChoiceSpan{};
   const int index = satellite_index(GnssSystem::Glonass, slot);
   if (!valid_satellite_index(index)) return nullptr;
   const Range r = primary_[static_cast<std::size_t>(index)];
   const auto tb = [](const GlonassEphemeris& e) { return e.ref_time; };
   const int k = nearest(data_->glonass, r.begin, r.end, t, GLONASS_MAX_AGE, tb);
-  span = unbounded_span();
-  narrow_span(data_->glonass, r.begin, r.end, k, t, GLONASS_MAX_AGE, tb, span);
-  settle_span(span);
+  if (span != nullptr) {
+    *span = unbounded_span();
+    narrow_span(data_->glonass, r.begin, r.end, k, t, GLONASS_MAX_AGE, tb, *span);
+    settle_span(*span);
+  }
   if (k < 0) return nullptr;
   const GlonassEphemeris& e = data_->glonass[static_cast<std::size_t>(k)];
   return is_healthy(e) ? &e : nullptr;

@@ -147,6 +147,10 @@ class BroadcastSelector {
     int begin = 0;
     int end = 0;
   };
+  // The choices, with their span where span is not null.
+  const KeplerEphemeris* choose_kepler(Satellite sat, const GnssTime& t, ChoiceSpan* span) const;
+  const GlonassEphemeris* choose_glonass(int slot, const GnssTime& t, ChoiceSpan* span) const;
+
   const BroadcastData* data_;
   // Per dense satellite index: the satellite's entries in data.kepler (F/NAV
   // ones separately for Galileo) or data.glonass.
