@@ -125,8 +125,8 @@ struct ModeCase {
   int systems = SYSTEMS_GPS_ONLY;
 };
 
-constexpr int SYSTEMS_GEC =
-    system_bit(GnssSystem::Gps) | system_bit(GnssSystem::Galileo) | system_bit(GnssSystem::BeiDou);
+constexpr int SYSTEMS_GEC = system_bit(GnssSystem::Gps) | system_bit(GnssSystem::Galileo) |
+                            system_bit(GnssSystem::BeiDou);
 
 const ModeCase MODES[] = {
     {"single", 0, 1, 0},

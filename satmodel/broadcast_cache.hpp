@@ -39,7 +39,7 @@ class BroadcastCache {
  private:
   struct Choice {
     GnssTime anchor{};
-    ChoiceSpan span{};  // empty: nothing remembered
+    ChoiceSpan span{};                          // empty: nothing remembered
     const KeplerEphemeris* kepler = nullptr;    // E, C, J
     const GlonassEphemeris* glonass = nullptr;  // R
   };

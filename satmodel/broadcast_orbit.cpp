@@ -156,8 +156,7 @@ bool describes_orbit(const KeplerEphemeris& eph) {
 
 }  // namespace
 
-int kepler_clock(const KeplerEphemeris& eph, const GnssTime& t, double* clock,
-                 double* eccentric) {
+int kepler_clock(const KeplerEphemeris& eph, const GnssTime& t, double* clock, double* eccentric) {
   const OrbitConstants k = constants_of(eph.satellite.system);
   double E = 0.0;
   if (!describes_orbit(eph) ||
@@ -300,18 +299,20 @@ GlonassOrbitTable::GlonassOrbitTable(const GlonassEphemeris& eph) : eph_(&eph) {
   nodes_.resize(2 * NODES_EACH_SIDE + 1);
   nodes_[NODES_EACH_SIDE] = s0;
   for (int j = 1; j <= NODES_EACH_SIDE; ++j) {
-    nodes_[static_cast<std::size_t>(NODES_EACH_SIDE + j)] = runge_kutta_step(
-        nodes_[static_cast<std::size_t>(NODES_EACH_SIDE + j - 1)], eph.acceleration, GLONASS_STEP);
-    nodes_[static_cast<std::size_t>(NODES_EACH_SIDE - j)] = runge_kutta_step(
-        nodes_[static_cast<std::size_t>(NODES_EACH_SIDE - j + 1)], eph.acceleration,
-        -GLONASS_STEP);
+    nodes_[static_cast<std::size_t>(NODES_EACH_SIDE + j)] =
+        runge_kutta_step(nodes_[static_cast<std::size_t>(NODES_EACH_SIDE + j - 1)],
+                         eph.acceleration, GLONASS_STEP);
+    nodes_[static_cast<std::size_t>(NODES_EACH_SIDE - j)] =
+        runge_kutta_step(nodes_[static_cast<std::size_t>(NODES_EACH_SIDE - j + 1)],
+                         eph.acceleration, -GLONASS_STEP);
   }
 }
 
 int GlonassOrbitTable::position(const GnssTime& t, double* position, double* clock) const {
   const double dt = time_diff_seconds(t, eph_->ref_time);
   constexpr double SPAN = NODES_EACH_SIDE * GLONASS_STEP;
-  if (nodes_.empty() || !(std::fabs(dt) <= SPAN)) return glonass_position(*eph_, t, position, clock);
+  if (nodes_.empty() || !(std::fabs(dt) <= SPAN))
+    return glonass_position(*eph_, t, position, clock);
   const int j = static_cast<int>(std::lround(dt / GLONASS_STEP));
   const double h = dt - j * GLONASS_STEP;
   const State& node = nodes_[static_cast<std::size_t>(NODES_EACH_SIDE + j)];

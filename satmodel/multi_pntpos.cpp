@@ -91,8 +91,8 @@ double klobuchar_delay(const double* a, const double* geodetic, double week_seco
   double tt = 43200.0 * lam + week_seconds;
   tt -= std::floor(tt / 86400.0) * 86400.0;  // local time of day in [0, 86400)
   const double x = 2.0 * PI * (tt - 50400.0) / per;
-  const double vertical =
-      std::fabs(x) < 1.57 ? 5e-9 + amp * (1.0 + x * x * (-0.5 + x * x / 24.0)) : 5e-9;
+  const double vertical = std::fabs(x) < 1.57 ? 5e-9 + amp * (1.0 + x * x * (-0.5 + x * x / 24.0))
+                                              : 5e-9;
   return SPEED_OF_LIGHT * f * vertical;
 }
 

@@ -36,8 +36,8 @@ double ionosphere_scale(GnssSystem system, char band, int glonass_channel) {
 // satellite of a system other than GPS for a signal received at t with
 // pseudorange p: the transmission time is t - p / c less the satellite's
 // clock offset, found in two passes, the first of which needs only the
-// clock (and hands its eccentric anomaly to the second, 1 ms or less away). Returns the GLONASS channel through channel (0 for other systems);
-// false when there is no ephemeris.
+// clock (and hands its eccentric anomaly to the second, 1 ms or less away). Returns the GLONASS
+// channel through channel (0 for other systems); false when there is no ephemeris.
 template <typename Orbits>
 bool other_satellite(Orbits& others, Satellite sat, const GnssTime& t, double p,
                      SystemPseudorange& o, int& channel) {
@@ -93,9 +93,8 @@ class SelectorOrbits {
 };
 
 template <typename Orbits>
-int pseudoranges_of(const ObsRecord* records, int count, const NavData& nav,
-                    EphemerisSelector& gps, Orbits& others, int systems, SystemPseudorange* out,
-                    int* source) {
+int pseudoranges_of(const ObsRecord* records, int count, const NavData& nav, EphemerisSelector& gps,
+                    Orbits& others, int systems, SystemPseudorange* out, int* source) {
   // The GPS records lead an epoch's list: their orbits in one call, whose
   // Kepler iterations overlap (each record's result is the one-record
   // result).

@@ -114,8 +114,8 @@ TEST(BroadcastCache, ChoosesAsTheSelectorAtEveryTime) {
     std::vector<GnssTime> times;
     for (double s = -3600.0; s <= 90000.0; s += 7.3) times.push_back(time_add_seconds(day, s));
     for (double s = 90000.0; s >= 80000.0; s -= 0.7) times.push_back(time_add_seconds(day, s));
-    std::vector<GnssTime> turning = turning_times(reference_times(data, sat),
-                                                  max_ephemeris_age(sat.system));
+    std::vector<GnssTime> turning =
+        turning_times(reference_times(data, sat), max_ephemeris_age(sat.system));
     times.insert(times.end(), turning.begin(), turning.end());
     std::shuffle(turning.begin(), turning.end(), random);
     times.insert(times.end(), turning.begin(), turning.end());

@@ -83,6 +83,41 @@ TEST(MultiPoint, GpsAloneAgreesWithTheGpsSolution) {
   EXPECT_FALSE(sol.clock_solved[static_cast<int>(GnssSystem::Galileo)]);
 }
 
+// As the engine runs it: started from the last epoch's position a few
+// metres off, on pseudoranges with metre-level errors (the solution is not
+// the truth), with elevations down to the mask. The atmosphere terms are
+// formed at fewer points than the GPS solution forms them (which evaluates
+// every model at every iteration); the positions must agree to far below
+// 0.1 mm.
+TEST(MultiPoint, WarmStartAgreesWithTheGpsSolutionOnNoisyRanges) {
+  for (const double lat : {35.7, -33.9, 64.1}) {
+    Epoch ep = make_epoch(spread_sky(12), lat, 139.8, 45.0);
+    auto obs = multi_epoch(ep, {{GnssSystem::Gps, ep.receiver_clock_m, 1.0}});
+    for (int i = 0; i < ep.count(); ++i) {
+      const double error = 1.3 * std::sin(3.7 * i + lat);
+      obs[static_cast<std::size_t>(i)].pseudorange += error;
+      ep.records[static_cast<std::size_t>(i)].pseudorange[0] =
+          obs[static_cast<std::size_t>(i)].pseudorange;
+    }
+    const std::array<double, 3> start = {ep.receiver[0] + 2.1, ep.receiver[1] - 1.6,
+                                         ep.receiver[2] + 2.7};
+    MultiPointSolution sol;
+    ASSERT_EQ(multi_system_point_position(obs.data(), static_cast<int>(obs.size()), ep.time, MASK,
+                                          start, sol, nullptr),
+              12);
+    double position[3] = {start[0], start[1], start[2]}, covariance[9], clock = 0;
+    std::vector<double> gps_azel(2 * MAX_OBS_PER_EPOCH);
+    ASSERT_EQ(single_point_position(ep.records.data(), ep.count(), ep.positions.data(),
+                                    ep.clocks.data(), ep.iono.data(), MASK, position, covariance,
+                                    &clock, gps_azel.data()),
+              12);
+    const std::array<double, 3> gps = {position[0], position[1], position[2]};
+    EXPECT_GT(distance(gps, ep.receiver), 0.1) << "the errors must move the solution";
+    EXPECT_LT(distance(sol.position, gps), 1e-5) << "latitude " << lat;
+    EXPECT_NEAR(sol.clocks[0], clock, 1e-13);
+  }
+}
+
 // Each system's clock is recovered separately: clocks tens of metres to
 // kilometres apart (BeiDou time is 14 s off GPS time, which the satellite
 // clocks carry; what is left is the receiver's bias per system).
