@@ -101,7 +101,6 @@ class EngineRun {
   PositionEstimate fixed_estimate_;
   DdFilterWorkspace filter_work_;
   std::optional<EphemerisSelector> selector_;
-  std::optional<BroadcastSelector> broadcast_selector_;
   // The single-point path's ephemeris choices and GLONASS orbit tables.
   std::optional<BroadcastCache> broadcast_cache_;
   LambdaWorkspace lambda_work_;
@@ -173,8 +172,8 @@ bool EngineRun::process_multi_system_epoch(const ObsRecord* first, int n, const 
 
 int EngineRun::multi_point(const ObsRecord* records, int nu, const NavData& nav,
                            double& receiver_clock) {
-  rover_obs_count_ = system_pseudoranges(records, nu, nav, *selector_, *broadcast_selector_,
-                                         systems_, rover_obs_.data(), rover_source_.data());
+  rover_obs_count_ = system_pseudoranges(records, nu, nav, *selector_, *broadcast_cache_, systems_,
+                                         rover_obs_.data(), rover_source_.data());
   MultiPointSolution point;
   rover_obs_azel_.fill(0.0);
   const int m = multi_system_point_position(rover_obs_.data(), rover_obs_count_, records[0].time,
@@ -197,7 +196,7 @@ int EngineRun::multi_point(const ObsRecord* records, int nu, const NavData& nav,
 // receivers: only where both tracked the same band, and for GLONASS only
 // with the satellite's frequency channel from its ephemeris.
 double pair_wavelength(const ObsRecord& rover, const ObsRecord& reference, int f,
-                       const BroadcastSelector& broadcast) {
+                       BroadcastCache& broadcast) {
   const char band = rover.band[f] != '\0' ? rover.band[f] : (f == 0 ? '1' : '2');
   const char other = reference.band[f] != '\0' ? reference.band[f] : (f == 0 ? '1' : '2');
   if (band != other) return 0.0;
@@ -212,8 +211,8 @@ double pair_wavelength(const ObsRecord& rover, const ObsRecord& reference, int f
 }
 
 void EngineRun::pair_satellites(const ObsRecord* records, int nu, int nr, const NavData& nav) {
-  const int nb = system_pseudoranges(records + nu, nr, nav, *selector_, *broadcast_selector_,
-                                     systems_, base_obs_.data(), base_source_.data());
+  const int nb = system_pseudoranges(records + nu, nr, nav, *selector_, *broadcast_cache_, systems_,
+                                     base_obs_.data(), base_source_.data());
   pair_inputs_.clear();
   // Both lists ascend by dense satellite index (the records are sorted by
   // system, then number): a merge pairs them.
@@ -243,7 +242,7 @@ void EngineRun::pair_satellites(const ObsRecord* records, int nu, int nr, const 
         pair.satellite_at_reference = at_reference;
         pair.elevation = elevation;
         for (int f = 0; f < nf_; ++f) {
-          pair.wavelength[f] = pair_wavelength(rover, reference, f, *broadcast_selector_);
+          pair.wavelength[f] = pair_wavelength(rover, reference, f, *broadcast_cache_);
         }
         pair_inputs_.push_back(pair);
       }
@@ -260,7 +259,7 @@ bool EngineRun::process_multi_relative_epoch(const ObsRecord* first, int n, cons
   int nr = 0;
   while (nu + nr < n && first[nu + nr].receiver == 2) ++nr;
   if (!selector_ || !selector_->built_from(nav)) selector_.emplace(nav);
-  if (!broadcast_selector_) broadcast_selector_.emplace(nav.broadcast);
+  if (!broadcast_cache_) broadcast_cache_.emplace(nav.broadcast);
   if (!multi_filter_) multi_filter_.emplace(nf_, mode_, instantaneous_ != 0);
 
   double receiver_clock = 0.0;
