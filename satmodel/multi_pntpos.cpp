@@ -40,6 +40,8 @@ constexpr double CONVERGENCE_TOLERANCE = 1e-4;  // m, norm of the update
 // troposphere changes by at most about 15 um (its height gradient at low
 // elevations), the elevations by 5e-10 rad.
 constexpr double MODEL_REFRESH = 0.01;
+// Pseudoranges the fault exclusion may leave out of one epoch.
+constexpr int MAX_EXCLUSIONS = 8;
 constexpr double PI = 3.14159265358979323846;
 constexpr double PI_INV = 1.0 / PI;
 
@@ -332,14 +334,43 @@ double squared_distance(const double* a, const double* b) {
   return d0 * d0 + d1 * d1 + d2 * d2;
 }
 
-}  // namespace
+// The result of one solution attempt that failed the residual test: the
+// pseudorange with the largest weighted residual is in worst.
+constexpr int RESIDUAL_TEST_FAILED = -2;
 
-int multi_system_point_position(const SystemPseudorange* observations, int count, const GnssTime& t,
-                                double elevation_mask, const std::array<double, 3>& start,
-                                MultiPointSolution& solution, double* azel) {
-  const int n = std::clamp(count, 0, MAX_MULTI_OBS);
+// The largest weighted residual at the converged state.
+int worst_residual(const SystemPseudorange* obs, const ClockColumns& columns,
+                   const std::array<double, GNSS_SYSTEM_COUNT>& clocks_m, const Work& w) {
+  int worst = -1;
+  double largest = -1.0;
+  for (int k = 0; k < w.active_count; ++k) {
+    const int i = w.active[k];
+    const SatelliteTerms& s = w.terms[static_cast<std::size_t>(i)];
+    const int sys = system_number(obs[i].system);
+    if (!s.above || s.range < 0.0 || columns.column[sys] < 0) continue;
+    const double v =
+        std::fabs((obs[i].pseudorange - (s.range + clocks_m[sys] + s.model)) * s.inv_sigma);
+    if (v > largest) {
+      largest = v;
+      worst = i;
+    }
+  }
+  return worst;
+}
+
+// One solution from the pseudoranges not excluded. Returns the number
+// used, -1, or RESIDUAL_TEST_FAILED with worst set. With any pseudorange
+// excluded a solution needs a redundancy of at least one, so that the
+// residual test still has something to test.
+int solve(const SystemPseudorange* observations, int n, const bool* excluded, const GnssTime& t,
+          double elevation_mask, const std::array<double, 3>& start, MultiPointSolution& solution,
+          double* azel, int& worst) {
+  bool any_excluded = false;
   std::array<bool, MAX_MULTI_OBS> usable{};
-  for (int i = 0; i < n; ++i) usable[i] = usable_observation(observations[i]);
+  for (int i = 0; i < n; ++i) {
+    usable[i] = !excluded[i] && usable_observation(observations[i]);
+    any_excluded = any_excluded || excluded[i];
+  }
   const ClockColumns columns = clock_columns(observations, n, usable.data());
   const int k = columns.state_size - 3;
   if (k == 0) {
@@ -403,7 +434,11 @@ int multi_system_point_position(const SystemPseudorange* observations, int count
     if (any_below_horizon(w)) return -1;
     inverse_from_factor(L.data(), m, Q.data());
     const int dof = ne.rows - m;
-    if (dof > 0 && (dof > CHI2_999_SIZE || ne.square_sum > CHI2_999[dof - 1])) return -1;
+    if (any_excluded && dof < 1) return -1;
+    if (dof > 0 && (dof > CHI2_999_SIZE || ne.square_sum > CHI2_999[dof - 1])) {
+      worst = worst_residual(observations, columns, clocks_m, w);
+      return worst >= 0 ? RESIDUAL_TEST_FAILED : -1;
+    }
     for (int j = 0; j < 3; ++j) {
       solution.position[j] = x[j];
       for (int c = 0; c < 3; ++c) solution.covariance[j + 3 * c] = Q[j + m * c];
@@ -416,6 +451,28 @@ int multi_system_point_position(const SystemPseudorange* observations, int count
     return ne.rows;
   }
   return fail();
+}
+
+}  // namespace
+
+// A pseudorange with a gross error (a satellite whose broadcast orbit or
+// clock is wrong, a multipath spike, a wrong ambiguity of the receiver's
+// code tracking) fails the residual test of the whole epoch. With several
+// systems an epoch has redundancy to spare: the pseudorange with the
+// largest weighted residual is left out and the epoch solved again, up to
+// MAX_EXCLUSIONS times, as long as the redundancy stays at least one.
+int multi_system_point_position(const SystemPseudorange* observations, int count, const GnssTime& t,
+                                double elevation_mask, const std::array<double, 3>& start,
+                                MultiPointSolution& solution, double* azel) {
+  const int n = std::clamp(count, 0, MAX_MULTI_OBS);
+  std::array<bool, MAX_MULTI_OBS> excluded{};
+  int worst = -1;
+  int rc = solve(observations, n, excluded.data(), t, elevation_mask, start, solution, azel, worst);
+  for (int round = 0; rc == RESIDUAL_TEST_FAILED && round < MAX_EXCLUSIONS; ++round) {
+    excluded[static_cast<std::size_t>(worst)] = true;
+    rc = solve(observations, n, excluded.data(), t, elevation_mask, start, solution, azel, worst);
+  }
+  return rc > 0 ? rc : -1;
 }
 
 }  // namespace kinepost

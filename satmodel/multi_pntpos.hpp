@@ -53,7 +53,10 @@ struct MultiPointSolution {
 // of pseudoranges used, or -1 (solution untouched): fewer than 3 + k usable
 // pseudoranges, a singular geometry, no convergence in 10 iterations, a
 // satellite below the horizon at the solution, or a failed 99.9 %
-// chi-square test with (used - 3 - k) degrees of freedom. azel (2 per
+// chi-square test with (used - 3 - k) degrees of freedom. When that test
+// fails, the pseudorange with the largest weighted residual is left out and
+// the epoch solved again (at most 8 times, keeping at least one degree of
+// freedom); a pseudorange left out has azel (0, 0). azel (2 per
 // pseudorange, rad; may be null) holds the values at the point the
 // atmosphere terms were last formed at (within 1 cm of the last
 // iteration's position); (0, 0) for those never looked at.

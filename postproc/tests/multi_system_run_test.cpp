@@ -163,6 +163,82 @@ TEST(MultiSystemRun, GalileoAlone) {
   EXPECT_EQ(run_single(obs, nav, G, temp_file("ajac_G.pos")), RUN_NO_NAVIGATION);
 }
 
+// The two signal simulators' static point (truth known to the millimetre)
+// with their per-system navigation files. Both simulators give their
+// BeiDou GEO satellites clocks or orbits their own files do not describe
+// (hundreds of kilometres off): the fault exclusion leaves them out, and
+// BeiDou and QZSS then place the point as well as GPS alone does. (Galileo
+// is left out here: Skydel broadcasts group delays of up to 10 ns its
+// signals do not carry, and Spirent's Galileo signals do not follow the
+// Klobuchar model its file gives; a receiver must apply both as broadcast.)
+TEST(MultiSystemRun, SimulatorStationsWithFaultExclusion) {
+  struct Case {
+    const char* name;
+    const char* obs;
+    std::vector<const char*> navs;
+    const char* systems;
+    int systems_bits;
+    int min_epochs;
+  };
+  const Case cases[] = {
+      {"Spirent G,C,J",
+       "E4_sim_static_spirent_GERCQI/iono-Klob_tropo-Saast/Spirent_RINEX_MO.obs",
+       {"E4_sim_static_spirent_GERCQI/nav/Spirent_RINEX_GN.23N",
+        "E4_sim_static_spirent_GERCQI/nav/Spirent_RINEX_CN.23C",
+        "E4_sim_static_spirent_GERCQI/nav/Spirent_RINEX_JN.23J"},
+       "GCJ",
+       G | C | J,
+       45},
+      {"Skydel G,J",
+       "E3_sim_static_skydel_GERCQIS/iono-Klob_tropo-Saast/"
+       "SkydelRINEX_S_20230080959_04H_02Z_MO.rnx",
+       {"E3_sim_static_skydel_GERCQIS/nav/SkydelRINEX_S_20238959_7200S_GN.rnx",
+        "E3_sim_static_skydel_GERCQIS/nav/SkydelRINEX_S_20238959_3600S_JN.rnx"},
+       "GJ",
+       G | J,
+       49},
+      {"Skydel G,C",
+       "E3_sim_static_skydel_GERCQIS/iono-Klob_tropo-Saast/"
+       "SkydelRINEX_S_20230080959_04H_02Z_MO.rnx",
+       {"E3_sim_static_skydel_GERCQIS/nav/SkydelRINEX_S_20238959_7200S_GN.rnx",
+        "E3_sim_static_skydel_GERCQIS/nav/SkydelRINEX_S_20238959_3600S_CN.rnx"},
+       "GC",
+       G | C,
+       45},
+  };
+  const std::array<double, 3> truth = {-481819.31349724, 5507219.95375401, 3170373.73538364};
+  for (const Case& c : cases) {
+    KINEPOST_REQUIRE_DATA(obs, c.obs);
+    std::vector<std::string> inputs = {obs.string()};
+    for (const char* nav : c.navs) {
+      KINEPOST_REQUIRE_DATA(path, nav);
+      inputs.push_back(path.string());
+    }
+    ProcOptions options;
+    options.mode = 0;
+    const ScopedFrontEnd quiet(FrontEnd{[](const std::string&) {}, [](int) { return 0; }});
+    options.systems = G;
+    const fs::path gps_out = temp_file(std::string(c.systems) + "_G.pos");
+    ASSERT_EQ(postprocess_files(options, inputs, gps_out.string()), RUN_OK) << c.name;
+    options.systems = c.systems_bits;
+    const fs::path out = temp_file(std::string(c.systems) + ".pos");
+    ASSERT_EQ(postprocess_files(options, inputs, out.string()), RUN_OK) << c.name;
+    const Errors gps = errors_against(gps_out, truth);
+    const Errors e = errors_against(out, truth);
+    std::printf("%-14s epochs %2d horizontal RMS %.3f m (GPS alone %.3f m, %d epochs)\n", c.name,
+                e.epochs, e.horizontal_rms, gps.horizontal_rms, gps.epochs);
+    EXPECT_GE(e.epochs, c.min_epochs) << c.name;
+    if (c.systems_bits == (G | C)) {
+      // Skydel's BeiDou MEO and IGSO signals agree with its files to a
+      // decimetre; the epochs whose GEOs the exclusion had to weigh keep
+      // some of it.
+      EXPECT_LT(e.horizontal_rms, 0.6) << c.name;
+    } else {
+      EXPECT_LE(e.horizontal_rms, gps.horizontal_rms + 0.01) << c.name;
+    }
+  }
+}
+
 TEST(MultiSystemRun, HeaderNamesTheSystemsAndGgaUsesTheGnTalker) {
   KINEPOST_REQUIRE_DATA(obs,
                         "E5_tlse_nist_2023001_mgex_sp3/TLSE00FRA_R_20230010100_10S_01S_MO.crx.gz");

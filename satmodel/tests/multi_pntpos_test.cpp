@@ -156,7 +156,7 @@ TEST(MultiPoint, SystemWithOneSatelliteIsLeftOut) {
 
 // The unknowns are 3 + k: that many pseudoranges solve without a residual
 // test, one fewer fails, and a gross outlier fails the chi-square test with
-// used - 3 - k degrees of freedom.
+// used - 3 - k degrees of freedom and is left out.
 TEST(MultiPoint, UnknownCountAndChiSquare) {
   const Epoch ep = make_epoch(spread_sky(12));
   const std::vector<SystemClock> two = {{GnssSystem::Gps, 1234.5, 1.0},
@@ -174,11 +174,27 @@ TEST(MultiPoint, UnknownCountAndChiSquare) {
             -1);
   EXPECT_EQ(untouched.position, (std::array<double, 3>{1, 2, 3}));
 
+  // The outlier is left out and the rest solves; with one degree of freedom
+  // to begin with, leaving it out would leave nothing to test, and the epoch
+  // fails.
   auto bad = obs;
   bad[4].pseudorange += 300.0;
-  EXPECT_EQ(multi_system_point_position(bad.data(), 12, ep.time, MASK, {0, 0, 0}, untouched,
+  EXPECT_EQ(multi_system_point_position(bad.data(), 6, ep.time, MASK, {0, 0, 0}, untouched,
                                         azel.data()),
             -1);
+  EXPECT_EQ(untouched.position, (std::array<double, 3>{1, 2, 3}));
+  MultiPointSolution excluded;
+  EXPECT_EQ(multi_system_point_position(bad.data(), 12, ep.time, MASK, {0, 0, 0}, excluded,
+                                        azel.data()),
+            11);
+  EXPECT_LT(distance(excluded.position, ep.receiver), 1e-4);
+  EXPECT_EQ(azel[2 * 4 + 1], 0.0);
+  // Two outliers in different systems go one after the other.
+  bad[9].pseudorange -= 150.0;
+  EXPECT_EQ(multi_system_point_position(bad.data(), 12, ep.time, MASK, {0, 0, 0}, excluded,
+                                        azel.data()),
+            10);
+  EXPECT_LT(distance(excluded.position, ep.receiver), 1e-4);
   EXPECT_EQ(multi_system_point_position(obs.data(), 12, ep.time, MASK, {0, 0, 0}, sol, azel.data()),
             12);
 }
