@@ -161,18 +161,16 @@ int BlockUpdate::update(double* x, double* P, int n, const BlockMeasurement* mea
     // the block measures: the ambiguities, while the position was just set
     // from the single-point solution and a block of code differences is
     // taken) stay zero in W and leave P alone.
-    // A block that measures position states alone is looked at; one that
-    // measures ambiguities reaches every state correlated with them.
-    bool position_only = true;
-    for (int k = 0; k < m && position_only; ++k) {
-      for (int e = 0; e < block[k].partial_count; ++e) {
-        if (block[k].partials[e].state >= 3) position_only = false;
-      }
-    }
+    // A block that depends on a few states only (the position: a block of
+    // code differences) reaches the rows correlated with them, found from
+    // those columns of P; any other block is taken as reaching every row.
     rows_.clear();
+    const bool few = columns_.size() <= 3;
     for (int i = 0; i < n; ++i) {
-      bool nonzero = !position_only;
-      for (int k = 0; k < m && !nonzero; ++k) nonzero = F_[i + un * k] != 0.0;
+      bool nonzero = !few;
+      for (std::size_t c = 0; c < columns_.size() && !nonzero; ++c) {
+        nonzero = P[static_cast<std::size_t>(i) + un * columns_[c]] != 0.0;
+      }
       if (nonzero) rows_.push_back(i);
     }
     // W = F L^-T and z = L^-1 y: the gain is W L^-1, so that
