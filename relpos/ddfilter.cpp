@@ -16,35 +16,16 @@
 #include "common/geodesy.hpp"
 #include "common/gtime.hpp"
 #include "common/matrix.hpp"
+#include "relpos/dd_rules.hpp"
 #include "satmodel/constants.hpp"
 #include "satmodel/models.hpp"
 
 namespace kinepost {
 namespace {
 
-// A jump of the geometry-free single difference L1 - L2 (m) larger than
-// this between epochs betrays a cycle slip even without a loss-of-lock flag.
-constexpr double GEOMETRY_FREE_JUMP = 0.05;
-// Epochs without a successful use after which an ambiguity is reset.
-constexpr int MAX_OUTAGE = 5;
-// lock_count after a reset: ambiguity resolution takes the ambiguity again
-// only after six successful steps.
-constexpr int LOCK_COUNT_AFTER_RESET = -5;
-// Variance (cycles^2) of a new ambiguity from its phase-minus-code estimate.
-constexpr double INITIAL_AMBIGUITY_VARIANCE = 100.0;
-// Double differences whose innovation exceeds this (m) are outliers.
-constexpr double OUTLIER_THRESHOLD = 30.0;
-// A reference epoch older than this (s) does not difference with the rover.
-constexpr double MAX_REFERENCE_AGE = 60.0;
+using namespace dd_rules;
 
 double wavelength(int frequency) { return frequency == 0 ? WAVELENGTH_L1 : WAVELENGTH_L2; }
-
-// dd_measurement_variance from the sine of the elevation, which each pair
-// computes once per epoch instead of once per measurement and pass.
-double variance_of_sine(double s, double baseline, int type) {
-  const double factor = type < 2 ? 1.0 : 10000.0;
-  return 2.0 * (9.0e-6 / (s * s) + 1.6e-5 + 1.0e-4 * (baseline * baseline) * 1.0e-8) * factor;
-}
 
 // Single difference rover minus reference of observation type t in metres
 // (phases scaled by their wavelength); 0.0 when either receiver lacks it.

@@ -70,6 +70,10 @@ class EngineRun {
 
  private:
   void initialise_position();
+  // The epoch's Solution: receiver time less the receiver clock, the
+  // estimates, status and satellite count.
+  void fill_solution(const GnssTime& receiver_time, double receiver_clock, int status, int m,
+                     Solution& solution) const;
   // The single-point solution of the rover's records of every chosen
   // system (single mode with systems other than GPS).
   bool process_multi_system_epoch(const ObsRecord* first, int n, const NavData& nav,
@@ -134,6 +138,15 @@ void EngineRun::initialise_position() {
       P[j + nx_ * k] = value;
     }
   }
+}
+
+void EngineRun::fill_solution(const GnssTime& receiver_time, double receiver_clock, int status,
+                              int m, Solution& solution) const {
+  solution.time = time_add_seconds(receiver_time, -receiver_clock);
+  solution.estimate = estimate_;
+  solution.fixed_estimate = fixed_estimate_;
+  solution.status = status;
+  solution.satellite_count = m;
 }
 
 bool EngineRun::process_multi_system_epoch(const ObsRecord* first, int n, const NavData& nav,
@@ -290,11 +303,7 @@ bool EngineRun::process_multi_relative_epoch(const ObsRecord* first, int n, cons
       }
     }
   }
-  solution.time = time_add_seconds(first[0].time, -receiver_clock);
-  solution.estimate = estimate_;
-  solution.fixed_estimate = fixed_estimate_;
-  solution.status = status;
-  solution.satellite_count = m;
+  fill_solution(first[0].time, receiver_clock, status, m, solution);
   return true;
 }
 
@@ -363,11 +372,7 @@ bool EngineRun::process_epoch(const ObsRecord* first, int n, const NavData& nav,
     }
   }
 
-  solution.time = time_add_seconds(first[0].time, -receiver_clock);
-  solution.estimate = estimate_;
-  solution.fixed_estimate = fixed_estimate_;
-  solution.status = status;
-  solution.satellite_count = m;
+  fill_solution(first[0].time, receiver_clock, status, m, solution);
   return true;
 }
 

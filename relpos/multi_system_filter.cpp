@@ -7,29 +7,13 @@
 #include "common/geodesy.hpp"
 #include "common/gtime.hpp"
 #include "common/matrix.hpp"
+#include "relpos/dd_rules.hpp"
 #include "relpos/ddfilter.hpp"
 
 namespace kinepost {
 namespace {
 
-// The bookkeeping thresholds of the GPS filter (ddfilter.cpp), for the same
-// reasons: a geometry-free jump above 5 cm is a slip, an ambiguity unused
-// for 5 epochs is reset, a reset ambiguity waits six steps before it may be
-// fixed, a new one starts from phase minus code with 100 cycles^2, a
-// double difference off by 30 m is an outlier, and a reference epoch older
-// than 60 s does not difference with the rover.
-constexpr double GEOMETRY_FREE_JUMP = 0.05;
-constexpr int MAX_OUTAGE = 5;
-constexpr int LOCK_COUNT_AFTER_RESET = -5;
-constexpr double INITIAL_AMBIGUITY_VARIANCE = 100.0;
-constexpr double OUTLIER_THRESHOLD = 30.0;
-constexpr double MAX_REFERENCE_AGE = 60.0;
-
-// Variance (m^2) of one single difference, as dd_measurement_variance.
-double variance_of_sine(double s, double baseline, int type) {
-  const double factor = type < 2 ? 1.0 : 10000.0;
-  return 2.0 * (9.0e-6 / (s * s) + 1.6e-5 + 1.0e-4 * (baseline * baseline) * 1.0e-8) * factor;
-}
+using namespace dd_rules;
 
 // Single difference rover minus reference of type t (m): phases in metres
 // of the pair's wavelength; 0 when either receiver lacks it.
