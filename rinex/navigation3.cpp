@@ -558,11 +558,17 @@ class FileReader {
     ++summary_.stored[1];
   }
 
-  // A record dropped for a number out of range, named for the message.
+  // A record dropped for a number out of range, named for the message
+  // (each name once).
   void note_out_of_range(const std::string& name) {
     ++summary_.damaged;
-    if (summary_.out_of_range_count++ < NavFileSummary::MAX_NAMED_RECORDS) {
-      summary_.out_of_range.push_back(name);
+    ++summary_.out_of_range_count;
+    std::vector<std::string>& names = summary_.out_of_range;
+    if (std::find(names.begin(), names.end(), name) != names.end()) return;
+    if (names.size() < static_cast<std::size_t>(NavFileSummary::MAX_NAMED_RECORDS)) {
+      names.push_back(name);
+    } else {
+      summary_.out_of_range_unnamed = true;
     }
   }
 

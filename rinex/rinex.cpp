@@ -33,13 +33,12 @@ namespace {
 
 using namespace rinex_detail;
 
-// Names for a message, separated by commas; " ..." when there were more
+// Names for a message, separated by commas; ", ..." when there were more
 // than the names kept.
-std::string name_list(const std::vector<std::string>& names, int count) {
+std::string name_list(const std::vector<std::string>& names, bool more) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  if (count > static_cast<int>(names.size())) text += ", ...";
-  return text;
+  return more ? text + ", ..." : text;
 }
 
 // Takes over the GLONASS channels a header gives for slots no earlier file
@@ -61,7 +60,8 @@ void read_obs_file_body(LineReader& in, const FileHeader& header, Layout layout,
                    run.file_name(), header.rinex3.glonass_entries_passed_over_count,
                    SYSTEM_SLOTS[1], GLONASS_MIN_CHANNEL, GLONASS_MAX_CHANNEL,
                    name_list(header.rinex3.glonass_entries_passed_over,
-                             header.rinex3.glonass_entries_passed_over_count)
+                             header.rinex3.glonass_entries_passed_over_count >
+                                 static_cast<int>(header.rinex3.glonass_entries_passed_over.size()))
                        .c_str());
     }
     take_glonass_channels(header, run.obs);
@@ -108,7 +108,7 @@ void read_multi_nav(LineReader& in, const FileHeader& header, ReadRun& run) {
                  "channel beyond %d..%+d read past : %s\n",
                  run.file_name(), summary.out_of_range_count, GLONASS_MIN_CHANNEL,
                  GLONASS_MAX_CHANNEL,
-                 name_list(summary.out_of_range, summary.out_of_range_count).c_str());
+                 name_list(summary.out_of_range, summary.out_of_range_unnamed).c_str());
   }
   if (summary.gps_ionosphere) run.nav.iono_params = summary.gps_iono;
 }
