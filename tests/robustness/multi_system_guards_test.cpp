@@ -5,8 +5,9 @@
 // observations, satellite numbers beyond their system's slots in the
 // observations and in the navigation file, GLONASS frequency channels out
 // of range in the navigation file and in the observation header, a system
-// with a single satellite. Each case checks the exit status, the messages
-// and the satellites the solutions used.
+// with a single satellite, too few satellites, a mask above them all,
+// observations of another day than the ephemerides. Each case checks the
+// exit status, every message and the satellites the solutions used.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -120,6 +121,16 @@ std::string set_glonass_channel(const std::string& text, const std::string& slot
   return joined(lines);
 }
 
+// Every epoch line of the observations moved from date from to date to.
+std::string shift_epoch_dates(const std::string& text, const std::string& from,
+                              const std::string& to) {
+  std::vector<std::string> lines = lines_of(text);
+  for (std::string& line : lines) {
+    if (line.rfind("> " + from, 0) == 0) line.replace(2, to.size(), to);
+  }
+  return joined(lines);
+}
+
 // One text replaced in the header.
 std::string replace_once(std::string text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
@@ -215,6 +226,13 @@ std::vector<GuardCase> guard_cases() {
       {"every_satellite_below_the_mask", UNCHANGED, UNCHANGED,
        {"--systems", "E,C", "--elmask", "89"}, 7,
        {"error : no solution : every satellite below the elevation mask (89.0 deg)"}, {}, -1},
+      {"observations_of_another_day",
+       [](const std::string& t) { return shift_epoch_dates(t, "2024 03 14", "2024 03 17"); },
+       UNCHANGED, {"--systems", "E,C"}, 7,
+       {"error : no solution : no ephemeris within the validity window of the observations "
+        "(systems E,C)"},
+       {},
+       -1},
       // A GPS-only run says nothing of the other systems' numbers.
       {"gps_only_run_unchanged",
        [](const std::string& t) { return rename_satellite(t, "E03", "E40"); }, no_galileo,
