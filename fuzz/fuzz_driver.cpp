@@ -2,12 +2,13 @@
 // averaging, engine passes, combination, writers) on fuzzed input files.
 //
 // Input layout: two option bytes, an optional systems byte, then up to
-// three texts separated by NUL bytes: the rover observation file, the reference observation file and a
-// navigation file. Without a NUL the rest is split in the middle into rover
-// and reference. The run always reads the navigation file named by
-// KINEPOST_FUZZ_NAV as well (scripts/fuzz.sh sets a real one whose
-// ephemerides match the seed observations, so fuzzed epochs reach the
-// positioning engine); a fuzzed navigation text adds its ephemerides to it.
+// three texts separated by NUL bytes: the rover observation file, the
+// reference observation file and a navigation file. Without a NUL the rest
+// is split in the middle into rover and reference. The run always reads the
+// navigation file named by KINEPOST_FUZZ_NAV as well (scripts/fuzz.sh sets a
+// real one whose ephemerides match the seed observations, so fuzzed epochs
+// reach the positioning engine); a fuzzed navigation text adds its
+// ephemerides to it.
 //
 // First option byte: bits 0-1 mode (single, DGPS, kinematic, static), bit 2
 // L1 or L1+L2, bits 3-4 solution type (forward, backward, combined), bits

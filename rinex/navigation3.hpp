@@ -84,6 +84,7 @@ struct NavFileSummary {
   std::vector<std::string> out_of_range;
   int out_of_range_count = 0;
   bool out_of_range_unnamed = false;  // more names than those kept
+
   bool gps_ionosphere = false;       // the file set the GPS Klobuchar coefficients
   std::array<double, 8> gps_iono{};  // those coefficients (defaults for a missing half)
   std::string rejected;              // non-empty: why the whole file was refused (nothing stored)

@@ -131,7 +131,8 @@ void read_glonass_slots(LineText line, Rinex3ObsHeader& header) {
     const int channel = field_int(line, col + 4, 2);
     if (slot < 1 || slot > SYSTEM_SLOTS[1] || !valid_glonass_channel(channel)) {
       if (header.glonass_entries_passed_over_count++ < Rinex3ObsHeader::MAX_NAMED_ENTRIES) {
-        std::string entry(line.data + col, static_cast<std::size_t>(std::clamp(line.size - col, 0, 6)));
+        const int width = std::clamp(line.size - col, 0, 6);
+        std::string entry(line.data + col, static_cast<std::size_t>(width));
         for (char& c : entry) c = (c >= ' ' && c <= '~') ? c : '?';
         header.glonass_entries_passed_over.push_back(std::move(entry));
       }

@@ -156,24 +156,41 @@ void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 // degree mask.
 constexpr int GPS_USED = 6;
 const char* const DAMAGED_TWO = "navigation file : 2 damaged records read past";
-const char* const BEYOND_SLOTS = "warning : satellite numbers beyond their system's slots, read past : ";
+const char* const BEYOND_SLOTS =
+    "warning : satellite numbers beyond their system's slots, read past : ";
 
 std::vector<GuardCase> guard_cases() {
   const Change no_galileo = [](const std::string& t) { return drop_records(t, {"E"}); };
   return {
-      {"galileo_without_ephemeris", UNCHANGED, no_galileo, {"--systems", "G,E"}, 0,
+      {"galileo_without_ephemeris",
+       UNCHANGED,
+       no_galileo,
+       {"--systems", "G,E"},
+       0,
        {"warning : no ephemeris of E (Galileo) in the navigation files : positioning goes on "
         "without it"},
        {},
        GPS_USED},
-      {"no_chosen_system_with_ephemeris", UNCHANGED,
-       [](const std::string& t) { return drop_records(t, {"E", "C"}); }, {"--systems", "E,C"}, 4,
+      {"no_chosen_system_with_ephemeris",
+       UNCHANGED,
+       [](const std::string& t) {
+         return drop_records(t, {"E", "C"});
+       },
+       {"--systems", "E,C"},
+       4,
        {"error : no navigation message : no ephemeris of E (Galileo), C (BeiDou)"},
        {},
        -1},
       {"qzss_without_rover_observation",
-       [](const std::string& t) { return drop_satellites(t, {"J01", "J02"}); }, UNCHANGED,
-       {"--systems", "G,J"}, 0, {"warning : no rover observation of J (QZSS)"}, {}, GPS_USED},
+       [](const std::string& t) {
+         return drop_satellites(t, {"J01", "J02"});
+       },
+       UNCHANGED,
+       {"--systems", "G,J"},
+       0,
+       {"warning : no rover observation of J (QZSS)"},
+       {},
+       GPS_USED},
       // R30, E40, C70 and J11 read past; QZSS keeps J01 alone and is left
       // out: GPS, 2 GLONASS, 2 Galileo, 3 BeiDou.
       {"observed_numbers_beyond_slots",
@@ -183,19 +200,29 @@ std::vector<GuardCase> guard_cases() {
                               "R05", "R30"),
              "J02", "J11");
        },
-       UNCHANGED, {"--systems", "G,R,E,C,J"}, 0, {std::string(BEYOND_SLOTS) + "R30, E40, C70, J11"},
-       {}, GPS_USED + 2 + 2 + 3},
-      {"navigation_numbers_beyond_slots", UNCHANGED,
+       UNCHANGED,
+       {"--systems", "G,R,E,C,J"},
+       0,
+       {std::string(BEYOND_SLOTS) + "R30, E40, C70, J11"},
+       {},
+       GPS_USED + 2 + 2 + 3},
+      {"navigation_numbers_beyond_slots",
+       UNCHANGED,
        [](const std::string& t) {
          return rename_satellite(rename_satellite(t, "E03", "E40"), "C23", "C70");
        },
-       {"--systems", "G,E,C"}, 0, {DAMAGED_TWO},
+       {"--systems", "G,E,C"},
+       0,
+       {DAMAGED_TWO},
        {"2 records of a satellite beyond its system's numbers or a GLONASS channel beyond -7..+6 "
         "read past : E40, C70"},
        GPS_USED + 2 + 3},
-      {"glonass_channel_out_of_range_in_navigation", UNCHANGED,
+      {"glonass_channel_out_of_range_in_navigation",
+       UNCHANGED,
        [](const std::string& t) { return set_glonass_channel(t, "R05", " 0.900000000000D+01"); },
-       {"--systems", "G,R"}, 0, {DAMAGED_TWO},
+       {"--systems", "G,R"},
+       0,
+       {DAMAGED_TWO},
        {"2 records of a satellite beyond its system's numbers or a GLONASS channel beyond -7..+6 "
         "read past : R05 channel 9"},
        GPS_USED + 2},
@@ -203,40 +230,70 @@ std::vector<GuardCase> guard_cases() {
        [](const std::string& t) {
          return replace_once(replace_once(t, "R05  1 ", "R05  9 "), "R24  2 ", "R30  2 ");
        },
-       UNCHANGED, {"--systems", "G,R"}, 0, {},
+       UNCHANGED,
+       {"--systems", "G,R"},
+       0,
+       {},
        {"GLONASS SLOT / FRQ # : 2 entries passed over (slot beyond 1-27 or channel beyond -7..+6) "
         ": R05  9, R30  2"},
        GPS_USED + 3},
       // A system with one satellite only adds its own clock: left out.
       {"single_galileo_satellite",
-       [](const std::string& t) { return drop_satellites(t, {"E04", "E09"}); }, UNCHANGED,
-       {"--systems", "G,E"}, 0, {}, {}, GPS_USED},
+       [](const std::string& t) {
+         return drop_satellites(t, {"E04", "E09"});
+       },
+       UNCHANGED,
+       {"--systems", "G,E"},
+       0,
+       {},
+       {},
+       GPS_USED},
       {"only_single_satellite_systems",
-       [](const std::string& t) { return drop_satellites(t, {"E04", "E09", "J02"}); }, UNCHANGED,
-       {"--systems", "E,J"}, 7,
+       [](const std::string& t) {
+         return drop_satellites(t, {"E04", "E09", "J02"});
+       },
+       UNCHANGED,
+       {"--systems", "E,J"},
+       7,
        {"error : no solution : fewer satellites with a usable ephemeris than a solution of the "
         "systems E,J needs (3 plus one per system, a system with a single satellite left out)"},
        {},
        -1},
-      {"too_few_glonass_satellites", UNCHANGED, UNCHANGED, {"--systems", "R"}, 7,
+      {"too_few_glonass_satellites",
+       UNCHANGED,
+       UNCHANGED,
+       {"--systems", "R"},
+       7,
        {"error : no solution : fewer satellites with a usable ephemeris than a solution of the "
         "systems R needs (3 plus one per system, a system with a single satellite left out)"},
        {},
        -1},
-      {"every_satellite_below_the_mask", UNCHANGED, UNCHANGED,
-       {"--systems", "E,C", "--elmask", "89"}, 7,
-       {"error : no solution : every satellite below the elevation mask (89.0 deg)"}, {}, -1},
+      {"every_satellite_below_the_mask",
+       UNCHANGED,
+       UNCHANGED,
+       {"--systems", "E,C", "--elmask", "89"},
+       7,
+       {"error : no solution : every satellite below the elevation mask (89.0 deg)"},
+       {},
+       -1},
       {"observations_of_another_day",
        [](const std::string& t) { return shift_epoch_dates(t, "2024 03 14", "2024 03 17"); },
-       UNCHANGED, {"--systems", "E,C"}, 7,
+       UNCHANGED,
+       {"--systems", "E,C"},
+       7,
        {"error : no solution : no ephemeris within the validity window of the observations "
         "(systems E,C)"},
        {},
        -1},
       // A GPS-only run says nothing of the other systems' numbers.
       {"gps_only_run_unchanged",
-       [](const std::string& t) { return rename_satellite(t, "E03", "E40"); }, no_galileo,
-       {"--systems", "G"}, 0, {}, {}, GPS_USED},
+       [](const std::string& t) { return rename_satellite(t, "E03", "E40"); },
+       no_galileo,
+       {"--systems", "G"},
+       0,
+       {},
+       {},
+       GPS_USED},
   };
 }
 
