@@ -106,7 +106,8 @@ seed_nav3() {
   done
   while IFS= read -r f; do
     name=$(basename "$(dirname "$f")")-$(basename "$f" .gz)
-    gzip -dcf "$f" | head -n 200 > "$dir/data-$name"
+    # (gzip ends on a closed pipe once head has its lines.)
+    { gzip -dcf "$f" | head -n 200 > "$dir/data-$name"; } || true
   done < <(find "$data"/E2_rinex3_reader_cases/nav "$data"/E3_sim_static_skydel_GERCQIS/nav \
                 "$data"/E4_sim_static_spirent_GERCQI/nav -type f 2>/dev/null
            find "$data"/E[1-5]* -type f \( -name '*N.rnx.gz' -o -name '*.nav' -o -name '*.21P' \) 2>/dev/null)
