@@ -149,6 +149,7 @@ struct GuardCase {
   std::vector<std::string> messages;   // each a line of stderr
   std::vector<std::string> fragments;  // each found in stderr
   int satellites;                      // ns of every solution line; -1: none written
+  std::string mode = "single";         // any other: the base file is given too
 };
 void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 
@@ -285,6 +286,16 @@ std::vector<GuardCase> guard_cases() {
         "(systems E,C)"},
        {},
        -1},
+      {"galileo_without_ephemeris_kinematic",
+       UNCHANGED,
+       no_galileo,
+       {"--systems", "G,E"},
+       0,
+       {"warning : no ephemeris of E (Galileo) in the navigation files : positioning goes on "
+        "without it"},
+       {},
+       GPS_USED,
+       "kinematic"},
       // A GPS-only run says nothing of the other systems' numbers.
       {"gps_only_run_unchanged",
        [](const std::string& t) { return rename_satellite(t, "E03", "E40"); },
@@ -313,7 +324,9 @@ TEST_P(MultiSystemGuard, EndsOrWarnsAsTheUserNeeds) {
   };
   write(rover, c.rover(ts::read_text(FIXTURES + "multi_rover.rnx")));
   write(nav, c.nav(ts::read_text(FIXTURES + "multi_nav.rnx")));
-  std::vector<std::string> args{rover, nav, "--mode", "single", "-o", out};
+  std::vector<std::string> args{rover, nav};
+  if (c.mode != "single") args.push_back(FIXTURES + "multi_base.rnx");
+  args.insert(args.end(), {"--mode", c.mode, "-o", out});
   args.insert(args.end(), c.args.begin(), c.args.end());
   const ts::CliResult r = ts::run_program(KINEPOST_CLI_PATH, args, scratch);
 
