@@ -1,13 +1,14 @@
 // Fuzz target: a whole run of the driver (reading, checks, reference
 // averaging, engine passes, combination, writers) on fuzzed input files.
 //
-// Input layout: two option bytes, then up to three texts separated by NUL
-// bytes: the rover observation file, the reference observation file and a
-// navigation file. Without a NUL the rest is split in the middle into rover
-// and reference. The run always reads the navigation file named by
-// KINEPOST_FUZZ_NAV as well (scripts/fuzz.sh sets a real one whose
-// ephemerides match the seed observations, so fuzzed epochs reach the
-// positioning engine); a fuzzed navigation text adds its ephemerides to it.
+// Input layout: two option bytes, an optional systems byte, then up to
+// three texts separated by NUL bytes: the rover observation file, the
+// reference observation file and a navigation file. Without a NUL the rest
+// is split in the middle into rover and reference. The run always reads the
+// navigation file named by KINEPOST_FUZZ_NAV as well (scripts/fuzz.sh sets a
+// real one whose ephemerides match the seed observations, so fuzzed epochs
+// reach the positioning engine); a fuzzed navigation text adds its
+// ephemerides to it.
 //
 // First option byte: bits 0-1 mode (single, DGPS, kinematic, static), bit 2
 // L1 or L1+L2, bits 3-4 solution type (forward, backward, combined), bits
@@ -15,7 +16,10 @@
 // seconds and calendar time with UTC. Second option byte: bit 0
 // instantaneous ambiguity resolution, bit 1 float only (ratio threshold 0),
 // bits 2-4 elevation mask 0, 5, ... 35 degrees, bits 5-6 time decimals 0-3,
-// bit 7 a comma as field separator.
+// bit 7 a comma as field separator. Systems byte: present when the third
+// byte has bit 7 set (no RINEX text starts with such a byte, so inputs with
+// two option bytes keep their meaning and run GPS alone); bits 0-4 choose
+// the systems (ProcOptions::systems: G R E C J), none of them GPS alone.
 //
 // Every solution line the run writes is checked for non-finite numbers
 // ("nan", "inf"); a run that prints one aborts the fuzzer as a finding.
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "common/frontend.hpp"
+#include "common/records.hpp"
 #include "postproc/driver.hpp"
 
 namespace {
@@ -88,7 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const std::uint8_t flags = data[0];
   const std::uint8_t more = data[1];
-  std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
+  const bool systems_given = (data[2] & 0x80) != 0;
+  const int systems = systems_given ? (data[2] & kinepost::SYSTEMS_ALL) : 0;
+  const std::size_t skip = systems_given ? 3 : 2;
+  std::string_view body(reinterpret_cast<const char*>(data + skip), size - skip);
   std::vector<std::string_view> parts;
   for (int k = 0; k < 2; ++k) {
     const std::size_t cut = body.find('\0');
@@ -123,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.elevation_mask_deg = 5.0 * ((more >> 2) & 7);
   options.time_decimals = (more >> 5) & 3;
   options.field_separator = (more & 0x80) ? "," : " ";
+  options.systems = systems != 0 ? systems : kinepost::SYSTEMS_GPS_ONLY;
   std::vector<std::string> inputs{rover_path, nav_env ? std::string(nav_env) : nav_path};
   if (options.mode >= 1) inputs.push_back(base_path);
   if (fuzzed_nav && nav_env) inputs.push_back(nav_path);

@@ -13,6 +13,7 @@
 #include "postproc/combine.hpp"
 #include "postproc/no_solution.hpp"
 #include "postproc/solution_output.hpp"
+#include "postproc/system_checks.hpp"
 #include "relpos/engine.hpp"
 #include "rinex/rinex.hpp"
 #include "satmodel/constants.hpp"
@@ -271,15 +272,26 @@ void show_no_observations(const std::vector<std::string>& inputs,
 }
 
 // The message of a run without ephemerides, naming a navigation file of a
-// version the reader has no layout for.
+// version the reader has no layout for; a run of systems other than GPS
+// alone names the systems it found no ephemeris of.
 void show_no_navigation(const std::vector<std::string>& inputs,
-                        const std::vector<InputReport>& reports) {
+                        const std::vector<InputReport>& reports, int systems) {
   for (std::size_t i = 0; i < reports.size() && i < inputs.size(); ++i) {
     if (reports[i].unsupported && reports[i].type == 'N') {
       show_message("error : no navigation message : %s : unsupported RINEX version %.2f",
                    inputs[i].c_str(), reports[i].version);
       return;
     }
+  }
+  if (systems != SYSTEMS_GPS_ONLY) {
+    std::string names;
+    for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
+      const auto system = static_cast<GnssSystem>(s);
+      if ((systems & system_bit(system)) == 0) continue;
+      names += (names.empty() ? "" : ", ") + system_with_name(system);
+    }
+    show_message("error : no navigation message : no ephemeris of %s", names.c_str());
+    return;
   }
   show_message("error : no navigation message");
 }
@@ -321,8 +333,11 @@ int run_files(const ProcOptions& options, const std::vector<std::string>& inputs
     return RUN_NO_OBSERVATIONS;
   }
   if (!has_navigation(run.navigation, opt.systems)) {
-    show_no_navigation(inputs, reports);
+    show_no_navigation(inputs, reports, opt.systems);
     return RUN_NO_NAVIGATION;
+  }
+  for (const std::string& warning : system_warnings(run, opt.systems)) {
+    show_message("%s", warning.c_str());
   }
   if (opt.mode >= 1 && !(vector_norm(opt.reference_position.data(), 3) > 0.0)) {
     if (average_reference_position(run, opt.reference_position.data()) != 0) {

@@ -17,7 +17,10 @@ struct RunState;
 // satellites with a usable ephemeris; the rover can be solved without a mask
 // but at no epoch do four satellites reach the run's elevation mask; in the
 // relative modes no epoch holds both rover and base records; otherwise the
-// general "no epoch could be solved".
+// general "no epoch could be solved". A run of systems other than GPS alone
+// counts the satellites of its systems as the multi-system single point
+// takes them (3 plus one per system, a system with a single satellite left
+// out) and names the systems in the causes that depend on them.
 std::string no_solution_cause(const RunState& run, const ProcOptions& options);
 
 // Warnings of a relative run whose rover and base files are one file, or

@@ -14,12 +14,16 @@
 #include "rinex/navigation3.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "common/constants.hpp"
 #include "common/gtime.hpp"
 #include "rinex/rinex.hpp"
 
@@ -440,8 +444,12 @@ class FileReader {
     const GnssSystem system = *system_from_letter(SYSTEM_LETTERS[letter]);
     // Weeks beyond MAX_WEEK (the year 3900) are no broadcast week.
     constexpr double MAX_WEEK = 100000.0;
-    if (satellite_index(system, number) < 0 || !all_finite(d, GPS_RECORD_VALUES) ||
-        !(d[10] > 0.0) || !(d[21] >= 0.0 && d[21] <= MAX_WEEK)) {
+    if (satellite_index(system, number) < 0) {
+      note_out_of_range(satellite_name(SYSTEM_LETTERS[letter], number));
+      return;
+    }
+    if (!all_finite(d, GPS_RECORD_VALUES) || !(d[10] > 0.0) ||
+        !(d[21] >= 0.0 && d[21] <= MAX_WEEK)) {
       ++summary_.damaged;
       return;
     }
@@ -515,8 +523,22 @@ class FileReader {
   // d: -tau_n, gamma_n, tk; X, X', X'', health; Y, Y', Y'', channel; Z, Z',
   // Z'', age (km, km/s, km/s^2), the epoch in UTC.
   void store_glonass(int slot, const GnssTime& toc_utc, const std::array<double, MAX_VALUES>& d) {
-    if (satellite_index(GnssSystem::Glonass, slot) < 0 || !all_finite(d, 15)) {
+    if (satellite_index(GnssSystem::Glonass, slot) < 0) {
+      note_out_of_range(satellite_name('R', slot));
+      return;
+    }
+    if (!all_finite(d, 15)) {
       ++summary_.damaged;
+      return;
+    }
+    // The channel decides the satellite's carrier frequencies: a record
+    // with none of the 14 channels is of no use to a phase or an
+    // ionosphere model and is dropped like a record out of range.
+    const double channel = d[10];
+    if (!(channel >= GLONASS_MIN_CHANNEL && channel <= GLONASS_MAX_CHANNEL)) {
+      std::array<char, 32> value{};
+      std::snprintf(value.data(), value.size(), "%.6g", channel);
+      note_out_of_range(satellite_name('R', slot) + " channel " + value.data());
       return;
     }
     GlonassEphemeris g;
@@ -534,6 +556,28 @@ class FileReader {
     g.age = d[14];
     target_.broadcast.glonass.push_back(g);
     ++summary_.stored[1];
+  }
+
+  // A record dropped for a number out of range, named for the message
+  // (each name once).
+  void note_out_of_range(const std::string& name) {
+    ++summary_.damaged;
+    ++summary_.out_of_range_count;
+    std::vector<std::string>& names = summary_.out_of_range;
+    if (std::find(names.begin(), names.end(), name) != names.end()) return;
+    if (names.size() < static_cast<std::size_t>(NavFileSummary::MAX_NAMED_RECORDS)) {
+      names.push_back(name);
+    } else {
+      summary_.out_of_range_unnamed = true;
+    }
+  }
+
+  // "E40", "R05": the system letter and the number in two digits (more
+  // where the number has them).
+  static std::string satellite_name(char letter, int number) {
+    std::string digits = std::to_string(number);
+    if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
+    return std::string(1, letter) + digits;
   }
 
   LineSource& in_;

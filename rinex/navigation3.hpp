@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/records.hpp"
 #include "rinex/fixed_fields.hpp"
@@ -75,6 +76,15 @@ struct NavFileSummary {
   int time_offset_records = 0;        // "> STO"
   int earth_orientation_records = 0;  // "> EOP"
   int damaged = 0;  // records dropped: cut short, unreadable numbers, numbers out of range
+  // Of the damaged records, those dropped for a number the user can look up
+  // in the file: a satellite number beyond its system's slots ("E40") or a
+  // GLONASS frequency channel outside -7..+6 ("R05 channel 9"): the first
+  // MAX_NAMED_RECORDS different names, and the count of all such records.
+  static constexpr int MAX_NAMED_RECORDS = 8;
+  std::vector<std::string> out_of_range;
+  int out_of_range_count = 0;
+  bool out_of_range_unnamed = false;  // more names than those kept
+
   bool gps_ionosphere = false;       // the file set the GPS Klobuchar coefficients
   std::array<double, 8> gps_iono{};  // those coefficients (defaults for a missing half)
   std::string rejected;              // non-empty: why the whole file was refused (nothing stored)

@@ -167,6 +167,9 @@ struct ReadRun {
   // What the file being read turned out to be (none when the caller asked
   // for no reports).
   InputReport* report = nullptr;
+  // The name of the file being read, for messages (none for texts).
+  const std::string* path = nullptr;
+  const char* file_name() const { return path ? path->c_str() : "input text"; }
 
   void count_record(GnssSystem system) {
     if (report) ++report->records[static_cast<std::size_t>(system)];

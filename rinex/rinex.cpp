@@ -21,7 +21,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/constants.hpp"
 #include "rinex/bodies.hpp"
 #include "rinex/navigation3.hpp"
 #include "rinex/rinex_detail.hpp"
@@ -30,6 +32,14 @@ namespace kinepost {
 namespace {
 
 using namespace rinex_detail;
+
+// Names for a message, separated by commas; ", ..." when there were more
+// than the names kept.
+std::string name_list(const std::vector<std::string>& names, bool more) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return more ? text + ", ..." : text;
+}
 
 // Takes over the GLONASS channels a header gives for slots no earlier file
 // gave.
@@ -43,6 +53,17 @@ void take_glonass_channels(const FileHeader& header, ObsList& obs) {
 // Reads the observation body of a file of the given layout.
 void read_obs_file_body(LineReader& in, const FileHeader& header, Layout layout, ReadRun& run) {
   if (layout == Layout::Rinex3) {
+    if (header.rinex3.glonass_entries_passed_over_count > 0) {
+      std::fprintf(stderr,
+                   "%s : GLONASS SLOT / FRQ # : %d entries passed over (slot beyond 1-%d or "
+                   "channel beyond %d..%+d) : %s\n",
+                   run.file_name(), header.rinex3.glonass_entries_passed_over_count,
+                   SYSTEM_SLOTS[1], GLONASS_MIN_CHANNEL, GLONASS_MAX_CHANNEL,
+                   name_list(header.rinex3.glonass_entries_passed_over,
+                             header.rinex3.glonass_entries_passed_over_count >
+                                 static_cast<int>(header.rinex3.glonass_entries_passed_over.size()))
+                       .c_str());
+    }
     take_glonass_channels(header, run.obs);
     read_rinex3_obs_body(in, header, run.obs_files, run);
   } else {
@@ -80,6 +101,14 @@ void read_multi_nav(LineReader& in, const FileHeader& header, ReadRun& run) {
   }
   if (summary.damaged > 0) {
     std::fprintf(stderr, "navigation file : %d damaged records read past\n", summary.damaged);
+  }
+  if (summary.out_of_range_count > 0) {
+    std::fprintf(stderr,
+                 "%s : %d records of a satellite beyond its system's numbers or a GLONASS "
+                 "channel beyond %d..%+d read past : %s\n",
+                 run.file_name(), summary.out_of_range_count, GLONASS_MIN_CHANNEL,
+                 GLONASS_MAX_CHANNEL,
+                 name_list(summary.out_of_range, summary.out_of_range_unnamed).c_str());
   }
   if (summary.gps_ionosphere) run.nav.iono_params = summary.gps_iono;
 }
@@ -144,6 +173,8 @@ bool read_input(const std::string* path, ReadRun& run) {
                                              : DecodedInput::standard_input();
     if (!input) return false;
     LineReader in(*input);
+    static const std::string STANDARD_INPUT = "standard input";
+    run.path = path ? path : &STANDARD_INPUT;
     read_rinex_file(in, run);
     if (const std::string damage = input->damage(); !damage.empty()) {
       std::fprintf(stderr, "%s : %s (read up to the damage)\n",

@@ -2,6 +2,7 @@
 // tables A1, A2 for observation files).
 #include "rinex/rinex_header.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -121,15 +122,22 @@ void read_phase_shift(LineText line, Rinex3ObsHeader& header) {
 // "GLONASS SLOT / FRQ #": up to eight entries per line from column 4, each
 // "Rnn kk " in 7 columns (slot nn, channel kk). Continuation lines carry the
 // label and entries of their own. Slots outside 1-27 and channels outside
-// -7..+6 are passed over.
+// -7..+6 are passed over and noted for the reader's message.
 void read_glonass_slots(LineText line, Rinex3ObsHeader& header) {
   for (int i = 0; i < 8; ++i) {
     const int col = 4 + 7 * i;
     if (char_at(line, col) != 'R') continue;
     const int slot = field_int(line, col + 1, 2);
     const int channel = field_int(line, col + 4, 2);
-    if (slot < 1 || slot > SYSTEM_SLOTS[1]) continue;
-    if (!valid_glonass_channel(channel)) continue;
+    if (slot < 1 || slot > SYSTEM_SLOTS[1] || !valid_glonass_channel(channel)) {
+      if (header.glonass_entries_passed_over_count++ < Rinex3ObsHeader::MAX_NAMED_ENTRIES) {
+        const int width = std::clamp(line.size - col, 0, 6);
+        std::string entry(line.data + col, static_cast<std::size_t>(width));
+        for (char& c : entry) c = (c >= ' ' && c <= '~') ? c : '?';
+        header.glonass_entries_passed_over.push_back(std::move(entry));
+      }
+      continue;
+    }
     header.glonass_channels[static_cast<std::size_t>(slot - 1)] = channel;
   }
 }

@@ -42,6 +42,12 @@ struct Rinex3ObsHeader {
   std::vector<PhaseShift> phase_shifts;
   // "GLONASS SLOT / FRQ #": the channel of each slot, range-checked.
   std::array<int, SYSTEM_SLOTS[1]> glonass_channels = unknown_glonass_channels();
+  // Its entries passed over for a slot outside 1-27 or a channel outside
+  // -7..+6, as written ("R30  1", "R05  9"): the first MAX_NAMED_ENTRIES, and
+  // the count of all.
+  static constexpr int MAX_NAMED_ENTRIES = 8;
+  std::vector<std::string> glonass_entries_passed_over;
+  int glonass_entries_passed_over_count = 0;
 };
 
 struct FileHeader {

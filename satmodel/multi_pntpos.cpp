@@ -439,6 +439,11 @@ int solve(const SystemPseudorange* observations, int n, const bool* excluded, co
       worst = worst_residual(observations, columns, clocks_m, w);
       return worst >= 0 ? RESIDUAL_TEST_FAILED : -1;
     }
+    // A geometry so near to singular that the inverse lost every digit
+    // gives negative or non-finite variances: no solution.
+    for (int j = 0; j < 3; ++j) {
+      if (!(Q[j + m * j] >= 0.0) || !std::isfinite(Q[j + m * j])) return -1;
+    }
     for (int j = 0; j < 3; ++j) {
       solution.position[j] = x[j];
       for (int c = 0; c < 3; ++c) solution.covariance[j + 3 * c] = Q[j + m * c];

@@ -165,6 +165,18 @@ int residuals_at_state(const ObsRecord* records, int n, const double* sat_positi
   return nv;
 }
 
+// Whether the position block of a cofactor matrix is a covariance: a
+// geometry so near to singular that the inverse lost every digit (four
+// satellites almost in one plane with the receiver) gives negative or
+// non-finite variances, and such a solution is no solution.
+bool usable_covariance(const double* Q) {
+  for (int j = 0; j < 3; ++j) {
+    const double variance = Q[j + STATE_SIZE * j];
+    if (!(variance >= 0.0) || !std::isfinite(variance)) return false;
+  }
+  return true;
+}
+
 // The iteration of single_point_position over n <= MAX_OBS_PER_EPOCH
 // records; the azimuths of the last linearisation's records below the mask
 // are left in deferred.
@@ -196,6 +208,7 @@ int iterate_solution(const ObsRecord* records, int n, const double* sat_position
     if (nv > STATE_SIZE && vector_dot(v.data(), v.data(), nv) > CHI2_999[nv - STATE_SIZE - 1]) {
       return -1;
     }
+    if (!usable_covariance(Q.data())) return -1;
     for (int j = 0; j < 3; ++j) {
       position[j] = x[j];
       for (int k = 0; k < 3; ++k) covariance[j + 3 * k] = Q[j + STATE_SIZE * k];

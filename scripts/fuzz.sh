@@ -106,7 +106,8 @@ seed_nav3() {
   done
   while IFS= read -r f; do
     name=$(basename "$(dirname "$f")")-$(basename "$f" .gz)
-    gzip -dcf "$f" | head -n 200 > "$dir/data-$name"
+    # (gzip ends on a closed pipe once head has its lines.)
+    { gzip -dcf "$f" | head -n 200 > "$dir/data-$name"; } || true
   done < <(find "$data"/E2_rinex3_reader_cases/nav "$data"/E3_sim_static_skydel_GERCQIS/nav \
                 "$data"/E4_sim_static_spirent_GERCQI/nav -type f 2>/dev/null
            find "$data"/E[1-5]* -type f \( -name '*N.rnx.gz' -o -name '*.nav' -o -name '*.21P' \) 2>/dev/null)
@@ -177,6 +178,24 @@ seed_driver() {
       > "$dir/rover-$(basename "$f")"
   done
   for f in "$fixtures"/fuzz_driver/*; do cp "$f" "$dir/fixture-$(basename "$f")"; done
+  seed_driver_multi "$dir"
+}
+
+# Multi-system seeds: the option bytes, a systems byte (bit 7 set, bits 0-4
+# G R E C J), then the simulator's five-system rover, base and mixed
+# navigation texts (tests/robustness/fixtures/multi_system, written by
+# scripts/multi-system-fixtures.sh): single with every system, GPS with
+# Galileo, Galileo with BeiDou, GLONASS alone, QZSS with GPS; DGPS,
+# kinematic L1+L2 forward and combined, static, NMEA output with every system.
+seed_driver_multi() {
+  local dir=$1 m=$fixtures/multi_system spec
+  [ -f "$m/multi_rover.rnx" ] || return 0
+  for spec in 000:150:237 000:150:205 000:150:214 000:150:202 000:150:221 000:000:237 \
+              001:150:237 006:150:237 026:150:237 007:150:205 100:150:237 200:154:237; do
+    IFS=: read -r a b c <<< "$spec"
+    { printf "\\$a\\$b\\$c"; cat "$m/multi_rover.rnx"; printf '\0'; cat "$m/multi_base.rnx"
+      printf '\0'; cat "$m/multi_nav.rnx"; } > "$dir/multi-$a-$b-$c"
+  done
 }
 
 nav="$data/A1_aalborg_8m_2001247/site247j.01n"
@@ -196,9 +215,10 @@ run_target() {
     fuzz_nav3) seed_nav3; dict=(-dict="$root/fuzz/nav3.dict") ;;
     fuzz_rinex3_obs) seed_rinex3; dict=(-dict="$root/fuzz/rinex.dict") ;;
     fuzz_kml) seed_kml; dict=(-dict="$root/fuzz/kml.dict") ;;
-    # A few epochs of two receivers fit in 24 kB; longer inputs only slow
+    # A few epochs of two receivers fit in 32 kB (two multi-system epochs
+    # with a mixed navigation excerpt in 24 kB); longer inputs only slow
     # the engine down without reaching new code.
-    fuzz_driver) seed_driver; dict=(-dict="$root/fuzz/rinex.dict"); max_len=24576 ;;
+    fuzz_driver) seed_driver; dict=(-dict="$root/fuzz/driver.dict"); max_len=32768 ;;
     fuzz_batch_jobs) seed_batch; max_len=4096 ;;
   esac
   local extra=()
