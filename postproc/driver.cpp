@@ -18,7 +18,10 @@
 #include "rinex/rinex.hpp"
 #include "satmodel/constants.hpp"
 #include "satmodel/ephemeris.hpp"
+#include "satmodel/broadcast_cache.hpp"
+#include "satmodel/multi_pntpos.hpp"
 #include "satmodel/pntpos.hpp"
+#include "satmodel/system_pseudoranges.hpp"
 
 namespace kinepost {
 namespace {
@@ -150,6 +153,43 @@ int average_reference_position(const RunState& run, double* position) {
     if (single_point_position(&records[i], n, sat_positions.data(), sat_clocks.data(),
                               run.navigation.iono_params.data(), REFERENCE_MASK_RAD, start.data(),
                               covariance.data(), &clock, azel.data()) >= 0) {
+      for (int axis = 0; axis < 3; ++axis) sum[axis] += start[axis];
+      ++solved;
+    }
+    i = k;
+  }
+  if (solved == 0) return -1;
+  for (int axis = 0; axis < 3; ++axis) position[axis] = sum[axis] / solved;
+  return 0;
+}
+
+int average_reference_position(const RunState& run, int systems, double* position) {
+  if (systems == SYSTEMS_GPS_ONLY) return average_reference_position(run, position);
+  const std::vector<ObsRecord>& records = run.observations.records;
+  const std::size_t count = records.size();
+  std::array<double, 3> sum{};
+  std::array<double, 3> start{};
+  std::array<SystemPseudorange, MAX_MULTI_OBS> observations{};
+  std::array<int, MAX_MULTI_OBS> source{};
+  int solved = 0;
+  EphemerisSelector selector(run.navigation);
+  BroadcastCache others(run.navigation.broadcast);
+  std::size_t i = 0;
+  while (i < count) {
+    while (i < count && records[i].receiver != REFERENCE) ++i;
+    if (i >= count) break;
+    std::size_t k = i + 1;
+    while (k < count && records[k].receiver == REFERENCE &&
+           time_diff_seconds(records[k].time, records[i].time) <= 0.0) {
+      ++k;
+    }
+    const int m = system_pseudoranges(&records[i], static_cast<int>(k - i), run.navigation,
+                                      selector, others, systems, observations.data(),
+                                      source.data());
+    MultiPointSolution point;
+    if (multi_system_point_position(observations.data(), m, records[i].time, REFERENCE_MASK_RAD,
+                                    start, point, nullptr) > 0) {
+      start = point.position;
       for (int axis = 0; axis < 3; ++axis) sum[axis] += start[axis];
       ++solved;
     }
@@ -340,7 +380,7 @@ int run_files(const ProcOptions& options, const std::vector<std::string>& inputs
     show_message("%s", warning.c_str());
   }
   if (opt.mode >= 1 && !(vector_norm(opt.reference_position.data(), 3) > 0.0)) {
-    if (average_reference_position(run, opt.reference_position.data()) != 0) {
+    if (average_reference_position(run, opt.systems, opt.reference_position.data()) != 0) {
       show_message("error : no reference position");
       return RUN_NO_REFERENCE;
     }

@@ -70,6 +70,9 @@ int progress_percent(const RunState& run, int index);
 // reference receiver (2); position: ECEF (m), 3 values. Returns 0, or -1 with
 // position untouched when no epoch could be solved.
 int average_reference_position(const RunState& run, double* position);
+// The same from the pseudoranges of the chosen systems (a ProcOptions::
+// systems mask) by the multi-system solution; GPS alone as above.
+int average_reference_position(const RunState& run, int systems, double* position);
 
 // Input callback of the engine: the records of the next epoch (every record
 // within EPOCH_TOLERANCE of the first one met in the direction of the pass),

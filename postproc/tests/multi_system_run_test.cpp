@@ -326,3 +326,58 @@ TEST(MultiSystemRun, SimulatedFiveSystemsAgainstTruth) {
 
 }  // namespace
 }  // namespace kinepost
+
+namespace kinepost {
+namespace {
+
+// A relative run without GPS and without a given base position: the base
+// position is averaged from the base's own single-point solutions of the
+// chosen systems, and the run fixes against the simulator's truth.
+TEST(MultiSystemRun, RelativeRunWithoutGpsAveragesTheBaseFromItsSystems) {
+  sim::Scenario scenario;
+  ASSERT_EQ(sim::preset_scenario("short-static", scenario), 0);
+  scenario.systems = {GnssSystem::Galileo, GnssSystem::BeiDou};
+  scenario.rinex_version = 3;
+  const fs::path dir = temp_file("sim_ec_relative");
+  sim::SimFiles files;
+  std::string error;
+  ASSERT_EQ(sim::simulate(scenario, dir.string(), 1, files, error), 0) << error;
+  ProcOptions options;
+  options.mode = 3;
+  options.systems = E | C;
+  const fs::path out = dir / "static_ec.pos";
+  const ScopedFrontEnd quiet(FrontEnd{[](const std::string&) {}, [](int) { return 0; }});
+  ASSERT_EQ(postprocess_files(options, {files.rover_obs, files.navigation, files.base_obs},
+                              out.string()),
+            RUN_OK);
+  // The averaged base lies within a metre of the true one (its header
+  // line), and the baseline is fixed: the rover then lies within that
+  // error of its truth.
+  std::ifstream in(out);
+  double lat = 0.0, lon = 0.0, h = 0.0;
+  int fixed = 0, lines = 0;
+  for (std::string text; std::getline(in, text);) {
+    if (text.rfind("% ref pos   :", 0) == 0) std::istringstream(text.substr(13)) >> lat >> lon >> h;
+    if (text.empty() || text[0] == '%') continue;
+    ++lines;
+    std::istringstream fields(text);
+    double sow, la, lo, hh;
+    int q = 0;
+    fields >> sow >> la >> lo >> hh >> q;
+    if (q == 1) ++fixed;
+  }
+  const double g[3] = {lat * std::numbers::pi / 180.0, lon * std::numbers::pi / 180.0, h};
+  std::array<double, 3> base{};
+  geodetic_to_ecef(g, base.data());
+  const double t[3] = {scenario.base_llh[0] * std::numbers::pi / 180.0,
+                       scenario.base_llh[1] * std::numbers::pi / 180.0, scenario.base_llh[2]};
+  std::array<double, 3> truth{};
+  geodetic_to_ecef(t, truth.data());
+  const double d[3] = {base[0] - truth[0], base[1] - truth[1], base[2] - truth[2]};
+  EXPECT_LT(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 1.0);
+  EXPECT_EQ(lines, 120);
+  EXPECT_GE(fixed, 110);
+}
+
+}  // namespace
+}  // namespace kinepost
