@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/matrix.hpp"
+#include "common/vector4.hpp"
 
 namespace kinepost {
 namespace {
@@ -46,8 +47,9 @@ std::size_t square(int n) { return static_cast<std::size_t>(n) * static_cast<std
 // target[k] -= mu * source[k] for k < count, two distinct columns: one
 // operation per element, so the loop vectorises (without an overlap check)
 // and no element's result changes.
-void subtract_multiple(double* __restrict target, const double* __restrict source, double mu,
-                       int count) {
+KINEPOST_VECTOR_CLONES void subtract_multiple(double* __restrict target,
+                                              const double* __restrict source, double mu,
+                                              int count) {
   for (int k = 0; k < count; ++k) target[k] -= mu * source[k];
 }
 
@@ -215,8 +217,7 @@ int factor_ld(int n, const double* Q, double* L, double* D, double* A, double* r
     for (int j = 0; j <= i; ++j) row[j] = Ai[j] / r;
     for (int j = 0; j < i; ++j) {
       double* Aj = A + static_cast<std::ptrdiff_t>(n) * j;
-      const double lij = row[j];
-      for (int l = 0; l <= j; ++l) Aj[l] -= row[l] * lij;
+      subtract_multiple(Aj, row, row[j], j + 1);
     }
     for (int j = 0; j <= i; ++j) L[i + n * j] = row[j] / row[i];
   }
