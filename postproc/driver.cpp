@@ -119,40 +119,25 @@ int progress_percent(const RunState& run, int index) {
   return static_cast<int>(percent);
 }
 
-// Walks the reference receiver's epochs (records of receiver 2 with exactly
-// the time of the first one met; the list is sorted by time and receiver,
-// and the GPS records of each come first; the others are left out),
-// solves each by single-point positioning from the broadcast ephemerides
-// with a 10 degree mask, each solution starting from the last successful one,
-// and averages the successful positions.
-int average_reference_position(const RunState& run, double* position) {
+// Calls solve(first, count, start) for each epoch of the reference
+// receiver (records of receiver 2 with exactly the time of the first one
+// met), start being the last successful solution; solve returns whether it
+// solved the epoch and then updates start. position: the mean of the
+// successful solutions; -1 (position untouched) when there is none.
+template <typename Solve>
+int average_reference_epochs(const RunState& run, double* position, Solve&& solve) {
   const std::vector<ObsRecord>& records = run.observations.records;
   const std::size_t count = records.size();
   std::array<double, 3> sum{};
   std::array<double, 3> start{};  // the solver's starting point
-  std::array<double, 3 * MAX_OBS_PER_EPOCH> sat_positions{};
-  std::array<double, MAX_OBS_PER_EPOCH> sat_clocks{};
-  std::array<double, 2 * MAX_OBS_PER_EPOCH> azel{};
-  std::array<double, 9> covariance{};
   int solved = 0;
-  EphemerisSelector selector(run.navigation);
   std::size_t i = 0;
   while (i < count) {
     while (i < count && records[i].receiver != REFERENCE) ++i;
     if (i >= count) break;
     std::size_t k = i + 1;
     while (k < count && time_diff_seconds(records[k].time, records[i].time) <= 0.0) ++k;
-    // An epoch with more GPS records than positioning takes is solved from
-    // the first MAX_GPS_OBS_PER_EPOCH of them.
-    std::size_t gps = i;
-    while (gps < k && is_gps(records[gps])) ++gps;
-    const int n = static_cast<int>(std::min<std::size_t>(gps - i, MAX_GPS_OBS_PER_EPOCH));
-    satellite_positions(&records[i], n, run.navigation, selector, sat_positions.data(),
-                        sat_clocks.data());
-    double clock = 0.0;
-    if (single_point_position(&records[i], n, sat_positions.data(), sat_clocks.data(),
-                              run.navigation.iono_params.data(), REFERENCE_MASK_RAD, start.data(),
-                              covariance.data(), &clock, azel.data()) >= 0) {
+    if (solve(&records[i], static_cast<int>(k - i), start)) {
       for (int axis = 0; axis < 3; ++axis) sum[axis] += start[axis];
       ++solved;
     }
@@ -163,41 +148,49 @@ int average_reference_position(const RunState& run, double* position) {
   return 0;
 }
 
+// Each reference epoch solved by single-point positioning from its GPS
+// records (the list is sorted by time and receiver, and the GPS records of
+// each epoch come first; the others are left out) with a 10 degree mask.
+int average_reference_position(const RunState& run, double* position) {
+  std::array<double, 3 * MAX_OBS_PER_EPOCH> sat_positions{};
+  std::array<double, MAX_OBS_PER_EPOCH> sat_clocks{};
+  std::array<double, 2 * MAX_OBS_PER_EPOCH> azel{};
+  std::array<double, 9> covariance{};
+  EphemerisSelector selector(run.navigation);
+  return average_reference_epochs(
+      run, position, [&](const ObsRecord* first, int count, std::array<double, 3>& start) {
+        // An epoch with more GPS records than positioning takes is solved
+        // from the first MAX_GPS_OBS_PER_EPOCH of them.
+        int gps = 0;
+        while (gps < count && is_gps(first[gps])) ++gps;
+        const int n = std::min(gps, MAX_GPS_OBS_PER_EPOCH);
+        satellite_positions(first, n, run.navigation, selector, sat_positions.data(),
+                            sat_clocks.data());
+        double clock = 0.0;
+        return single_point_position(first, n, sat_positions.data(), sat_clocks.data(),
+                                     run.navigation.iono_params.data(), REFERENCE_MASK_RAD,
+                                     start.data(), covariance.data(), &clock, azel.data()) >= 0;
+      });
+}
+
 int average_reference_position(const RunState& run, int systems, double* position) {
   if (systems == SYSTEMS_GPS_ONLY) return average_reference_position(run, position);
-  const std::vector<ObsRecord>& records = run.observations.records;
-  const std::size_t count = records.size();
-  std::array<double, 3> sum{};
-  std::array<double, 3> start{};
   std::array<SystemPseudorange, MAX_MULTI_OBS> observations{};
   std::array<int, MAX_MULTI_OBS> source{};
-  int solved = 0;
   EphemerisSelector selector(run.navigation);
   BroadcastCache others(run.navigation.broadcast);
-  std::size_t i = 0;
-  while (i < count) {
-    while (i < count && records[i].receiver != REFERENCE) ++i;
-    if (i >= count) break;
-    std::size_t k = i + 1;
-    while (k < count && records[k].receiver == REFERENCE &&
-           time_diff_seconds(records[k].time, records[i].time) <= 0.0) {
-      ++k;
-    }
-    const int m = system_pseudoranges(&records[i], static_cast<int>(k - i), run.navigation,
-                                      selector, others, systems, observations.data(),
-                                      source.data());
-    MultiPointSolution point;
-    if (multi_system_point_position(observations.data(), m, records[i].time, REFERENCE_MASK_RAD,
-                                    start, point, nullptr) > 0) {
-      start = point.position;
-      for (int axis = 0; axis < 3; ++axis) sum[axis] += start[axis];
-      ++solved;
-    }
-    i = k;
-  }
-  if (solved == 0) return -1;
-  for (int axis = 0; axis < 3; ++axis) position[axis] = sum[axis] / solved;
-  return 0;
+  return average_reference_epochs(
+      run, position, [&](const ObsRecord* first, int count, std::array<double, 3>& start) {
+        const int m = system_pseudoranges(first, count, run.navigation, selector, others, systems,
+                                          observations.data(), source.data());
+        MultiPointSolution point;
+        if (multi_system_point_position(observations.data(), m, first->time, REFERENCE_MASK_RAD,
+                                        start, point, nullptr) <= 0) {
+          return false;
+        }
+        start = point.position;
+        return true;
+      });
 }
 
 int next_epoch_observations(RunState& run, const ObsRecord** first, const NavData** nav) {

@@ -140,13 +140,12 @@ void take_multi_epoch(const std::vector<ObsRecord>& rover, const RunState& run,
   if (multi_system_margin(above) >= 0) census.enough_above_mask = true;
 }
 
-MultiCensus take_multi_census(const RunState& run, const ProcOptions& options) {
-  MultiCensus census;
-  EphemerisSelector selector(run.navigation);
-  const BroadcastSelector others(run.navigation.broadcast);
+// Calls visit(rover, has_base, epoch) for each epoch of the run with rover
+// records: rover the epoch's rover records, has_base whether the base has
+// records at that epoch, epoch its ordinal among all epochs.
+template <typename Visit>
+void for_each_rover_epoch(const RunState& run, Visit&& visit) {
   const std::vector<ObsRecord>& records = run.observations.records;
-  const double mask_rad = options.elevation_mask_deg * DEG_TO_RAD_FACTOR;
-  const int stride = std::max(1, run.epoch_count / ELEVATION_SAMPLES);
   std::vector<ObsRecord> rover;
   int epoch = 0;
   for (std::size_t start = 0; start < records.size(); ++epoch) {
@@ -160,10 +159,20 @@ MultiCensus take_multi_census(const RunState& run, const ProcOptions& options) {
       ++end;
     }
     start = end;
-    if (rover.empty()) continue;
+    if (!rover.empty()) visit(rover, has_base, epoch);
+  }
+}
+
+MultiCensus take_multi_census(const RunState& run, const ProcOptions& options) {
+  MultiCensus census;
+  EphemerisSelector selector(run.navigation);
+  const BroadcastSelector others(run.navigation.broadcast);
+  const double mask_rad = options.elevation_mask_deg * DEG_TO_RAD_FACTOR;
+  const int stride = std::max(1, run.epoch_count / ELEVATION_SAMPLES);
+  for_each_rover_epoch(run, [&](const std::vector<ObsRecord>& rover, bool has_base, int epoch) {
     if (has_base) census.common_epoch = true;
     take_multi_epoch(rover, run, options, selector, others, epoch % stride == 0, mask_rad, census);
-  }
+  });
   return census;
 }
 
@@ -195,23 +204,9 @@ std::string multi_system_cause(const RunState& run, const ProcOptions& options) 
 EpochCensus take_census(const RunState& run, const ProcOptions& options) {
   EpochCensus census;
   EphemerisSelector selector(run.navigation);
-  const std::vector<ObsRecord>& records = run.observations.records;
   const double mask_rad = options.elevation_mask_deg * DEG_TO_RAD_FACTOR;
   const int stride = std::max(1, run.epoch_count / ELEVATION_SAMPLES);
-  std::vector<ObsRecord> rover;
-  int epoch = 0;
-  for (std::size_t start = 0; start < records.size(); ++epoch) {
-    std::size_t end = start;
-    bool has_base = false;
-    rover.clear();
-    while (end < records.size() &&
-           time_diff_seconds(records[end].time, records[start].time) <= EPOCH_TOLERANCE) {
-      if (records[end].receiver == ROVER) rover.push_back(records[end]);
-      if (records[end].receiver == BASE) has_base = true;
-      ++end;
-    }
-    start = end;
-    if (rover.empty()) continue;
+  for_each_rover_epoch(run, [&](const std::vector<ObsRecord>& rover, bool has_base, int epoch) {
     if (has_base) census.common_epoch = true;
     int usable = 0;
     for (const ObsRecord& r : rover) {
@@ -221,7 +216,7 @@ EpochCensus take_census(const RunState& run, const ProcOptions& options) {
     if (usable >= MIN_SATELLITES && epoch % stride == 0) {
       sample_elevations(rover, run, selector, mask_rad, census);
     }
-  }
+  });
   return census;
 }
 
