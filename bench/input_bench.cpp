@@ -38,24 +38,6 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-// Bytes in memory as the bottom layer.
-class Bytes final : public kinepost::ByteSource {
- public:
-  explicit Bytes(std::string_view bytes) : bytes_(bytes) {}
-  std::string damage() const override { return {}; }
-
- protected:
-  std::size_t fill(char* out, std::size_t size) override {
-    const std::size_t n = std::min(size, bytes_.size());
-    if (n > 0) std::memcpy(out, bytes_.data(), n);
-    bytes_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view bytes_;
-};
-
 // Everything a source gives, in the reader's block size.
 std::size_t drain(kinepost::ByteSource& source, std::vector<char>& block) {
   std::size_t total = 0;
@@ -65,7 +47,7 @@ std::size_t drain(kinepost::ByteSource& source, std::vector<char>& block) {
 
 std::string gunzipped(const std::string& bytes) {
   const auto source =
-      kinepost::decompressed(std::make_unique<Bytes>(bytes), kinepost::Compression::gzip);
+      kinepost::decompressed(std::make_unique<kinepost::MemorySource>(bytes), kinepost::Compression::gzip);
   std::string text;
   char block[1 << 16];
   for (std::size_t got; (got = source->read(block, sizeof block)) > 0;) text.append(block, got);
@@ -79,7 +61,7 @@ void run(benchmark::State& state, const std::string& bytes, Make make) {
   std::vector<char> block(std::size_t{1} << 20);
   std::size_t decoded = 0;
   for (auto _ : state) {
-    const std::unique_ptr<kinepost::ByteSource> source = make(std::make_unique<Bytes>(bytes));
+    const std::unique_ptr<kinepost::ByteSource> source = make(std::make_unique<kinepost::MemorySource>(bytes));
     decoded = drain(*source, block);
     benchmark::DoNotOptimize(block.data());
   }

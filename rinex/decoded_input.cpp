@@ -48,24 +48,6 @@ class FileSource final : public ByteSource {
   std::string damage_;
 };
 
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-
-  std::string damage() const override { return {}; }
-
- protected:
-  std::size_t fill(char* out, std::size_t size) override {
-    const std::size_t n = std::min(size, bytes_.size());
-    if (n > 0) std::memcpy(out, bytes_.data(), n);
-    bytes_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view bytes_;
-};
-
 }  // namespace
 
 DecodedInput::DecodedInput(std::unique_ptr<ByteSource> raw) {

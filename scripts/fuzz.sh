@@ -188,11 +188,11 @@ seed_driver() {
 # Galileo, Galileo with BeiDou, GLONASS alone, QZSS with GPS; DGPS,
 # kinematic L1+L2 forward and combined, static, NMEA output with every system.
 seed_driver_multi() {
-  local dir=$1 m=$fixtures/multi_system spec
+  local dir=$1 m=$fixtures/multi_system option_bytes
   [ -f "$m/multi_rover.rnx" ] || return 0
-  for spec in 000:150:237 000:150:205 000:150:214 000:150:202 000:150:221 000:000:237 \
+  for option_bytes in 000:150:237 000:150:205 000:150:214 000:150:202 000:150:221 000:000:237 \
               001:150:237 006:150:237 026:150:237 007:150:205 100:150:237 200:154:237; do
-    IFS=: read -r a b c <<< "$spec"
+    IFS=: read -r a b c <<< "$option_bytes"
     { printf "\\$a\\$b\\$c"; cat "$m/multi_rover.rnx"; printf '\0'; cat "$m/multi_base.rnx"
       printf '\0'; cat "$m/multi_nav.rnx"; } > "$dir/multi-$a-$b-$c"
   done
