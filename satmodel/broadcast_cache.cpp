@@ -1,12 +1,39 @@
 #include "satmodel/broadcast_cache.hpp"
 
+#include <cmath>
 #include <limits>
 
+#include "common/constants.hpp"
 #include "common/gtime.hpp"
 
 namespace kinepost {
 
-BroadcastCache::BroadcastCache(const BroadcastData& data) : selector_(data) {}
+BroadcastCache::BroadcastCache(const BroadcastData& data)
+    : selector_(data), tracks_(static_cast<std::size_t>(MAX_SATELLITES)) {}
+
+template <typename E>
+BroadcastCache::Track& BroadcastCache::track_of(int index, const E& eph) {
+  Track& track = tracks_[static_cast<std::size_t>(index)];
+  if (track.source != &eph) {
+    track.source = &eph;
+    track.orbit = kepler_orbit(eph);
+    track.state.reset();
+  }
+  return track;
+}
+
+namespace {
+
+void set_zero(double* position, double* clock) {
+  position[0] = position[1] = position[2] = 0.0;
+  *clock = 0.0;
+}
+
+double clock_polynomial(double af0, double af1, double af2, double tc) {
+  return af0 + af1 * tc + af2 * tc * tc;
+}
+
+}  // namespace
 
 // The remembered choice while t lies in its span, else a new one.
 const BroadcastCache::Choice* BroadcastCache::choose(Satellite sat, const GnssTime& t) {
@@ -44,10 +71,18 @@ int BroadcastCache::position(Satellite sat, const GnssTime& t, double* position,
       return table->position(t, position, clock);
     }
   } else if (const KeplerEphemeris* e = kepler(sat, t)) {
-    return kepler_position_near(*e, t, near, position, clock);
+    Track& track = track_of(satellite_index(sat), *e);
+    double sin_E = 0.0;
+    if (track.state.position(track.orbit, time_diff_seconds(t, e->orbit_ref_time), position,
+                             sin_E)) {
+      const double tc = time_diff_seconds(t, e->clock_ref_time);
+      *clock = clock_polynomial(e->clock_bias, e->clock_drift, e->clock_drift_rate, tc) -
+               track.orbit.relativity * sin_E;
+      if (std::isfinite(*clock)) return 0;
+    }
   }
-  position[0] = position[1] = position[2] = 0.0;
-  *clock = 0.0;
+  (void)near;
+  set_zero(position, clock);
   return -1;
 }
 
@@ -56,9 +91,46 @@ int BroadcastCache::clock(Satellite sat, const GnssTime& t, double* clock, doubl
   if (sat.system == GnssSystem::Glonass) {
     if (const GlonassEphemeris* e = glonass(sat.number, t)) return glonass_clock(*e, t, clock);
   } else if (const KeplerEphemeris* e = kepler(sat, t)) {
-    return kepler_clock(*e, t, clock, eccentric);
+    Track& track = track_of(satellite_index(sat), *e);
+    double sin_E = 0.0, cos_E = 1.0;
+    if (track.orbit.valid &&
+        track.state.anomaly(track.orbit, time_diff_seconds(t, e->orbit_ref_time), sin_E, cos_E)) {
+      const double tc = time_diff_seconds(t, e->clock_ref_time);
+      *clock = clock_polynomial(e->clock_bias, e->clock_drift, e->clock_drift_rate, tc) -
+               track.orbit.relativity * sin_E;
+      if (std::isfinite(*clock)) return 0;
+    }
   }
   *clock = 0.0;
+  return -1;
+}
+
+// The transmission time is the reception time less the travel time
+// pseudorange / c and the satellite clock's polynomial taken at the
+// reception time: one pass, as satellite_position.
+int BroadcastCache::gps_position(const ObsRecord& record, const NavData& nav,
+                                 EphemerisSelector& gps, double* position, double* clock) {
+  const int chosen = gps.choose(record.prn, record.time);
+  const int index = satellite_index({GnssSystem::Gps, record.prn});
+  if (chosen < 0 || chosen >= nav.count() || !valid_satellite_index(index)) {
+    set_zero(position, clock);
+    return -1;
+  }
+  const Ephemeris& e = nav.ephemerides[static_cast<std::size_t>(chosen)];
+  Track& track = track_of(index, e);
+  double tk = time_diff_seconds(record.time, e.orbit_ref_time);
+  double tc = time_diff_seconds(record.time, e.clock_ref_time);
+  const double dt = clock_polynomial(e.clock_bias, e.clock_drift, e.clock_drift_rate, tc) +
+                    record.pseudorange[0] * SPEED_OF_LIGHT_INV;
+  tk -= dt;
+  tc -= dt;
+  double sin_E = 0.0;
+  if (track.state.position(track.orbit, tk, position, sin_E)) {
+    *clock = clock_polynomial(e.clock_bias, e.clock_drift, e.clock_drift_rate, tc) -
+             (track.orbit.relativity * sin_E + e.group_delay);
+    if (std::isfinite(*clock)) return 0;
+  }
+  set_zero(position, clock);
   return -1;
 }
 

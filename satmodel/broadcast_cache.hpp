@@ -3,17 +3,23 @@
 // BroadcastSelector per satellite is remembered with the span of time over
 // which it holds (a new choice is searched only when a time leaves it), and
 // each GLONASS satellite keeps the integrated orbit table of its current
-// ephemeris (GlonassOrbitTable). Kepler positions and clocks are those of
-// BroadcastSelector::position bit for bit; GLONASS positions those of the
-// table. Not shared between threads; the data must stay unchanged while the
-// cache is used.
+// ephemeris (GlonassOrbitTable). Kepler orbits are evaluated by one
+// KeplerTrack per satellite (positions within a micrometre of
+// BroadcastSelector::position, clocks within 1e-18 s); GLONASS positions
+// are those of the table. For runs of several systems the cache also gives
+// the GPS positions of satellite_position the same way, the ephemeris
+// chosen by an EphemerisSelector. Not shared between threads; the data must
+// stay unchanged while the cache is used.
 #pragma once
 
 #include <array>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "satmodel/broadcast_orbit.hpp"
+#include "satmodel/ephemeris.hpp"
+#include "satmodel/kepler_track.hpp"
 
 namespace kinepost {
 
@@ -26,15 +32,21 @@ class BroadcastCache {
   const GlonassEphemeris* glonass(int slot, const GnssTime& t);
 
   // Position (ECEF m) and clock (s, no group delay) of a satellite of E, C,
-  // J or R at t; -1 with zeros when it has no ephemeris or orbit. near: an
-  // eccentric anomaly (rad) of a time close by for kepler_position_near
-  // (NaN: none, the position of BroadcastSelector::position).
+  // J or R at t; -1 with zeros when it has no ephemeris or orbit. near is
+  // not used (the tracks start from their previous requests); it keeps the
+  // interface of the selector's orbits.
   int position(Satellite sat, const GnssTime& t, double* position, double* clock,
                double near = std::numeric_limits<double>::quiet_NaN());
   // The clock of position alone; -1 with a zero clock where position fails
-  // for want of an ephemeris or orbit. Kepler orbits give their eccentric
-  // anomaly through eccentric (NaN for GLONASS) when not null.
+  // for want of an ephemeris or orbit. eccentric, when not null, is set to
+  // NaN (as near, not needed here).
   int clock(Satellite sat, const GnssTime& t, double* clock, double* eccentric = nullptr);
+
+  // satellite_position for the GPS satellite of a record (its first
+  // pseudorange the travel time), the ephemeris chosen by gps, which must
+  // have been built from nav: -1 with zeros where there is none.
+  int gps_position(const ObsRecord& record, const NavData& nav, EphemerisSelector& gps,
+                   double* position, double* clock);
 
  private:
   struct Choice {
@@ -46,9 +58,20 @@ class BroadcastCache {
   // The choice for sat at t; null for a satellite outside the dense index.
   const Choice* choose(Satellite sat, const GnssTime& t);
 
+  // The orbit terms and evaluation state of the ephemeris a satellite used
+  // last (source: that ephemeris).
+  struct Track {
+    const void* source = nullptr;
+    KeplerOrbit orbit;
+    KeplerTrack state;
+  };
+  template <typename E>
+  Track& track_of(int index, const E& eph);
+
   BroadcastSelector selector_;
   std::array<Choice, MAX_SATELLITES> choices_{};
   std::array<std::optional<GlonassOrbitTable>, MAX_SATELLITES> tables_{};
+  std::vector<Track> tracks_;
 };
 
 }  // namespace kinepost

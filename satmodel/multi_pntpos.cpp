@@ -5,18 +5,23 @@
 //
 // An epoch has up to four times the satellites of GPS alone, so the work per
 // satellite and iteration is kept small:
-// - the atmosphere terms (elevation, ionosphere, troposphere, weight) are
-//   formed at a model point and kept while the iterated position stays
-//   within MODEL_REFRESH of it; the ranges and directions, which carry the
-//   position, are formed at every iteration;
+// - the atmosphere terms (elevation, troposphere, weight) are formed at a
+//   model point and kept while the iterated position stays within
+//   MODEL_REFRESH of it, the broadcast ionosphere while it stays within
+//   IONO_REFRESH of the point it was formed at; the ranges and directions,
+//   which carry the position, are formed at every iteration;
 // - the troposphere's cot(el) and the weight's sin(el) come from the up
 //   component of the direction, the ionosphere's sin/cos of the azimuth from
 //   its east and north components: one arcsine per satellite and model point;
 // - the normal equations of the small state are formed and solved directly
 //   (Cholesky).
+// - a step below SETTLED_STEP that leaves the position within
+//   MODEL_REFRESH of the model point ends the iteration: the step after it
+//   would be below 1e-7 m (the range equations are linear in the position
+//   to 6e-6 of a step, from the earth's turn over the travel time).
 // The solution differs from the step-by-step evaluation of every model at
 // every iteration by far less than 0.1 mm (the terms move by micrometres
-// over MODEL_REFRESH).
+// over MODEL_REFRESH and IONO_REFRESH).
 #include "satmodel/multi_pntpos.hpp"
 
 #include <algorithm>
@@ -40,6 +45,13 @@ constexpr double CONVERGENCE_TOLERANCE = 1e-4;  // m, norm of the update
 // troposphere changes by at most about 15 um (its height gradient at low
 // elevations), the elevations by 5e-10 rad.
 constexpr double MODEL_REFRESH = 0.01;
+// The same for the ionosphere (m): over 10 m its slant delay changes by
+// at most about 20 um (the pierce point moves by as much, the elevation
+// by 5e-7 rad).
+constexpr double IONO_REFRESH = 10.0;
+// A step (m, norm of the update) that settles the iteration when the
+// models hold at the new position.
+constexpr double SETTLED_STEP = 0.01;
 // Pseudoranges the fault exclusion may leave out of one epoch.
 constexpr int MAX_EXCLUSIONS = 8;
 constexpr double PI = 3.14159265358979323846;
@@ -114,6 +126,7 @@ struct SatelliteTerms {
   bool above;
   double model;
   double inv_sigma;
+  double iono;  // broadcast ionosphere delay (m), formed at the ionosphere point
 };
 
 struct Work {
@@ -137,9 +150,9 @@ void direction_enu(const ReceiverSite& site, const double* unit, double* enu) {
 }
 
 // Forms the atmosphere terms of the active satellites at position x from
-// their current directions.
+// their current directions; the ionosphere too where with_iono.
 void form_models(const SystemPseudorange* obs, const double* x, double week_seconds,
-                 double elevation_mask, Work& w) {
+                 double elevation_mask, bool with_iono, Work& w) {
   double geodetic[3];
   ecef_to_geodetic(x, geodetic);
   ReceiverSite site;
@@ -160,17 +173,18 @@ void form_models(const SystemPseudorange* obs, const double* x, double week_seco
     s.above = true;
     const double el = s.elevation;
     const double sin_el = enu[2];
-    double iono = 0.0;
-    if (obs[i].iono_params != nullptr && iono_applies && el > 0.0) {
+    if (with_iono) s.iono = 0.0;
+    if (with_iono && obs[i].iono_params != nullptr && iono_applies && el > 0.0) {
       // Azimuth from north towards east: sin = east / horizontal, cos =
       // north / horizontal; north for a direction at the zenith.
       const double horizontal = std::sqrt(enu[0] * enu[0] + enu[1] * enu[1]);
       const bool has_azimuth = horizontal * horizontal > 1e-12;
       const double sin_az = has_azimuth ? enu[0] / horizontal : 0.0;
       const double cos_az = has_azimuth ? enu[1] / horizontal : 1.0;
-      iono = obs[i].iono_scale *
-             klobuchar_delay(obs[i].iono_params, geodetic, week_seconds, el, sin_az, cos_az);
+      s.iono = obs[i].iono_scale *
+               klobuchar_delay(obs[i].iono_params, geodetic, week_seconds, el, sin_az, cos_az);
     }
+    const double iono = s.iono;
     double tropo = 0.0;
     if (site.troposphere_applies && el > 0.0) {
       // Saastamoinen's slant form with tan(zenith angle) = cos(el) / sin(el).
@@ -294,9 +308,10 @@ void substitute(const double* L, int m, double* z) {
   }
 }
 
-// Q = N^-1 (m x m, column-major) from the factor of N.
-void inverse_from_factor(const double* L, int m, double* Q) {
-  for (int j = 0; j < m; ++j) {
+// The first three columns of Q = N^-1 (m x m, column-major; the position's)
+// from the factor of N.
+void position_columns_of_inverse(const double* L, int m, double* Q) {
+  for (int j = 0; j < 3; ++j) {
     double* column = Q + m * j;
     for (int i = 0; i < m; ++i) column[i] = i == j ? 1.0 : 0.0;
     substitute(L, m, column);
@@ -394,6 +409,8 @@ int solve(const SystemPseudorange* observations, int n, const bool* excluded, co
 
   double x[3] = {start[0], start[1], start[2]};
   double model_point[3] = {0.0, 0.0, 0.0};
+  double iono_point[3] = {0.0, 0.0, 0.0};
+  for (int i = 0; i < n; ++i) w.terms[static_cast<std::size_t>(i)].iono = 0.0;
   std::array<double, GNSS_SYSTEM_COUNT> clocks_m{};
   std::array<double, MAX_STATE> dx{};
   std::array<double, MAX_STATE * MAX_STATE> L{};
@@ -408,8 +425,11 @@ int solve(const SystemPseudorange* observations, int n, const bool* excluded, co
   for (int iteration = 0; iteration < MAX_ITERATIONS; ++iteration) {
     form_ranges(x, iteration > 0, w);
     if (iteration == 0 || squared_distance(x, model_point) > MODEL_REFRESH * MODEL_REFRESH) {
-      form_models(observations, x, week_seconds, elevation_mask, w);
+      const bool with_iono =
+          iteration == 0 || squared_distance(x, iono_point) > IONO_REFRESH * IONO_REFRESH;
+      form_models(observations, x, week_seconds, elevation_mask, with_iono, w);
       std::copy(x, x + 3, model_point);
+      if (with_iono) std::copy(x, x + 3, iono_point);
     }
     form_normal_equations(observations, columns, clocks_m, w, ne);
     // A system may lose satellites to the mask as the position settles;
@@ -428,11 +448,18 @@ int solve(const SystemPseudorange* observations, int n, const bool* excluded, co
     for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
       if (columns.column[s] >= 0) clocks_m[s] += dx[columns.column[s]];
     }
-    if (vector_norm(dx.data(), m) >= CONVERGENCE_TOLERANCE) continue;
+    const double step = vector_norm(dx.data(), m);
+    const bool settled =
+        step < SETTLED_STEP && squared_distance(x, model_point) <= MODEL_REFRESH * MODEL_REFRESH;
+    if (step >= CONVERGENCE_TOLERANCE && !settled) continue;
+    // The weighted residuals' square sum after the step, of the linearised
+    // equations (N dx = b): the sum before it less b . dx.
+    for (int j = 0; j < m; ++j) ne.square_sum -= ne.b[j] * dx[j];
+    ne.square_sum = std::max(ne.square_sum, 0.0);
 
     write_azel(n, usable.data(), columns, observations, w, azel);
     if (any_below_horizon(w)) return -1;
-    inverse_from_factor(L.data(), m, Q.data());
+    position_columns_of_inverse(L.data(), m, Q.data());
     const int dof = ne.rows - m;
     if (any_excluded && dof < 1) return -1;
     if (dof > 0 && (dof > CHI2_999_SIZE || ne.square_sum > CHI2_999[dof - 1])) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "common/constants.hpp"
 #include "common/gtime.hpp"
@@ -95,11 +96,12 @@ class SelectorOrbits {
 template <typename Orbits>
 int pseudoranges_of(const ObsRecord* records, int count, const NavData& nav, EphemerisSelector& gps,
                     Orbits& others, int systems, SystemPseudorange* out, int* source) {
-  // The GPS records lead an epoch's list: their orbits in one call, whose
-  // Kepler iterations overlap (each record's result is the one-record
-  // result).
+  // The GPS records lead an epoch's list: with the selector, their orbits
+  // in one call, whose Kepler iterations overlap (each record's result is
+  // the one-record result); the cache evaluates each on its track.
+  constexpr bool cached = std::is_same_v<Orbits, BroadcastCache>;
   int leading_gps = 0;
-  if ((systems & SYSTEMS_GPS_ONLY) != 0) {
+  if (!cached && (systems & SYSTEMS_GPS_ONLY) != 0) {
     while (leading_gps < count && leading_gps < MAX_OBS_PER_EPOCH &&
            records[leading_gps].system == GnssSystem::Gps) {
       ++leading_gps;
@@ -122,7 +124,14 @@ int pseudoranges_of(const ObsRecord* records, int count, const NavData& nav, Eph
     o.pseudorange = r.pseudorange[0];
     o.iono_params = ionosphere_coefficients(r.system, nav);
     int channel = 0;
-    if (r.system == GnssSystem::Gps && i < leading_gps) {
+    if constexpr (cached) {
+      if (r.system == GnssSystem::Gps) {
+        others.gps_position(r, nav, gps, o.satellite.data(), &o.satellite_clock);
+      }
+    }
+    if (cached && r.system == GnssSystem::Gps) {
+      // Done above.
+    } else if (r.system == GnssSystem::Gps && i < leading_gps) {
       std::copy(&gps_positions[3 * static_cast<std::size_t>(i)],
                 &gps_positions[3 * static_cast<std::size_t>(i)] + 3, o.satellite.begin());
       o.satellite_clock = gps_clocks[static_cast<std::size_t>(i)];

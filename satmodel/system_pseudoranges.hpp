@@ -19,10 +19,11 @@ namespace kinepost {
 // satellite position, which the solution skips. GPS records go through the
 // GPS ephemeris choice (gps), the other systems through others. Returns k.
 //
-// With a BroadcastCache the choices are remembered, Kepler orbits start
-// from the first pass's eccentric anomaly (positions within micrometres of
-// the selector's) and GLONASS orbits come from the cache's tables; with the
-// BroadcastSelector every value is that of BroadcastSelector::position.
+// With a BroadcastCache the choices are remembered, the Kepler orbits of
+// every system (GPS's included) are evaluated on the cache's tracks
+// (positions within a micrometre of the direct evaluation) and GLONASS
+// orbits come from the cache's tables; with the BroadcastSelector every
+// value is that of BroadcastSelector::position and satellite_positions.
 int system_pseudoranges(const ObsRecord* records, int count, const NavData& nav,
                         EphemerisSelector& gps, BroadcastCache& others, int systems,
                         SystemPseudorange* out, int* source);

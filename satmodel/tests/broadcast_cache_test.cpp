@@ -2,8 +2,9 @@
 // ephemerides of every system (the IGS merged navigation file of
 // 2023-01-01): the same choice at every time (the selector's scan is the
 // brute force the remembered spans must agree with, at the window edges
-// and halfway between reference times included), the same Kepler positions
-// and clocks bit for bit, and GLONASS positions from the orbit table within
+// and halfway between reference times included), Kepler positions and
+// clocks of the tracks (GPS's too) within a micrometre of the direct
+// evaluation, and GLONASS positions from the orbit table within
 // millimetres of the integration from tb.
 #include "satmodel/broadcast_cache.hpp"
 
@@ -19,6 +20,7 @@
 
 #include "common/gtime.hpp"
 #include "rinex/rinex.hpp"
+#include "satmodel/ephemeris.hpp"
 #include "support/data_dir.hpp"
 #include "support/file_text.hpp"
 
@@ -133,42 +135,96 @@ TEST(BroadcastCache, ChoosesAsTheSelectorAtEveryTime) {
   EXPECT_GT(chosen, checked / 2);
 }
 
-// Kepler positions and clocks are the selector's bit for bit; started from
-// the eccentric anomaly of the first pass (1 ms or less away) they move by
-// micrometres at most.
-TEST(BroadcastCache, KeplerPositionsAndClocksAsTheSelector) {
+// The tracks' Kepler positions and clocks against the direct evaluation of
+// the user algorithm (BroadcastSelector::position) as a receiver asks for
+// them: a clock pass and a position pass 1 ms later each second over
+// stretches of ten minutes, a sweep over the day at 97.3 s steps (the
+// tracks start cold or from far) and jumps of hours back and forth. The
+// same answers to within 1e-6 m and 1e-17 s; the same failures.
+TEST(BroadcastCache, KeplerTracksAgreeWithTheDirectEvaluation) {
   KINEPOST_REQUIRE_DATA(path, NAV_DAY);
   const NavData nav = read_navigation(path);
   const BroadcastSelector selector(nav.broadcast);
   BroadcastCache cache(nav.broadcast);
   const GnssTime day = time_from_calendar({2023, 1, 1, 0, 0, 0});
+  std::vector<double> seconds;
+  for (double start = 600.0; start < 86400.0; start += 7200.0) {
+    for (double s = start; s < start + 600.0; s += 1.0) seconds.push_back(s);
+  }
+  for (double s = 0.0; s < 86400.0; s += 97.3) seconds.push_back(s);
+  for (double s : {80000.0, 3000.0, 50000.0, 49999.0, 12.5, 86000.0}) seconds.push_back(s);
   int compared = 0;
-  double worst_near = 0.0;
+  double worst = 0.0, worst_clock = 0.0;
   for (const Satellite sat : satellites_of(nav.broadcast)) {
     if (sat.system == GnssSystem::Glonass) continue;
-    for (double s = 0.0; s < 86400.0; s += 97.3) {
+    for (const double s : seconds) {
       const GnssTime t = time_add_seconds(day, s);
-      double p_sel[3], c_sel = 0.0, p[3], c = 0.0, clock_only = 0.0, eccentric = 0.0;
-      const int rc = selector.position(sat, t, p_sel, &c_sel);
-      ASSERT_EQ(cache.position(sat, t, p, &c), rc);
-      ASSERT_EQ(cache.clock(sat, t, &clock_only, &eccentric), rc);
-      if (rc != 0) continue;
-      for (int j = 0; j < 3; ++j) ASSERT_EQ(p[j], p_sel[j]);
-      ASSERT_EQ(c, c_sel);
-      ASSERT_EQ(clock_only, c_sel);
       const GnssTime later = time_add_seconds(t, 8e-4);
-      double p_later[3], c_later = 0.0, p_near[3], c_near = 0.0;
-      ASSERT_EQ(selector.position(sat, later, p_later, &c_later), 0);
-      ASSERT_EQ(cache.position(sat, later, p_near, &c_near, eccentric), 0);
-      worst_near = std::max(worst_near, distance(p_near, p_later));
-      EXPECT_NEAR(c_near, c_later, 1e-15);
+      double p_sel[3], c_sel = 0.0, c_sel_later = 0.0, p_later[3], p[3], c = 0.0, clock = 0.0;
+      const int rc = selector.position(sat, t, p_sel, &c_sel);
+      ASSERT_EQ(cache.clock(sat, t, &clock), rc);
+      ASSERT_EQ(selector.position(sat, later, p_later, &c_sel_later), rc);
+      ASSERT_EQ(cache.position(sat, later, p, &c), rc);
+      if (rc != 0) continue;
+      worst_clock = std::max({worst_clock, std::fabs(clock - c_sel), std::fabs(c - c_sel_later)});
+      worst = std::max(worst, distance(p, p_later));
       ++compared;
     }
   }
-  std::printf("%d Kepler positions compared; from the first pass's anomaly within %.2e m\n",
-              compared, worst_near);
-  EXPECT_GT(compared, 30000);
-  EXPECT_LT(worst_near, 1e-5);
+  std::printf("%d Kepler positions compared: within %.2e m and %.2e s\n", compared, worst,
+              worst_clock);
+  EXPECT_GT(compared, 200000);
+  EXPECT_LT(worst, 1e-6);
+  EXPECT_LT(worst_clock, 1e-17);
+}
+
+// The GPS positions of the tracks against satellite_position with the
+// ephemeris the GPS selector chooses, for records at 1 s steps with a
+// pseudorange of 2.2e7 m: within 5e-5 m and 1e-17 s (satellite_position
+// ends its Kepler iteration at steps of 1e-12 rad, which leaves up to 3e-5 m
+// along the orbit; the track settles to 1e-19 rad); none where there is no
+// ephemeris.
+TEST(BroadcastCache, GpsTracksAgreeWithSatellitePosition) {
+  KINEPOST_REQUIRE_DATA(path, NAV_DAY);
+  const NavData nav = read_navigation(path);
+  ASSERT_GT(nav.count(), 100);
+  EphemerisSelector gps(nav);
+  BroadcastCache cache(nav.broadcast);
+  const GnssTime day = time_from_calendar({2023, 1, 1, 0, 0, 0});
+  int compared = 0, none = 0;
+  double worst = 0.0, worst_clock = 0.0;
+  for (int prn = 1; prn <= 33; ++prn) {
+    for (double s = -7300.0; s < 86400.0; s += (s > 3600.0 && s < 6000.0) ? 1.0 : 61.7) {
+      ObsRecord r;
+      r.system = GnssSystem::Gps;
+      r.prn = prn;
+      r.time = time_add_seconds(day, s);
+      r.pseudorange[0] = 2.2e7;
+      double p[3], c = 0.0;
+      const int rc = cache.gps_position(r, nav, gps, p, &c);
+      const int chosen = gps.choose(prn, r.time);
+      if (chosen < 0) {
+        ASSERT_EQ(rc, -1);
+        EXPECT_EQ(p[0], 0.0);
+        ++none;
+        continue;
+      }
+      double p_direct[3], c_direct = 0.0;
+      ASSERT_EQ(satellite_position(r.time, nav.ephemerides[static_cast<std::size_t>(chosen)],
+                                   r.pseudorange[0], p_direct, &c_direct),
+                rc);
+      if (rc != 0) continue;
+      worst = std::max(worst, distance(p, p_direct));
+      worst_clock = std::max(worst_clock, std::fabs(c - c_direct));
+      ++compared;
+    }
+  }
+  std::printf("%d GPS positions compared: within %.2e m and %.2e s; %d without ephemeris\n",
+              compared, worst, worst_clock, none);
+  EXPECT_GT(compared, 50000);
+  EXPECT_GT(none, 100);
+  EXPECT_LT(worst, 5e-5);
+  EXPECT_LT(worst_clock, 1e-17);
 }
 
 // The orbit table against the integration from tb over the whole window of

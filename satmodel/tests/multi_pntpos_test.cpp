@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <vector>
 
@@ -77,7 +79,10 @@ TEST(MultiPoint, GpsAloneAgreesWithTheGpsSolution) {
                                   &clock, gps_azel.data()),
             9);
   for (int j = 0; j < 3; ++j) EXPECT_NEAR(sol.position[j], position[j], 1e-6);
-  for (int j = 0; j < 9; ++j) EXPECT_NEAR(sol.covariance[j], covariance[j], 1e-9);
+  // The ionosphere's part of the weights is formed at fewer points: the
+  // covariances agree to 1e-8 of the largest variance.
+  const double largest = std::max({covariance[0], covariance[4], covariance[8]});
+  for (int j = 0; j < 9; ++j) EXPECT_NEAR(sol.covariance[j], covariance[j], 1e-8 * largest);
   EXPECT_NEAR(sol.clocks[0], clock, 1e-15);
   EXPECT_TRUE(sol.clock_solved[0]);
   EXPECT_FALSE(sol.clock_solved[static_cast<int>(GnssSystem::Galileo)]);
