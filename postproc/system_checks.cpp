@@ -32,28 +32,33 @@ std::string satellite_text(GnssSystem system, int number) {
   return text.data();
 }
 
-std::string beyond_slots_warning(const std::vector<ObsRecord>& records, int systems) {
+// The satellites beyond their system's slots, the first MAX_NAMES of them
+// by name.
+struct BeyondSlots {
   std::vector<Satellite> seen;
   bool more = false;
-  for (const ObsRecord& r : records) {
-    if ((systems & system_bit(r.system)) == 0 || satellite_index(record_satellite(r)) >= 0) {
-      continue;
-    }
-    if (std::find(seen.begin(), seen.end(), record_satellite(r)) != seen.end()) continue;
+
+  void look_at(const ObsRecord& r) {
+    const Satellite sat = record_satellite(r);
+    if (more || satellite_index(sat) >= 0) return;
+    if (std::find(seen.begin(), seen.end(), sat) != seen.end()) return;
     if (seen.size() == MAX_NAMES) {
       more = true;
-      break;
+      return;
     }
-    seen.push_back(record_satellite(r));
+    seen.push_back(sat);
   }
-  if (seen.empty()) return {};
-  std::string text = "warning : satellite numbers beyond their system's slots, read past : ";
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += satellite_text(seen[i].system, seen[i].number);
+
+  std::string warning() const {
+    if (seen.empty()) return {};
+    std::string text = "warning : satellite numbers beyond their system's slots, read past : ";
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += satellite_text(seen[i].system, seen[i].number);
+    }
+    return more ? text + ", ..." : text;
   }
-  return more ? text + ", ..." : text;
-}
+};
 
 }  // namespace
 
@@ -77,9 +82,12 @@ std::vector<std::string> system_warnings(const RunState& run, int systems) {
   std::vector<std::string> warnings;
   if (systems == SYSTEMS_GPS_ONLY) return warnings;
   const int without = systems_without_ephemeris(run.navigation, systems);
+  // One walk over the records for both.
   std::array<bool, GNSS_SYSTEM_COUNT> observed{};
+  BeyondSlots beyond;
   for (const ObsRecord& r : run.observations.records) {
     if (r.receiver == ROVER) observed[static_cast<std::size_t>(r.system)] = true;
+    if ((systems & system_bit(r.system)) != 0) beyond.look_at(r);
   }
   for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
     const auto system = static_cast<GnssSystem>(s);
@@ -92,10 +100,7 @@ std::vector<std::string> system_warnings(const RunState& run, int systems) {
       warnings.push_back("warning : no rover observation of " + system_with_name(system));
     }
   }
-  if (std::string beyond = beyond_slots_warning(run.observations.records, systems);
-      !beyond.empty()) {
-    warnings.push_back(std::move(beyond));
-  }
+  if (std::string text = beyond.warning(); !text.empty()) warnings.push_back(std::move(text));
   return warnings;
 }
 

@@ -155,12 +155,10 @@ bool EngineRun::process_multi_system_epoch(const ObsRecord* first, int n, const 
   while (nu < n && first[nu].receiver == 1) ++nu;
   if (!selector_ || !selector_->built_from(nav)) selector_.emplace(nav);
   if (!broadcast_cache_) broadcast_cache_.emplace(nav.broadcast);
-  std::array<SystemPseudorange, MAX_MULTI_OBS> observations;
-  std::array<int, MAX_MULTI_OBS> source{};
   const int k = system_pseudoranges(first, nu, nav, *selector_, *broadcast_cache_, systems_,
-                                    observations.data(), source.data());
+                                    rover_obs_.data(), rover_source_.data());
   MultiPointSolution point;
-  const int m = multi_system_point_position(observations.data(), k, first[0].time, elevation_mask_,
+  const int m = multi_system_point_position(rover_obs_.data(), k, first[0].time, elevation_mask_,
                                             estimate_.position, point, nullptr);
   if (m <= 0) return false;
   estimate_.position = point.position;
@@ -188,7 +186,6 @@ int EngineRun::multi_point(const ObsRecord* records, int nu, const NavData& nav,
   rover_obs_count_ = system_pseudoranges(records, nu, nav, *selector_, *broadcast_cache_, systems_,
                                          rover_obs_.data(), rover_source_.data());
   MultiPointSolution point;
-  rover_obs_azel_.fill(0.0);
   const int m = multi_system_point_position(rover_obs_.data(), rover_obs_count_, records[0].time,
                                             elevation_mask_, estimate_.position, point,
                                             rover_obs_azel_.data());

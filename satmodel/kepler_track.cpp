@@ -19,6 +19,11 @@ constexpr double NEWTON_SETTLED = 1e-9;  // rad
 constexpr double ANCHOR_REACH = 0.06;
 // How far (s) the previous request may lie for its anomaly to start the next.
 constexpr double WARM_SPAN = 600.0;
+// Within this change of the mean anomaly (rad) the anomaly carried forward
+// to second order is the solution itself: its error, of the third order,
+// is below 1e-15 of it (a clock pass and the position pass 1 ms later
+// differ by 1.5e-7 rad).
+constexpr double CARRY_SPAN = 1e-5;
 constexpr double PI = 3.14159265358979323846;
 constexpr double BEIDOU_GEO_TILT = -5.0 * PI / 180.0;
 
@@ -119,12 +124,16 @@ KeplerOrbit kepler_orbit(const Ephemeris& eph) {
   return o;
 }
 
-void KeplerTrack::Anchor::at(double a, double& sin_out, double& cos_out) {
+inline void KeplerTrack::Anchor::at(double a, double& sin_out, double& cos_out) {
   const double d = a - angle;
   if (set && std::fabs(d) <= ANCHOR_REACH) {
     rotate(sin, cos, d, sin_out, cos_out);
     return;
   }
+  move(a, sin_out, cos_out);
+}
+
+void KeplerTrack::Anchor::move(double a, double& sin_out, double& cos_out) {
   angle = a;
   sin = std::sin(a);
   cos = std::cos(a);
@@ -133,13 +142,30 @@ void KeplerTrack::Anchor::at(double a, double& sin_out, double& cos_out) {
   cos_out = cos;
 }
 
+void KeplerTrack::remember(double tk, double E, double sin_E, double cos_E) {
+  has_last_ = true;
+  last_tk_ = tk;
+  last_E_ = E;
+  last_sin_E_ = sin_E;
+  last_cos_E_ = cos_E;
+}
+
 bool KeplerTrack::anomaly(const KeplerOrbit& o, double tk, double& sin_E, double& cos_E) {
   const double e = o.eccentricity;
   const double M = o.mean_anomaly + o.mean_motion * tk;
-  // Carried forward from the previous request: dE/dt = n / (1 - e cos E).
+  // Carried forward from the previous request: dE/dM = 1 / (1 - e cos E),
+  // d2E/dM2 = -e sin E / (1 - e cos E)^3.
   double E = M;
   if (has_last_ && std::fabs(tk - last_tk_) <= WARM_SPAN) {
-    E = last_E_ + o.mean_motion * (tk - last_tk_) / (1.0 - e * last_cos_E_);
+    const double dM = o.mean_motion * (tk - last_tk_);
+    const double q = 1.0 / (1.0 - e * last_cos_E_);
+    E = last_E_ + dM * q;
+    if (std::fabs(dM) <= CARRY_SPAN) {
+      E -= 0.5 * dM * dM * e * last_sin_E_ * q * q * q;
+      eccentric_.at(E, sin_E, cos_E);
+      remember(tk, E, sin_E, cos_E);
+      return true;
+    }
   }
   for (int step = 0; step < MAX_NEWTON_STEPS; ++step) {
     double s = 0.0, c = 1.0;
@@ -149,10 +175,7 @@ bool KeplerTrack::anomaly(const KeplerOrbit& o, double tk, double& sin_E, double
     E -= d;
     if (std::fabs(d) <= NEWTON_SETTLED) {
       eccentric_.at(E, sin_E, cos_E);
-      has_last_ = true;
-      last_tk_ = tk;
-      last_E_ = E;
-      last_cos_E_ = cos_E;
+      remember(tk, E, sin_E, cos_E);
       return true;
     }
   }

@@ -10,7 +10,8 @@
 // the last bit for differences up to ANCHOR_REACH). Kepler's equation is
 // solved by Newton's method from the previous request's anomaly carried
 // forward, which is right to 1e-10 rad after one second, so that one step
-// settles it. The true anomaly, the argument of latitude and the
+// settles it; the position pass a millisecond after a clock pass takes the
+// anomaly carried forward to second order as it is. The true anomaly, the argument of latitude and the
 // inclination then come from the anomaly's sine and cosine by algebra and
 // small rotations (the harmonic corrections are below 1e-5 rad): in the
 // steady state a position takes no trigonometric call at all.
@@ -74,13 +75,16 @@ class KeplerTrack {
     double angle = 0.0;
     double sin = 0.0, cos = 1.0;
     void at(double angle, double& sin_out, double& cos_out);
+    void move(double angle, double& sin_out, double& cos_out);  // a new anchor
   };
+  void remember(double tk, double E, double sin_E, double cos_E);
   Anchor eccentric_;
   Anchor node_;
   Anchor turn_;  // the earth's turn since toe (BeiDou GEO)
   bool has_last_ = false;
   double last_tk_ = 0.0;
   double last_E_ = 0.0;
+  double last_sin_E_ = 0.0;
   double last_cos_E_ = 1.0;
 };
 

@@ -81,8 +81,9 @@ ClockColumns clock_columns(const SystemPseudorange* obs, int n, const bool* usab
 // A usable pseudorange: observed, and its satellite outside the earth (a
 // position at the centre means the satellite had no ephemeris).
 bool usable_observation(const SystemPseudorange& o) {
+  const double* p = o.satellite.data();
   return o.pseudorange != 0.0 && std::isfinite(o.pseudorange) &&
-         vector_norm(o.satellite.data(), 3) >= WGS84_A;
+         p[0] * p[0] + p[1] * p[1] + p[2] * p[2] >= WGS84_A * WGS84_A;
 }
 
 // Broadcast (Klobuchar) delay on L1 (m) for a satellite at elevation el
@@ -117,11 +118,12 @@ struct SatelliteTerms {
   // and the receiver-to-satellite unit vector.
   double range;
   double unit[3];
-  // At the model point: elevation (rad), east and north components of the
-  // direction, whether it is above the mask, and for those above it the
-  // modelled part of rho besides range and receiver clock (m) and 1/sigma.
+  // At the model point: the sine of the elevation (the up component of the
+  // direction), its east and north components, whether it is above the
+  // mask, and for those above it the modelled part of rho besides range and
+  // receiver clock (m) and 1/sigma.
   bool modelled;  // false: no direction at the model point
-  double elevation;
+  double sin_elevation;
   double east_north[2];
   bool above;
   double model;
@@ -150,9 +152,11 @@ void direction_enu(const ReceiverSite& site, const double* unit, double* enu) {
 }
 
 // Forms the atmosphere terms of the active satellites at position x from
-// their current directions; the ionosphere too where with_iono.
+// their current directions; the ionosphere too where with_iono. The mask
+// is compared in sines (sin_mask), the elevation itself taken only for the
+// ionosphere.
 void form_models(const SystemPseudorange* obs, const double* x, double week_seconds,
-                 double elevation_mask, bool with_iono, Work& w) {
+                 double sin_mask, bool with_iono, Work& w) {
   double geodetic[3];
   ecef_to_geodetic(x, geodetic);
   ReceiverSite site;
@@ -168,13 +172,13 @@ void form_models(const SystemPseudorange* obs, const double* x, double week_seco
     direction_enu(site, s.unit, enu);
     s.east_north[0] = enu[0];
     s.east_north[1] = enu[1];
-    s.elevation = std::asin(enu[2]);
-    if (s.elevation < elevation_mask) continue;
+    s.sin_elevation = enu[2];
+    if (enu[2] < sin_mask) continue;
     s.above = true;
-    const double el = s.elevation;
     const double sin_el = enu[2];
     if (with_iono) s.iono = 0.0;
-    if (with_iono && obs[i].iono_params != nullptr && iono_applies && el > 0.0) {
+    if (with_iono && obs[i].iono_params != nullptr && iono_applies && sin_el > 0.0) {
+      const double el = std::asin(sin_el);
       // Azimuth from north towards east: sin = east / horizontal, cos =
       // north / horizontal; north for a direction at the zenith.
       const double horizontal = std::sqrt(enu[0] * enu[0] + enu[1] * enu[1]);
@@ -186,7 +190,7 @@ void form_models(const SystemPseudorange* obs, const double* x, double week_seco
     }
     const double iono = s.iono;
     double tropo = 0.0;
-    if (site.troposphere_applies && el > 0.0) {
+    if (site.troposphere_applies && sin_el > 0.0) {
       // Saastamoinen's slant form with tan(zenith angle) = cos(el) / sin(el).
       const double tan_z = std::sqrt(std::max(0.0, 1.0 - sin_el * sin_el)) / sin_el;
       tropo = 0.002277 / sin_el * (site.wet_dry_sum - tan_z * tan_z);
@@ -330,7 +334,7 @@ void write_azel(int n, const bool* usable, const ClockColumns& columns,
     const SatelliteTerms& s = w.terms[static_cast<std::size_t>(i)];
     if (!s.modelled) continue;
     ae[0] = azimuth_of_east_north(s.east_north);
-    ae[1] = s.elevation;
+    ae[1] = std::asin(s.sin_elevation);
   }
 }
 
@@ -339,7 +343,7 @@ void write_azel(int n, const bool* usable, const ClockColumns& columns,
 bool any_below_horizon(const Work& w) {
   for (int k = 0; k < w.active_count; ++k) {
     const SatelliteTerms& s = w.terms[static_cast<std::size_t>(w.active[k])];
-    if (s.modelled && s.elevation < 0.0) return true;
+    if (s.modelled && s.sin_elevation < 0.0) return true;
   }
   return false;
 }
@@ -394,6 +398,8 @@ int solve(const SystemPseudorange* observations, int n, const bool* excluded, co
   }
   int week = 0;
   const double week_seconds = time_to_gps_week(t, week);
+  // Masks beyond the zenith or the nadir hold every satellite or none.
+  const double sin_mask = std::sin(std::clamp(elevation_mask, -PI / 2.0, PI / 2.0));
 
   Work w;
   for (int i = 0; i < n; ++i) {
@@ -427,7 +433,7 @@ int solve(const SystemPseudorange* observations, int n, const bool* excluded, co
     if (iteration == 0 || squared_distance(x, model_point) > MODEL_REFRESH * MODEL_REFRESH) {
       const bool with_iono =
           iteration == 0 || squared_distance(x, iono_point) > IONO_REFRESH * IONO_REFRESH;
-      form_models(observations, x, week_seconds, elevation_mask, with_iono, w);
+      form_models(observations, x, week_seconds, sin_mask, with_iono, w);
       std::copy(x, x + 3, model_point);
       if (with_iono) std::copy(x, x + 3, iono_point);
     }
