@@ -105,6 +105,40 @@ int BroadcastCache::clock(Satellite sat, const GnssTime& t, double* clock, doubl
   return -1;
 }
 
+const KeplerEphemeris* BroadcastCache::kepler_transmission(Satellite sat, const GnssTime& t,
+                                                           double p, double* position,
+                                                           double* clock) {
+  const GnssTime tx = time_add_seconds(t, -p * SPEED_OF_LIGHT_INV);
+  const Choice* c = choose(sat, tx);
+  const KeplerEphemeris* e = c != nullptr ? c->kepler : nullptr;
+  if (e != nullptr) {
+    Track& track = track_of(satellite_index(sat), *e);
+    const double tk = time_diff_seconds(tx, e->orbit_ref_time);
+    const double tc = time_diff_seconds(tx, e->clock_ref_time);
+    double sin_E = 0.0, cos_E = 1.0;
+    if (track.orbit.valid && track.state.anomaly(track.orbit, tk, sin_E, cos_E)) {
+      const double first = clock_polynomial(e->clock_bias, e->clock_drift, e->clock_drift_rate, tc) -
+                           track.orbit.relativity * sin_E;
+      // The choice holds over its span around its anchor; a transmission
+      // time the clock moves out of it (at a change of ephemeris) is
+      // chosen for anew.
+      const double d = time_diff_seconds(tx, c->anchor) - first;
+      if (std::isfinite(first) && !(c->span.from <= d && d <= c->span.until)) {
+        const GnssTime later = time_add_seconds(tx, -first);
+        if (this->position(sat, later, position, clock) == 0) return kepler(sat, later);
+        return nullptr;
+      }
+      if (track.state.position(track.orbit, tk - first, position, sin_E)) {
+        *clock = clock_polynomial(e->clock_bias, e->clock_drift, e->clock_drift_rate, tc - first) -
+                 track.orbit.relativity * sin_E;
+        if (std::isfinite(*clock)) return e;
+      }
+    }
+  }
+  set_zero(position, clock);
+  return nullptr;
+}
+
 // The transmission time is the reception time less the travel time
 // pseudorange / c and the satellite clock's polynomial taken at the
 // reception time: one pass, as satellite_position.

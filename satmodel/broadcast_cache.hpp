@@ -42,6 +42,14 @@ class BroadcastCache {
   // NaN (as near, not needed here).
   int clock(Satellite sat, const GnssTime& t, double* clock, double* eccentric = nullptr);
 
+  // The two passes of a Kepler satellite's transmission time for a signal
+  // received at t with pseudorange p (m): the clock at t - p / c, then
+  // position and clock at that time less the clock, both from the same
+  // choice and track. The ephemeris used, or null (zeros) when there is
+  // none or no orbit.
+  const KeplerEphemeris* kepler_transmission(Satellite sat, const GnssTime& t, double p,
+                                             double* position, double* clock);
+
   // satellite_position for the GPS satellite of a record (its first
   // pseudorange the travel time), the ephemeris chosen by gps, which must
   // have been built from nav: -1 with zeros where there is none.

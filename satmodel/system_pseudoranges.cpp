@@ -42,6 +42,16 @@ double ionosphere_scale(GnssSystem system, char band, int glonass_channel) {
 template <typename Orbits>
 bool other_satellite(Orbits& others, Satellite sat, const GnssTime& t, double p,
                      SystemPseudorange& o, int& channel) {
+  if constexpr (std::is_same_v<Orbits, BroadcastCache>) {
+    if (sat.system != GnssSystem::Glonass) {
+      channel = 0;
+      const KeplerEphemeris* eph =
+          others.kepler_transmission(sat, t, p, o.satellite.data(), &o.satellite_clock);
+      if (eph == nullptr) return false;
+      o.satellite_clock -= first_signal_group_delay(*eph);
+      return true;
+    }
+  }
   GnssTime tx = time_add_seconds(t, -p * SPEED_OF_LIGHT_INV);
   double clock = 0.0;
   double eccentric = 0.0;

@@ -18,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "common/constants.hpp"
 #include "common/gtime.hpp"
 #include "rinex/rinex.hpp"
 #include "satmodel/ephemeris.hpp"
@@ -174,6 +175,58 @@ TEST(BroadcastCache, KeplerTracksAgreeWithTheDirectEvaluation) {
   std::printf("%d Kepler positions compared: within %.2e m and %.2e s\n", compared, worst,
               worst_clock);
   EXPECT_GT(compared, 200000);
+  EXPECT_LT(worst, 1e-6);
+  EXPECT_LT(worst_clock, 1e-17);
+}
+
+// kepler_transmission against the two passes through the selector (the
+// clock at t - p / c, position and clock at that time less the clock),
+// around every time a choice turns at (where the clock pass and the
+// position pass can fall on either side) and over a receiver's sweep:
+// within 1e-6 m and 1e-17 s, the same ephemeris, the same failures.
+TEST(BroadcastCache, TransmissionAsTheTwoPassesOfTheSelector) {
+  KINEPOST_REQUIRE_DATA(path, NAV_DAY);
+  const NavData nav = read_navigation(path);
+  const BroadcastSelector selector(nav.broadcast);
+  BroadcastCache cache(nav.broadcast);
+  const GnssTime day = time_from_calendar({2023, 1, 1, 0, 0, 0});
+  constexpr double P = 2.2e7;  // m
+  int compared = 0, failed = 0;
+  double worst = 0.0, worst_clock = 0.0;
+  for (const Satellite sat : satellites_of(nav.broadcast)) {
+    if (sat.system == GnssSystem::Glonass) continue;
+    std::vector<GnssTime> times;
+    // Received P / c after the turning times, so that the passes straddle them.
+    for (const GnssTime& t : turning_times(reference_times(nav.broadcast, sat),
+                                           max_ephemeris_age(sat.system))) {
+      for (const double shift : {0.0, 1e-4, 3e-4, -2e-4}) {
+        times.push_back(time_add_seconds(t, P * SPEED_OF_LIGHT_INV + shift));
+      }
+    }
+    for (double s = 0.0; s < 86400.0; s += 13.1) times.push_back(time_add_seconds(day, s));
+    for (const GnssTime& t : times) {
+      const GnssTime first = time_add_seconds(t, -P * SPEED_OF_LIGHT_INV);
+      double p_sel[3], c_sel = 0.0, p[3], c = 0.0;
+      int rc = selector.position(sat, first, p_sel, &c_sel);
+      const GnssTime second = time_add_seconds(first, -c_sel);
+      if (rc == 0) rc = selector.position(sat, second, p_sel, &c_sel);
+      const KeplerEphemeris* expected = rc == 0 ? selector.kepler(sat, second) : nullptr;
+      const KeplerEphemeris* used = cache.kepler_transmission(sat, t, P, p, &c);
+      ASSERT_EQ(used, expected) << sat.number << " at " << time_diff_seconds(t, day);
+      if (used == nullptr) {
+        EXPECT_EQ(p[0], 0.0);
+        ++failed;
+        continue;
+      }
+      worst = std::max(worst, distance(p, p_sel));
+      worst_clock = std::max(worst_clock, std::fabs(c - c_sel));
+      ++compared;
+    }
+  }
+  std::printf("%d transmissions compared (%d without an orbit): within %.2e m and %.2e s\n",
+              compared, failed, worst, worst_clock);
+  EXPECT_GT(compared, 200000);
+  EXPECT_GT(failed, 1000);
   EXPECT_LT(worst, 1e-6);
   EXPECT_LT(worst_clock, 1e-17);
 }
