@@ -12,9 +12,10 @@
 //   which carry the position, are formed at every iteration;
 // - the troposphere's cot(el) and the weight's sin(el) come from the up
 //   component of the direction, the ionosphere's sin/cos of the azimuth from
-//   its east and north components: one arcsine per satellite and model point;
-// - the normal equations of the small state are formed and solved directly
-//   (Cholesky).
+//   its east and north components: one arcsine per satellite where the ionosphere is formed;
+// - the normal equations are formed in parts and the clocks taken out by
+//   their Schur complement (each row holds one clock), which leaves a 3 x 3
+//   system for the position (Cholesky);
 // - a step below SETTLED_STEP that leaves the position within
 //   MODEL_REFRESH of the model point ends the iteration: the step after it
 //   would be below 1e-7 m (the range equations are linear in the position
@@ -29,7 +30,7 @@
 
 #include "common/geodesy.hpp"
 #include "common/gtime.hpp"
-#include "common/matrix.hpp"
+#include "common/matrix.hpp"  // CHI2_999
 #include "satmodel/constants.hpp"
 #include "satmodel/models.hpp"
 
@@ -37,7 +38,6 @@ namespace kinepost {
 
 namespace {
 
-constexpr int MAX_STATE = 3 + GNSS_SYSTEM_COUNT;
 constexpr int MAX_ITERATIONS = 10;
 constexpr double CONVERGENCE_TOLERANCE = 1e-4;  // m, norm of the update
 // How far (m) the iterated position may move from the point the atmosphere
@@ -237,88 +237,108 @@ void form_ranges(const double* x, bool from_last, Work& w) {
   }
 }
 
-// Normal equations N dx = b of the weighted rows above the mask at state
-// (x, clocks), with the sum of squared weighted residuals and the rows per
-// clock column.
+// Normal equations of the weighted rows above the mask at state (x,
+// clocks), in parts: each row holds the position and one clock, so the
+// clocks' block is diagonal and is taken out by its Schur complement,
+// which leaves the position's 3 x 3 system
+//   (Nxx - sum_s nsx nsx^T / nss) dx = bx - sum_s nsx bs / nss,
+//   dc_s = (bs - nsx . dx) / nss,
+// the same solution as the whole system's; its inverse is the position
+// block of the whole inverse.
 struct NormalEquations {
-  std::array<double, MAX_STATE * MAX_STATE> N{};
-  std::array<double, MAX_STATE> b{};
+  std::array<double, 9> N{};  // position block, 3 x 3 column-major
+  std::array<double, 3> b{};
+  std::array<double, GNSS_SYSTEM_COUNT> clock_weight{};             // nss
+  std::array<std::array<double, 3>, GNSS_SYSTEM_COUNT> coupling{};  // nsx
+  std::array<double, GNSS_SYSTEM_COUNT> clock_b{};                  // bs
+  std::array<int, GNSS_SYSTEM_COUNT> clock_rows{};
   double square_sum = 0.0;
   int rows = 0;
-  std::array<int, MAX_STATE> column_rows{};
 };
 
-void form_normal_equations(const SystemPseudorange* obs, const ClockColumns& columns,
+void form_normal_equations(const SystemPseudorange* obs,
                            const std::array<double, GNSS_SYSTEM_COUNT>& clocks_m, const Work& w,
                            NormalEquations& ne) {
-  const int m = columns.state_size;
   ne = NormalEquations{};
   for (int k = 0; k < w.active_count; ++k) {
     const int i = w.active[k];
     const SatelliteTerms& s = w.terms[static_cast<std::size_t>(i)];
     if (!s.above || s.range < 0.0) continue;
     const int sys = system_number(obs[i].system);
-    const int c = columns.column[sys];
     const double g = s.inv_sigma;
     const double h[3] = {-s.unit[0] * g, -s.unit[1] * g, -s.unit[2] * g};
     const double v = (obs[i].pseudorange - (s.range + clocks_m[sys] + s.model)) * g;
     for (int a = 0; a < 3; ++a) {
-      for (int bcol = 0; bcol <= a; ++bcol) ne.N[a + m * bcol] += h[a] * h[bcol];
-      ne.N[c + m * a] += g * h[a];
+      for (int c = 0; c <= a; ++c) ne.N[a + 3 * c] += h[a] * h[c];
       ne.b[a] += h[a] * v;
+      ne.coupling[sys][a] += g * h[a];
     }
-    ne.N[c + m * c] += g * g;
-    ne.b[c] += g * v;
+    ne.clock_weight[sys] += g * g;
+    ne.clock_b[sys] += g * v;
     ne.square_sum += v * v;
     ++ne.rows;
-    ++ne.column_rows[c];
-  }
-  // Mirror the lower triangle.
-  for (int a = 0; a < m; ++a) {
-    for (int bcol = a + 1; bcol < m; ++bcol) ne.N[a + m * bcol] = ne.N[bcol + m * a];
+    ++ne.clock_rows[sys];
   }
 }
 
-// The Cholesky factor L (N = L L^T, m x m, column-major, lower) of the
-// symmetric positive definite N. Returns false for a matrix that is not
+// The position's reduced system (the clocks taken out) of ne for the
+// solved systems: lower triangle of Nr and br.
+void reduce_clocks(const NormalEquations& ne, const ClockColumns& columns, double* Nr,
+                   double* br) {
+  for (int a = 0; a < 3; ++a) {
+    br[a] = ne.b[a];
+    for (int c = 0; c <= a; ++c) Nr[a + 3 * c] = ne.N[a + 3 * c];
+  }
+  for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
+    if (columns.column[s] < 0) continue;
+    const double inv = 1.0 / ne.clock_weight[s];
+    const auto& n = ne.coupling[s];
+    for (int a = 0; a < 3; ++a) {
+      br[a] -= n[a] * ne.clock_b[s] * inv;
+      for (int c = 0; c <= a; ++c) Nr[a + 3 * c] -= n[a] * n[c] * inv;
+    }
+  }
+}
+
+// The Cholesky factor L (lower, 3 x 3 column-major) of the symmetric
+// matrix whose lower triangle is N. false for a matrix that is not
 // positive definite (a singular geometry).
-bool cholesky(const NormalEquations& ne, int m, double* L) {
-  for (int j = 0; j < m; ++j) {
-    double d = ne.N[j + m * j];
-    for (int k = 0; k < j; ++k) d -= L[j + m * k] * L[j + m * k];
+bool cholesky3(const double* N, double* L) {
+  for (int j = 0; j < 3; ++j) {
+    double d = N[j + 3 * j];
+    for (int k = 0; k < j; ++k) d -= L[j + 3 * k] * L[j + 3 * k];
     if (!(d > 0.0)) return false;
     const double ljj = std::sqrt(d);
-    L[j + m * j] = ljj;
-    for (int i = j + 1; i < m; ++i) {
-      double s = ne.N[i + m * j];
-      for (int k = 0; k < j; ++k) s -= L[i + m * k] * L[j + m * k];
-      L[i + m * j] = s / ljj;
+    L[j + 3 * j] = ljj;
+    for (int i = j + 1; i < 3; ++i) {
+      double s = N[i + 3 * j];
+      for (int k = 0; k < j; ++k) s -= L[i + 3 * k] * L[j + 3 * k];
+      L[i + 3 * j] = s / ljj;
     }
   }
   return true;
 }
 
-// Solves L L^T z = r in place.
-void substitute(const double* L, int m, double* z) {
-  for (int i = 0; i < m; ++i) {
+// Solves L L^T z = r in place (3 x 3).
+void substitute3(const double* L, double* z) {
+  for (int i = 0; i < 3; ++i) {
     double s = z[i];
-    for (int k = 0; k < i; ++k) s -= L[i + m * k] * z[k];
-    z[i] = s / L[i + m * i];
+    for (int k = 0; k < i; ++k) s -= L[i + 3 * k] * z[k];
+    z[i] = s / L[i + 3 * i];
   }
-  for (int i = m - 1; i >= 0; --i) {
+  for (int i = 2; i >= 0; --i) {
     double s = z[i];
-    for (int k = i + 1; k < m; ++k) s -= L[k + m * i] * z[k];
-    z[i] = s / L[i + m * i];
+    for (int k = i + 1; k < 3; ++k) s -= L[k + 3 * i] * z[k];
+    z[i] = s / L[i + 3 * i];
   }
 }
 
-// The first three columns of Q = N^-1 (m x m, column-major; the position's)
-// from the factor of N.
-void position_columns_of_inverse(const double* L, int m, double* Q) {
+// Q = (L L^T)^-1, 3 x 3 column-major.
+void inverse3(const double* L, double* Q) {
   for (int j = 0; j < 3; ++j) {
-    double* column = Q + m * j;
-    for (int i = 0; i < m; ++i) column[i] = i == j ? 1.0 : 0.0;
-    substitute(L, m, column);
+    double* column = Q + 3 * j;
+    for (int i = 0; i < 3; ++i) column[i] = i == j ? 1.0 : 0.0;
+    substitute3(L, column);
   }
 }
 
@@ -418,9 +438,9 @@ int solve(const SystemPseudorange* observations, int n, const bool* excluded, co
   double iono_point[3] = {0.0, 0.0, 0.0};
   for (int i = 0; i < n; ++i) w.terms[static_cast<std::size_t>(i)].iono = 0.0;
   std::array<double, GNSS_SYSTEM_COUNT> clocks_m{};
-  std::array<double, MAX_STATE> dx{};
-  std::array<double, MAX_STATE * MAX_STATE> L{};
-  std::array<double, MAX_STATE * MAX_STATE> Q{};
+  std::array<double, 9> Nr{}, L{}, Q{};
+  double dx[3] = {0.0, 0.0, 0.0};
+  std::array<double, GNSS_SYSTEM_COUNT> dc{};
   NormalEquations ne;
   const int m = columns.state_size;
   const auto fail = [&]() {
@@ -437,35 +457,41 @@ int solve(const SystemPseudorange* observations, int n, const bool* excluded, co
       std::copy(x, x + 3, model_point);
       if (with_iono) std::copy(x, x + 3, iono_point);
     }
-    form_normal_equations(observations, columns, clocks_m, w, ne);
+    form_normal_equations(observations, clocks_m, w, ne);
     // A system may lose satellites to the mask as the position settles;
-    // its clock column must keep at least one pseudorange.
+    // its clock must keep at least one pseudorange.
     for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
-      const int c = columns.column[s];
-      if (c >= 0 && ne.column_rows[c] == 0) return fail();
+      if (columns.column[s] >= 0 && ne.clock_rows[s] == 0) return fail();
     }
-    if (ne.rows < m || !cholesky(ne, m, L.data())) return fail();
-    std::copy(ne.b.begin(), ne.b.begin() + m, dx.begin());
-    substitute(L.data(), m, dx.data());
-    if (!std::all_of(dx.begin(), dx.begin() + m, [](double v) { return std::isfinite(v); })) {
-      return fail();
+    if (ne.rows < m) return fail();
+    reduce_clocks(ne, columns, Nr.data(), dx);
+    if (!cholesky3(Nr.data(), L.data())) return fail();
+    substitute3(L.data(), dx);
+    double step_squared = dx[0] * dx[0] + dx[1] * dx[1] + dx[2] * dx[2];
+    double b_dot_step = ne.b[0] * dx[0] + ne.b[1] * dx[1] + ne.b[2] * dx[2];
+    for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
+      if (columns.column[s] < 0) continue;
+      const auto& n = ne.coupling[s];
+      dc[s] = (ne.clock_b[s] - (n[0] * dx[0] + n[1] * dx[1] + n[2] * dx[2])) / ne.clock_weight[s];
+      step_squared += dc[s] * dc[s];
+      b_dot_step += ne.clock_b[s] * dc[s];
     }
+    if (!std::isfinite(step_squared)) return fail();
     for (int j = 0; j < 3; ++j) x[j] += dx[j];
     for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
-      if (columns.column[s] >= 0) clocks_m[s] += dx[columns.column[s]];
+      if (columns.column[s] >= 0) clocks_m[s] += dc[s];
     }
-    const double step = vector_norm(dx.data(), m);
+    const double step = std::sqrt(step_squared);
     const bool settled =
         step < SETTLED_STEP && squared_distance(x, model_point) <= MODEL_REFRESH * MODEL_REFRESH;
     if (step >= CONVERGENCE_TOLERANCE && !settled) continue;
     // The weighted residuals' square sum after the step, of the linearised
     // equations (N dx = b): the sum before it less b . dx.
-    for (int j = 0; j < m; ++j) ne.square_sum -= ne.b[j] * dx[j];
-    ne.square_sum = std::max(ne.square_sum, 0.0);
+    ne.square_sum = std::max(ne.square_sum - b_dot_step, 0.0);
 
     write_azel(n, usable.data(), columns, observations, w, azel);
     if (any_below_horizon(w)) return -1;
-    position_columns_of_inverse(L.data(), m, Q.data());
+    inverse3(L.data(), Q.data());
     const int dof = ne.rows - m;
     if (any_excluded && dof < 1) return -1;
     if (dof > 0 && (dof > CHI2_999_SIZE || ne.square_sum > CHI2_999[dof - 1])) {
@@ -475,11 +501,11 @@ int solve(const SystemPseudorange* observations, int n, const bool* excluded, co
     // A geometry so near to singular that the inverse lost every digit
     // gives negative or non-finite variances: no solution.
     for (int j = 0; j < 3; ++j) {
-      if (!(Q[j + m * j] >= 0.0) || !std::isfinite(Q[j + m * j])) return -1;
+      if (!(Q[j + 3 * j] >= 0.0) || !std::isfinite(Q[j + 3 * j])) return -1;
     }
     for (int j = 0; j < 3; ++j) {
       solution.position[j] = x[j];
-      for (int c = 0; c < 3; ++c) solution.covariance[j + 3 * c] = Q[j + m * c];
+      for (int c = 0; c < 3; ++c) solution.covariance[j + 3 * c] = Q[j + 3 * c];
     }
     for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
       solution.clock_solved[s] = columns.column[s] >= 0;
