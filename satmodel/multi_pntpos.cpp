@@ -189,15 +189,18 @@ void form_models(const SystemPseudorange* obs, const double* x, double week_seco
                klobuchar_delay(obs[i].iono_params, geodetic, week_seconds, el, sin_az, cos_az);
     }
     const double iono = s.iono;
+    const double sin2 = sin_el * sin_el;
     double tropo = 0.0;
     if (site.troposphere_applies && sin_el > 0.0) {
-      // Saastamoinen's slant form with tan(zenith angle) = cos(el) / sin(el).
-      const double tan_z = std::sqrt(std::max(0.0, 1.0 - sin_el * sin_el)) / sin_el;
-      tropo = 0.002277 / sin_el * (site.wet_dry_sum - tan_z * tan_z);
+      // Saastamoinen's slant form with tan^2(zenith angle) = cos^2(el) / sin^2(el).
+      const double inv_sin = 1.0 / sin_el;
+      const double tan2_z = std::max(0.0, 1.0 - sin2) * inv_sin * inv_sin;
+      tropo = 0.002277 * inv_sin * (site.wet_dry_sum - tan2_z);
     }
     s.model = iono + tropo - SPEED_OF_LIGHT * obs[i].satellite_clock;
-    // pseudorange_variance: (1 m / sin el)^2 + (1.5 m)^2 + (0.3 dion)^2.
-    s.inv_sigma = 1.0 / std::sqrt(1.0 / (sin_el * sin_el) + 2.25 + 0.09 * iono * iono);
+    // pseudorange_variance: (1 m / sin el)^2 + (1.5 m)^2 + (0.3 dion)^2;
+    // 1 / sigma = |sin el| / sqrt(1 + sin^2 el (2.25 + 0.09 dion^2)).
+    s.inv_sigma = std::fabs(sin_el) / std::sqrt(1.0 + sin2 * (2.25 + 0.09 * iono * iono));
   }
 }
 
@@ -205,13 +208,13 @@ void form_models(const SystemPseudorange* obs, const double* x, double week_seco
 // iteration of geometric_range (the satellite turned with the earth over
 // the travel time), started from the range of the last iteration where
 // there is one, so that it settles in a step or two instead of three or
-// four from 2e7 m. It ends, as there, when two successive ranges differ by
-// less than 1e-4 m; the range it gives then differs from the one started at
-// 2e7 m by less than a nanometre (each step shrinks a range error by about
-// omega_e |satellite| / c = 6e-6).
+// four from 2e7 m. Each step shrinks a range error by about omega_e
+// |satellite| / c = 6e-6, so the error left after a step is 6e-6 of the
+// step: it ends when two successive ranges differ by less than 1 cm, which
+// leaves less than 1e-7 m.
 void form_ranges(const double* x, bool from_last, Work& w) {
   constexpr int MAX_RANGE_STEPS = 10;
-  constexpr double RANGE_TOLERANCE = 1e-4;  // m
+  constexpr double RANGE_TOLERANCE = 0.01;  // m
   for (int k = 0; k < w.active_count; ++k) {
     SatelliteTerms& s = w.terms[static_cast<std::size_t>(w.active[k])];
     const double* satellite = &w.satellites[3 * static_cast<std::size_t>(k)];
@@ -226,9 +229,10 @@ void form_ranges(const double* x, bool from_last, Work& w) {
       const double uy = satellite[0] * a + satellite[1] - x[1];
       r = std::sqrt(ux * ux + uy * uy + uz * uz);
       if (std::fabs(r - r_prev) < RANGE_TOLERANCE) {
-        s.unit[0] = ux / r;
-        s.unit[1] = uy / r;
-        s.unit[2] = uz / r;
+        const double inv_r = 1.0 / r;
+        s.unit[0] = ux * inv_r;
+        s.unit[1] = uy * inv_r;
+        s.unit[2] = uz * inv_r;
         s.range = r;
         break;
       }
