@@ -5,6 +5,7 @@
 #include "common/constants.hpp"
 #include "satmodel/broadcast_orbit.hpp"
 #include "satmodel/constants.hpp"
+#include "satmodel/series_trig.hpp"
 
 namespace kinepost {
 
@@ -16,7 +17,7 @@ constexpr int MAX_NEWTON_STEPS = 30;
 constexpr double NEWTON_SETTLED = 1e-9;  // rad
 // How far (rad) from its anchor an angle's sine and cosine come from the
 // series; beyond it the anchor moves.
-constexpr double ANCHOR_REACH = 0.06;
+constexpr double ANCHOR_REACH = SMALL_ANGLE;
 // How far (s) the previous request may lie for its anomaly to start the next.
 constexpr double WARM_SPAN = 600.0;
 // Within this change of the mean anomaly (rad) the anomaly carried forward
@@ -26,18 +27,6 @@ constexpr double WARM_SPAN = 600.0;
 constexpr double CARRY_SPAN = 1e-5;
 constexpr double PI = 3.14159265358979323846;
 constexpr double BEIDOU_GEO_TILT = -5.0 * PI / 180.0;
-
-// sin d and cos d - 1 of a small angle (|d| <= ANCHOR_REACH): the Taylor
-// series, whose first omitted terms (d^11 / 11!, d^12 / 12!) are below
-// 1e-21.
-inline void small_sin_cos(double d, double& s, double& c_minus_1) {
-  constexpr double S3 = -1.0 / 6.0, S5 = 1.0 / 120.0, S7 = -1.0 / 5040.0, S9 = 1.0 / 362880.0;
-  constexpr double C2 = -1.0 / 2.0, C4 = 1.0 / 24.0, C6 = -1.0 / 720.0, C8 = 1.0 / 40320.0,
-                   C10 = -1.0 / 3628800.0;
-  const double d2 = d * d;
-  s = d + d * d2 * (S3 + d2 * (S5 + d2 * (S7 + d2 * S9)));
-  c_minus_1 = d2 * (C2 + d2 * (C4 + d2 * (C6 + d2 * (C8 + d2 * C10))));
-}
 
 // sin and cos of a + d from those of a (d of any size; the series for
 // the small ones).

@@ -33,6 +33,7 @@
 #include "common/matrix.hpp"  // CHI2_999
 #include "satmodel/constants.hpp"
 #include "satmodel/models.hpp"
+#include "satmodel/series_trig.hpp"
 
 namespace kinepost {
 
@@ -94,8 +95,8 @@ double klobuchar_delay(const double* a, const double* geodetic, double week_seco
   const double el_sc = el * PI_INV;  // semicircles
   const double psi = 0.0137 / (el_sc + 0.11) - 0.022;
   double phi = std::clamp(geodetic[0] * PI_INV + psi * cos_az, -0.416, 0.416);
-  const double lam = geodetic[1] * PI_INV + psi * sin_az / std::cos(phi * PI);
-  phi += 0.064 * std::cos((lam - 1.617) * PI);
+  const double lam = geodetic[1] * PI_INV + psi * sin_az / moderate_cos(phi * PI);
+  phi += 0.064 * moderate_cos((lam - 1.617) * PI);
   const double q = 0.53 - el_sc;
   const double f = 1.0 + 16.0 * q * q * q;
   const double* b = a + 4;
