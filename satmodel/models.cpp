@@ -275,6 +275,12 @@ double troposphere_delay(const double* geodetic, const double* azel) {
   return slant_troposphere(atmosphere_sum(h), el, std::sin(el));
 }
 
+double wet_dry_sum_rate(const ReceiverSite& site) {
+  if (!site.troposphere_applies) return 0.0;
+  const double h = site.geodetic[2];
+  return atmosphere_sum(h + 0.5) - atmosphere_sum(h - 0.5);
+}
+
 void prepare_receiver_site(const double* geodetic, ReceiverSite& site) {
   site.geodetic = geodetic;
   enu_rotation_matrix(geodetic, site.enu_rotation);

@@ -41,6 +41,9 @@ struct ReceiverSite {
 };
 // Fills site for the geodetic position (kept by pointer, must outlive site).
 void prepare_receiver_site(const double* geodetic, ReceiverSite& site);
+// How fast wet_dry_sum changes with the height at the site (hPa/m; its
+// central difference over a metre, 0 where the troposphere does not apply).
+double wet_dry_sum_rate(const ReceiverSite& site);
 // satellite_azimuth_elevation(site.geodetic, unit, azel).
 void satellite_azimuth_elevation(const ReceiverSite& site, const double* unit, double* azel);
 // The same in two steps, for loops that need the azimuth of some satellites

@@ -19,7 +19,17 @@
 // - a step below SETTLED_STEP that leaves the position within
 //   MODEL_REFRESH of the model point ends the iteration: the step after it
 //   would be below 1e-7 m (the range equations are linear in the position
-//   to 6e-6 of a step, from the earth's turn over the travel time).
+//   to 6e-6 of a step, from the earth's turn over the travel time);
+// - a step of the position below CARRIED_STEP from the point the models
+//   were just formed at (the usual case: the last epoch's position is a
+//   metre or so off) ends it too, once the one model term that moves by
+//   more than micrometres over it, the troposphere's change with the
+//   height (3e-4 m per metre at the zenith, 3e-3 at 5 degrees), is carried
+//   to the new height by its rate and the step of that change taken with
+//   the same factor. What is left is of the order of the step times 6e-6
+//   (the earth's turn) and 8e-6 (the troposphere's change with the
+//   elevation, at 5 degrees), below 3e-5 m: the next step would be below
+//   the iteration's tolerance.
 // The solution differs from the step-by-step evaluation of every model at
 // every iteration by far less than 0.1 mm (the terms move by micrometres
 // over MODEL_REFRESH and IONO_REFRESH).
@@ -53,6 +63,10 @@ constexpr double IONO_REFRESH = 10.0;
 // A step (m, norm of the update) that settles the iteration when the
 // models hold at the new position.
 constexpr double SETTLED_STEP = 0.01;
+// A step of the position (m) from the point the models were formed at
+// after which the troposphere is carried to the new height and the
+// iteration ends; see the note at the top.
+constexpr double CARRIED_STEP = 2.0;
 // Pseudoranges the fault exclusion may leave out of one epoch.
 constexpr int MAX_EXCLUSIONS = 8;
 constexpr double PI = 3.14159265358979323846;
@@ -130,6 +144,7 @@ struct SatelliteTerms {
   double model;
   double inv_sigma;
   double iono;  // broadcast ionosphere delay (m), formed at the ionosphere point
+  double tropo_rate;  // d(troposphere)/d(height) (m/m) at the model point
 };
 
 struct Work {
@@ -137,6 +152,7 @@ struct Work {
   std::array<int, MAX_MULTI_OBS> active;  // usable and of a solved system
   int active_count = 0;
   std::array<double, 3 * MAX_MULTI_OBS> satellites;
+  double up[3] = {0.0, 0.0, 1.0};  // the local vertical (ECEF) at the model point
 };
 
 // The direction's east, north and up components at the site; the zenith
@@ -162,6 +178,8 @@ void form_models(const SystemPseudorange* obs, const double* x, double week_seco
   ecef_to_geodetic(x, geodetic);
   ReceiverSite site;
   prepare_receiver_site(geodetic, site);
+  const double wet_dry_rate = wet_dry_sum_rate(site);
+  for (int j = 0; j < 3; ++j) w.up[j] = site.enu_rotation[3 * j + 2];
   const bool iono_applies = !(geodetic[2] < -1000.0);
   for (int k = 0; k < w.active_count; ++k) {
     const int i = w.active[k];
@@ -192,11 +210,13 @@ void form_models(const SystemPseudorange* obs, const double* x, double week_seco
     const double iono = s.iono;
     const double sin2 = sin_el * sin_el;
     double tropo = 0.0;
+    s.tropo_rate = 0.0;
     if (site.troposphere_applies && sin_el > 0.0) {
       // Saastamoinen's slant form with tan^2(zenith angle) = cos^2(el) / sin^2(el).
       const double inv_sin = 1.0 / sin_el;
       const double tan2_z = std::max(0.0, 1.0 - sin2) * inv_sin * inv_sin;
       tropo = 0.002277 * inv_sin * (site.wet_dry_sum - tan2_z);
+      s.tropo_rate = 0.002277 * inv_sin * wet_dry_rate;
     }
     s.model = iono + tropo - SPEED_OF_LIGHT * obs[i].satellite_clock;
     // pseudorange_variance: (1 m / sin el)^2 + (1.5 m)^2 + (0.3 dion)^2;
@@ -259,6 +279,12 @@ struct NormalEquations {
   std::array<int, GNSS_SYSTEM_COUNT> clock_rows{};
   double square_sum = 0.0;
   int rows = 0;
+  // The troposphere's height rates a_i = rate_i / sigma_i with the rows:
+  // sum h_i a_i, per system sum a_i / sigma_i, sum v_i a_i and sum a_i^2.
+  std::array<double, 3> rate_b{};
+  std::array<double, GNSS_SYSTEM_COUNT> rate_clock_b{};
+  double rate_v = 0.0;
+  double rate_square = 0.0;
 };
 
 void form_normal_equations(const SystemPseudorange* obs,
@@ -283,15 +309,18 @@ void form_normal_equations(const SystemPseudorange* obs,
     ne.square_sum += v * v;
     ++ne.rows;
     ++ne.clock_rows[sys];
+    const double rate = s.tropo_rate * g;
+    for (int a = 0; a < 3; ++a) ne.rate_b[a] += h[a] * rate;
+    ne.rate_clock_b[sys] += g * rate;
+    ne.rate_v += v * rate;
+    ne.rate_square += rate * rate;
   }
 }
 
 // The position's reduced system (the clocks taken out) of ne for the
-// solved systems: lower triangle of Nr and br.
-void reduce_clocks(const NormalEquations& ne, const ClockColumns& columns, double* Nr,
-                   double* br) {
+// solved systems: lower triangle of Nr.
+void reduce_clocks(const NormalEquations& ne, const ClockColumns& columns, double* Nr) {
   for (int a = 0; a < 3; ++a) {
-    br[a] = ne.b[a];
     for (int c = 0; c <= a; ++c) Nr[a + 3 * c] = ne.N[a + 3 * c];
   }
   for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
@@ -299,9 +328,19 @@ void reduce_clocks(const NormalEquations& ne, const ClockColumns& columns, doubl
     const double inv = 1.0 / ne.clock_weight[s];
     const auto& n = ne.coupling[s];
     for (int a = 0; a < 3; ++a) {
-      br[a] -= n[a] * ne.clock_b[s] * inv;
       for (int c = 0; c <= a; ++c) Nr[a + 3 * c] -= n[a] * n[c] * inv;
     }
+  }
+}
+
+// The same for a right-hand side (b of the position, bs of the clocks).
+void reduce_right_side(const NormalEquations& ne, const ClockColumns& columns, const double* b,
+                       const double* bs, double* br) {
+  for (int a = 0; a < 3; ++a) br[a] = b[a];
+  for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
+    if (columns.column[s] < 0) continue;
+    const double inv = 1.0 / ne.clock_weight[s];
+    for (int a = 0; a < 3; ++a) br[a] -= ne.coupling[s][a] * bs[s] * inv;
   }
 }
 
@@ -345,6 +384,26 @@ void inverse3(const double* L, double* Q) {
     for (int i = 0; i < 3; ++i) column[i] = i == j ? 1.0 : 0.0;
     substitute3(L, column);
   }
+}
+
+// The step (dx, dc) of right-hand side (b, bs) from the factor L of the
+// reduced system; b . step through b_dot_step. false for a step that is
+// not finite.
+bool solve_step(const NormalEquations& ne, const ClockColumns& columns, const double* L,
+                const double* b, const double* bs, double* dx,
+                std::array<double, GNSS_SYSTEM_COUNT>& dc, double& b_dot_step) {
+  reduce_right_side(ne, columns, b, bs, dx);
+  substitute3(L, dx);
+  b_dot_step = b[0] * dx[0] + b[1] * dx[1] + b[2] * dx[2];
+  for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
+    dc[s] = 0.0;
+    if (columns.column[s] < 0) continue;
+    const auto& n = ne.coupling[s];
+    dc[s] = (bs[s] - (n[0] * dx[0] + n[1] * dx[1] + n[2] * dx[2])) / ne.clock_weight[s];
+    b_dot_step += bs[s] * dc[s];
+  }
+  return std::isfinite(b_dot_step) && std::isfinite(dx[0]) && std::isfinite(dx[1]) &&
+         std::isfinite(dx[2]);
 }
 
 // azel (2 per pseudorange) from the terms of the last model point; nothing
@@ -469,30 +528,45 @@ int solve(const SystemPseudorange* observations, int n, const bool* excluded, co
       if (columns.column[s] >= 0 && ne.clock_rows[s] == 0) return fail();
     }
     if (ne.rows < m) return fail();
-    reduce_clocks(ne, columns, Nr.data(), dx);
+    reduce_clocks(ne, columns, Nr.data());
     if (!cholesky3(Nr.data(), L.data())) return fail();
-    substitute3(L.data(), dx);
+    double b_dot_step = 0.0;
+    if (!solve_step(ne, columns, L.data(), ne.b.data(), ne.clock_b.data(), dx, dc, b_dot_step)) {
+      return fail();
+    }
+    const bool models_here = squared_distance(x, model_point) == 0.0;
     double step_squared = dx[0] * dx[0] + dx[1] * dx[1] + dx[2] * dx[2];
-    double b_dot_step = ne.b[0] * dx[0] + ne.b[1] * dx[1] + ne.b[2] * dx[2];
-    for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
-      if (columns.column[s] < 0) continue;
-      const auto& n = ne.coupling[s];
-      dc[s] = (ne.clock_b[s] - (n[0] * dx[0] + n[1] * dx[1] + n[2] * dx[2])) / ne.clock_weight[s];
-      step_squared += dc[s] * dc[s];
-      b_dot_step += ne.clock_b[s] * dc[s];
-    }
-    if (!std::isfinite(step_squared)) return fail();
+    const double position_step_squared = step_squared;
+    for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) step_squared += dc[s] * dc[s];
     for (int j = 0; j < 3; ++j) x[j] += dx[j];
-    for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
-      if (columns.column[s] >= 0) clocks_m[s] += dc[s];
-    }
-    const double step = std::sqrt(step_squared);
-    const bool settled =
-        step < SETTLED_STEP && squared_distance(x, model_point) <= MODEL_REFRESH * MODEL_REFRESH;
-    if (step >= CONVERGENCE_TOLERANCE && !settled) continue;
+    for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) clocks_m[s] += dc[s];
     // The weighted residuals' square sum after the step, of the linearised
     // equations (N dx = b): the sum before it less b . dx.
-    ne.square_sum = std::max(ne.square_sum - b_dot_step, 0.0);
+    double square_sum = ne.square_sum - b_dot_step;
+    const double step = std::sqrt(step_squared);
+    if (models_here && position_step_squared <= CARRIED_STEP * CARRIED_STEP) {
+      // Carry the troposphere to the new height (its change a_i u with
+      // u = up . dx) and take the step of that change with the same factor.
+      const double u = w.up[0] * dx[0] + w.up[1] * dx[1] + w.up[2] * dx[2];
+      // sum r_i a_i of the residuals r_i after the step.
+      double r_dot_rate = ne.rate_v - (ne.rate_b[0] * dx[0] + ne.rate_b[1] * dx[1] +
+                                       ne.rate_b[2] * dx[2]);
+      std::array<double, GNSS_SYSTEM_COUNT> bs{};
+      for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) {
+        r_dot_rate -= ne.rate_clock_b[s] * dc[s];
+        bs[s] = -u * ne.rate_clock_b[s];
+      }
+      const double b[3] = {-u * ne.rate_b[0], -u * ne.rate_b[1], -u * ne.rate_b[2]};
+      if (!solve_step(ne, columns, L.data(), b, bs.data(), dx, dc, b_dot_step)) return fail();
+      for (int j = 0; j < 3; ++j) x[j] += dx[j];
+      for (int s = 0; s < GNSS_SYSTEM_COUNT; ++s) clocks_m[s] += dc[s];
+      square_sum += -2.0 * u * r_dot_rate + u * u * ne.rate_square - b_dot_step;
+    } else {
+      const bool settled =
+          step < SETTLED_STEP && squared_distance(x, model_point) <= MODEL_REFRESH * MODEL_REFRESH;
+      if (step >= CONVERGENCE_TOLERANCE && !settled) continue;
+    }
+    ne.square_sum = std::max(square_sum, 0.0);
 
     write_azel(n, usable.data(), columns, observations, w, azel);
     if (any_below_horizon(w)) return -1;

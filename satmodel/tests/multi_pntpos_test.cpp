@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <cmath>
 #include <vector>
@@ -88,13 +89,24 @@ TEST(MultiPoint, GpsAloneAgreesWithTheGpsSolution) {
   EXPECT_FALSE(sol.clock_solved[static_cast<int>(GnssSystem::Galileo)]);
 }
 
-// As the engine runs it: started from the last epoch's position a few
-// metres off, on pseudoranges with metre-level errors (the solution is not
-// the truth), with elevations down to the mask. The atmosphere terms are
-// formed at fewer points than the GPS solution forms them (which evaluates
-// every model at every iteration); the positions must agree to far below
-// 0.1 mm.
+// As the engine runs it: started from the last epoch's position, on
+// pseudoranges with metre-level errors (the solution is not the truth),
+// with elevations down to the mask. The atmosphere terms are formed at
+// fewer points than the GPS solution forms them (which evaluates every
+// model at every iteration), and a start within CARRIED_STEP of the
+// solution ends after one step with the troposphere carried to the new
+// height: the positions must agree to far below 0.1 mm, the clocks as
+// closely, the covariances to 1e-6 of the largest variance.
 TEST(MultiPoint, WarmStartAgreesWithTheGpsSolutionOnNoisyRanges) {
+  struct Start {
+    double offset[3];  // m, from the GPS solution
+    double bound;      // m
+  };
+  const Start starts[] = {{{2.1, -1.6, 2.7}, 1e-5},     // 3.8 m: iterated
+                          {{0.6, -0.4, 0.9}, 3e-5},     // 1.2 m: carried
+                          {{-1.1, 0.8, -1.3}, 3e-5},    // 1.9 m: carried
+                          {{0.02, 0.01, -0.03}, 1e-6}};  // 4 cm: carried
+  double worst = 0.0;
   for (const double lat : {35.7, -33.9, 64.1}) {
     Epoch ep = make_epoch(spread_sky(12), lat, 139.8, 45.0);
     auto obs = multi_epoch(ep, {{GnssSystem::Gps, ep.receiver_clock_m, 1.0}});
@@ -104,13 +116,8 @@ TEST(MultiPoint, WarmStartAgreesWithTheGpsSolutionOnNoisyRanges) {
       ep.records[static_cast<std::size_t>(i)].pseudorange[0] =
           obs[static_cast<std::size_t>(i)].pseudorange;
     }
-    const std::array<double, 3> start = {ep.receiver[0] + 2.1, ep.receiver[1] - 1.6,
-                                         ep.receiver[2] + 2.7};
-    MultiPointSolution sol;
-    ASSERT_EQ(multi_system_point_position(obs.data(), static_cast<int>(obs.size()), ep.time, MASK,
-                                          start, sol, nullptr),
-              12);
-    double position[3] = {start[0], start[1], start[2]}, covariance[9], clock = 0;
+    double position[3] = {ep.receiver[0], ep.receiver[1], ep.receiver[2]}, covariance[9],
+           clock = 0;
     std::vector<double> gps_azel(2 * MAX_OBS_PER_EPOCH);
     ASSERT_EQ(single_point_position(ep.records.data(), ep.count(), ep.positions.data(),
                                     ep.clocks.data(), ep.iono.data(), MASK, position, covariance,
@@ -118,9 +125,23 @@ TEST(MultiPoint, WarmStartAgreesWithTheGpsSolutionOnNoisyRanges) {
               12);
     const std::array<double, 3> gps = {position[0], position[1], position[2]};
     EXPECT_GT(distance(gps, ep.receiver), 0.1) << "the errors must move the solution";
-    EXPECT_LT(distance(sol.position, gps), 1e-5) << "latitude " << lat;
-    EXPECT_NEAR(sol.clocks[0], clock, 1e-13);
+    for (const Start& st : starts) {
+      const std::array<double, 3> start = {gps[0] + st.offset[0], gps[1] + st.offset[1],
+                                           gps[2] + st.offset[2]};
+      MultiPointSolution sol;
+      ASSERT_EQ(multi_system_point_position(obs.data(), static_cast<int>(obs.size()), ep.time,
+                                            MASK, start, sol, nullptr),
+                12);
+      worst = std::max(worst, distance(sol.position, gps));
+      EXPECT_LT(distance(sol.position, gps), st.bound) << "latitude " << lat;
+      EXPECT_NEAR(sol.clocks[0], clock, st.bound / 3e8) << "latitude " << lat;
+      const double largest = std::max({covariance[0], covariance[4], covariance[8]});
+      for (int j = 0; j < 9; ++j) {
+        EXPECT_NEAR(sol.covariance[j], covariance[j], 1e-6 * largest) << "latitude " << lat;
+      }
+    }
   }
+  std::printf("warm starts: within %.2e m of the GPS solution\n", worst);
 }
 
 // Each system's clock is recovered separately: clocks tens of metres to
