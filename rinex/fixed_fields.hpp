@@ -18,6 +18,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/gtime.hpp"
 #include "common/records.hpp"
 
@@ -293,9 +297,79 @@ inline bool plain_f14_3(const char* f, double& value) {
   }
 }
 
+// The F14.3 field at f[0..13], with two more characters of the line behind
+// it (the loss-of-lock and signal-strength digits, whatever they hold),
+// read with 16-byte vector operations (SSE2, which every x86-64 processor
+// has): fourteen blanks give 0.0; the shape "[blanks][-]digits.ddd" with at
+// least one digit before the point gives mantissa / 10^3 with the sign
+// applied afterwards, the value plain_f14_3 and so field_number give. Any
+// other shape, and any processor without SSE2, gives false.
+//
+// The thirteen digit places m0..m12 (ten before the point, three behind;
+// blanks and the sign count as zero) are summed by multiply-adds of 16-bit
+// lanes: pairs m0m1 m2m3 m4m5 m6m7 m8m9, m10 alone (the point between has
+// weight 0) and m11m12, then m0..m3, m4..m7, m8..m10 and m11m12, then
+// m0..m7 and m8..m12. Every partial sum is below 10^8, exact in 32 bits.
+inline bool vector_f14_3(const char* f, double& value) {
+#if defined(__SSE2__)
+  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+  const __m128i offset = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+  // A digit is a byte whose offset from '0' is at most 9 (unsigned).
+  const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
+  const auto digits = static_cast<unsigned>(_mm_movemask_epi8(digit));
+  const auto blanks =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8(' '))));
+  constexpr unsigned FIELD = 0x3FFFu;    // places 0-13
+  constexpr unsigned WHOLE = 0x3FFu;     // places 0-9, before the point
+  constexpr unsigned NUMBER = 0x3BFFu;   // places 0-9 and 11-13: all but the point
+  constexpr unsigned LAST_WHOLE = 0x200u;
+  if ((blanks & FIELD) == FIELD) {
+    value = 0.0;
+    return true;
+  }
+  const unsigned lead = blanks & WHOLE;  // must be the blanks in front
+  if (f[10] != '.' || (lead & (lead + 1)) != 0 || lead >= LAST_WHOLE) return false;
+  bool negative = false;
+  if ((digits & NUMBER) != (NUMBER & ~lead)) {
+    // Only a minus sign right behind the blanks may be no digit (and not
+    // where the last digit before the point belongs).
+    const unsigned sign = lead + 1;
+    if (sign == LAST_WHOLE || (digits & NUMBER) != (NUMBER & ~lead & ~sign) ||
+        f[std::countr_zero(sign)] != '-') {
+      return false;
+    }
+    negative = true;
+  }
+  const __m128i values = _mm_and_si128(offset, digit);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pairs_low =
+      _mm_madd_epi16(_mm_unpacklo_epi8(values, zero), _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1));
+  const __m128i pairs_high =
+      _mm_madd_epi16(_mm_unpackhi_epi8(values, zero), _mm_setr_epi16(10, 1, 0, 1, 10, 1, 0, 0));
+  const __m128i fours = _mm_madd_epi16(_mm_packs_epi32(pairs_low, pairs_high),
+                                       _mm_setr_epi16(100, 1, 100, 1, 10, 1, 1, 0));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours),
+                                        _mm_setr_epi16(10000, 1, 100, 1, 0, 0, 0, 0));
+  const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+  const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  const std::uint64_t mantissa = std::uint64_t{high} * 100000u + low;
+  const double magnitude = static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[3];
+  value = negative ? -magnitude : magnitude;
+  return true;
+#else
+  (void)f;
+  (void)value;
+  return false;
+#endif
+}
+
 // An observation value: exactly field_number(line, pos, 14).
 inline double field_observation(LineText line, int pos) {
   constexpr int WIDTH = 14;
+  if (pos >= 0 && pos <= line.size - (WIDTH + 2)) {
+    double value = 0.0;
+    if (vector_f14_3(line.data + pos, value)) return value;
+  }
   if (pos >= 0 && pos <= line.size - WIDTH) {
     const char* f = line.data + pos;
     if constexpr (std::endian::native == std::endian::little) {

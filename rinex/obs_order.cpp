@@ -241,52 +241,51 @@ class EpochCounter {
   int epochs_ = 0;
 };
 
-// Appends records in time order to an array and orders each epoch group
-// (a run of records within EPOCH_TOLERANCE of the time of its earliest) by
-// receiver and PRN once it is complete, exactly as the second stage of
-// sort_records_in_place does on the whole array; the records of each
-// completed group, final then, are counted into epochs while in the cache.
-class GroupedAppender {
- public:
-  explicit GroupedAppender(std::vector<ObsRecord>& records) : records_(records) {}
-  void add(const ObsRecord& r, const NormalTime& t) {
-    if (records_.empty()) {
-      first_ = t;
-    } else if (seconds_after(t, first_) > EPOCH_TOLERANCE) {
-      close_group();
-      start_ = records_.size();
-      first_ = t;
+// Orders each epoch group of records already in time order (a run of
+// records within EPOCH_TOLERANCE of the time of its earliest) by receiver
+// and PRN, exactly as the second stage of sort_records_in_place does, and
+// counts the epochs of the final order by the rule of count_epochs, each
+// group's records while they are in the cache.
+int order_groups_and_count(std::vector<ObsRecord>& records) {
+  EpochCounter counter;
+  const std::size_t n = records.size();
+  for (std::size_t i = 0; i < n;) {
+    const NormalTime first = normal_time(records[i].time);
+    bool ordered = true;
+    std::size_t j = i + 1;
+    for (; j < n; ++j) {
+      if (seconds_after(normal_time(records[j].time), first) > EPOCH_TOLERANCE) break;
+      if (receiver_prn_less(records[j], records[j - 1])) ordered = false;
     }
-    records_.push_back(r);
+    const auto begin = records.begin() + static_cast<std::ptrdiff_t>(i);
+    const auto end = records.begin() + static_cast<std::ptrdiff_t>(j);
+    if (!ordered) std::sort(begin, end, receiver_prn_less);
+    for (auto r = begin; r != end; ++r) counter.feed(*r);
+    i = j;
   }
-  void close_group() {
-    const auto begin = records_.begin() + static_cast<std::ptrdiff_t>(start_);
-    if (!std::is_sorted(begin, records_.end(), receiver_prn_less)) {
-      std::sort(begin, records_.end(), receiver_prn_less);
+  return counter.epochs();
+}
+
+// Appends the records of the parts to records (whose capacity holds them
+// all), one file after the other, giving back each chunk once copied.
+void append_parts(std::vector<FileRecords>& parts, std::vector<ObsRecord>& records) {
+  for (FileRecords& part : parts) {
+    for (std::vector<ObsRecord>& chunk : part.chunks) {
+      records.insert(records.end(), chunk.begin(), chunk.end());
+      std::vector<ObsRecord>().swap(chunk);
     }
-    for (auto r = begin; r != records_.end(); ++r) counter_.feed(*r);
   }
-  int epochs() const { return counter_.epochs(); }
+}
 
- private:
-  std::vector<ObsRecord>& records_;
-  std::size_t start_ = 0;
-  NormalTime first_{0, 0.0};
-  EpochCounter counter_;
-};
-
-// Writes the records of the parts into records (whose capacity holds them
-// all) in the order sort_observations gives, by a stable merge of the
-// parts' sorted runs by time, each epoch group ordered as it completes, and
-// returns their number of epochs.
-// Only for parts that are one sorted run each and either all spaced or in
-// time order one after the other: then this order is sort_observations'
-// order. In time order, the merge keeps the list as it is, which is where
-// sort_observations starts its group stage. Spaced, no group can hold one
-// receiver and PRN twice (a receiver's records come from one file, and a
-// group spans at most EPOCH_TOLERANCE), so that ordering each group by
-// receiver and PRN leaves no choice, whatever sort the time stage uses.
-int merge_parts(std::vector<FileRecords>& parts, std::vector<ObsRecord>& records) {
+// Appends the records of the parts to records (whose capacity holds them
+// all) by a stable merge of the parts' sorted runs by time.
+// Only for parts that are one sorted run each and all spaced: then this
+// merge followed by the group stage is sort_observations' order, since no
+// group can hold one receiver and PRN twice (a receiver's records come
+// from one file, and a group spans at most EPOCH_TOLERANCE), so that
+// ordering each group by receiver and PRN leaves no choice, whatever sort
+// the time stage uses.
+void merge_parts(std::vector<FileRecords>& parts, std::vector<ObsRecord>& records) {
   std::vector<PartCursor> cursors;
   std::vector<NormalTime> heads;
   for (FileRecords& part : parts) {
@@ -295,7 +294,6 @@ int merge_parts(std::vector<FileRecords>& parts, std::vector<ObsRecord>& records
     heads.push_back(normal_time(cursor.head().time));
     cursors.push_back(cursor);
   }
-  GroupedAppender out(records);
   while (!cursors.empty()) {
     // The earliest head; of equal ones the earliest file's (a stable merge).
     std::size_t best = 0;
@@ -314,7 +312,7 @@ int merge_parts(std::vector<FileRecords>& parts, std::vector<ObsRecord>& records
     PartCursor& cursor = cursors[best];
     NormalTime& head = heads[best];
     do {
-      out.add(cursor.head(), head);
+      records.push_back(cursor.head());
       cursor.advance();
       if (cursor.done()) break;
       head = normal_time(cursor.head().time);
@@ -325,8 +323,6 @@ int merge_parts(std::vector<FileRecords>& parts, std::vector<ObsRecord>& records
       heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(best));
     }
   }
-  out.close_group();
-  return out.epochs();
 }
 
 // True when the parts' records, one file after the other, are in time
@@ -363,8 +359,15 @@ int finish_observations(ReadRun& run) {
       std::all_of(parts.begin(), parts.end(), [](const FileRecords& p) { return p.one_run; });
   const bool spaced =
       std::all_of(parts.begin(), parts.end(), [](const FileRecords& p) { return p.spaced; });
+  // Parts in time order one after the other: their merge keeps them as
+  // they are, which is where sort_observations starts its group stage.
   if (runs && (spaced || parts_in_time_order(parts))) {
-    const int epochs = merge_parts(parts, records);
+    if (parts_in_time_order(parts)) {
+      append_parts(parts, records);
+    } else {
+      merge_parts(parts, records);
+    }
+    const int epochs = order_groups_and_count(records);
     run.obs.records.swap(records);
     return epochs;
   }

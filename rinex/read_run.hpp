@@ -95,7 +95,8 @@ inline bool receiver_prn_less(const ObsRecord& a, const ObsRecord& b) {
 // read (a doubling array copies everything at each step and, trimmed at the
 // end, once more), and what the final ordering needs to know of the file.
 struct FileRecords {
-  std::vector<std::vector<ObsRecord>> chunks;  // full but the last; never empty
+  std::vector<std::vector<ObsRecord>> chunks;  // full but the last
+  std::size_t room = 0;  // records the last chunk takes before the next is needed
   // Of the epochs that stored records, in file order: the first and the
   // latest time, whether the times never decrease (one sorted run), and
   // whether the file is "spaced": every time in [0, 1) fraction form of a
@@ -189,9 +190,11 @@ inline void grow_for_one(std::vector<T>& array, std::size_t& capacity, std::size
   capacity = wanted;
 }
 
-// A new default record at the end of part. Throws std::bad_alloc when the
-// heap (or the run's limit) refuses.
-inline ObsRecord& new_record(ReadRun& run, FileRecords& part) {
+// Makes room for one more record of part: the run's capacity grows when
+// full (limits.max_observations applies to it) and a full or missing last
+// chunk is followed by a new one. Throws std::bad_alloc when the heap (or
+// the run's limit) refuses; nothing has changed then but a grown capacity.
+[[gnu::cold]] [[gnu::noinline]] inline void make_record_room(ReadRun& run, FileRecords& part) {
   if (run.obs_count == run.obs_capacity) {
     const std::size_t wanted = run.obs_capacity == 0 ? FIRST_OBS_CAPACITY : run.obs_capacity * 2;
     if (wanted > run.limits.max_observations || wanted > std::vector<ObsRecord>().max_size()) {
@@ -199,12 +202,20 @@ inline ObsRecord& new_record(ReadRun& run, FileRecords& part) {
     }
     run.obs_capacity = wanted;
   }
-  const std::size_t chunk_records = std::max<std::size_t>(run.limits.chunk_records, 1);
-  if (part.chunks.empty() || part.chunks.back().size() >= chunk_records) {
+  if (part.room == 0) {
+    const std::size_t chunk_records = std::max<std::size_t>(run.limits.chunk_records, 1);
     std::vector<ObsRecord> chunk;
     chunk.reserve(chunk_records);
     part.chunks.push_back(std::move(chunk));
+    part.room = chunk_records;
   }
+}
+
+// A new default record at the end of part. Throws std::bad_alloc when the
+// heap (or the run's limit) refuses.
+inline ObsRecord& new_record(ReadRun& run, FileRecords& part) {
+  if (part.room == 0 || run.obs_count == run.obs_capacity) make_record_room(run, part);
+  --part.room;
   ++run.obs_count;
   return part.chunks.back().emplace_back();
 }
