@@ -39,6 +39,17 @@ constexpr std::size_t MAX_FIXED_INTEGER_TEXT = 310;
 constexpr std::uint64_t POWERS_OF_TEN[] = {1,      10,      100,      1000,      10000,
                                            100000, 1000000, 10000000, 100000000, 1000000000};
 constexpr int MAX_INTEGER_PRECISION = 9;
+
+// "00" "01" ... "99": the two digits of each number below 100.
+constexpr std::array<char, 200> digit_pairs() {
+  std::array<char, 200> pairs{};
+  for (int n = 0; n < 100; ++n) {
+    pairs[static_cast<std::size_t>(2 * n)] = static_cast<char>('0' + n / 10);
+    pairs[static_cast<std::size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+  }
+  return pairs;
+}
+constexpr std::array<char, 200> DIGIT_PAIRS = digit_pairs();
 constexpr double MAX_INTEGER_MAGNITUDE = 1e9;
 
 // |value| * 10^precision rounded to nearest with ties to even, exactly, for a
@@ -99,11 +110,14 @@ std::size_t fixed_text_by_integers(double value, int precision, char* text) {
   out = std::to_chars(out, out + 20, q / scale).ptr;  // the integer part: at most 10 digits
   if (precision > 0) {
     *out++ = '.';
-    std::uint64_t decimals = q % scale;
-    for (int k = precision - 1; k >= 0; --k) {
-      out[k] = static_cast<char>('0' + decimals % 10);
-      decimals /= 10;
+    // The decimals, below 10^9, two at a time from the last.
+    auto decimals = static_cast<std::uint32_t>(q % scale);
+    int k = precision;
+    for (; k >= 2; k -= 2) {
+      std::memcpy(out + k - 2, &DIGIT_PAIRS[2 * (decimals % 100)], 2);
+      decimals /= 100;
     }
+    if (k == 1) out[0] = static_cast<char>('0' + decimals);
     out += precision;
   }
   return static_cast<std::size_t>(out - text);
@@ -306,24 +320,13 @@ void write_column_titles(std::FILE* stream, const ProcOptions& options) {
 
 }  // namespace
 
-char* LineText::extend(std::size_t count) {
-  if (count > capacity_ - size_) {
-    std::string grown(std::max(size_ + count, 2 * capacity_), '\0');
-    std::memcpy(grown.data(), data_, size_);
-    heap_ = std::move(grown);
-    data_ = heap_.data();
-    capacity_ = heap_.size();
-  }
-  char* place = data_ + size_;
-  size_ += count;
-  return place;
+void LineText::grow(std::size_t count) {
+  std::string grown(std::max(size_ + count, 2 * capacity_), '\0');
+  std::memcpy(grown.data(), data_, size_);
+  heap_ = std::move(grown);
+  data_ = heap_.data();
+  capacity_ = heap_.size();
 }
-
-void LineText::append(std::string_view text) {
-  if (!text.empty()) std::memcpy(extend(text.size()), text.data(), text.size());
-}
-
-void LineText::append(char c) { *extend(1) = c; }
 
 // printf's field rules: a negative width left-justifies with blanks; the zero
 // flag pads between the sign and the digits; a text as wide as the field or
@@ -347,9 +350,22 @@ void LineText::append_padded(std::string_view body, int width, bool zero_pad) {
     std::memset(out + sign, '0', pad);
     std::memcpy(out + sign + pad, body.data() + sign, body.size() - sign);
   } else {
-    std::memset(out, ' ', pad);
+    // The blanks before a right-aligned number: a few, one by one.
+    for (std::size_t k = 0; k < pad; ++k) out[k] = ' ';
     std::memcpy(out + pad, body.data(), body.size());
   }
+}
+
+// A number right-aligned with blanks (the solution lines' fields) is
+// taken with its blanks in one piece from the room before it.
+void LineText::append_number(char* text, std::size_t length, int width, bool zero_pad) {
+  char* const body = text + BLANK_ROOM;
+  if (!zero_pad && width > 0 && static_cast<std::size_t>(width) <= length + BLANK_ROOM) {
+    const std::size_t field = std::max(static_cast<std::size_t>(width), length);
+    append(std::string_view(body + length - field, field));
+    return;
+  }
+  append_padded(std::string_view(body, length), width, zero_pad);
 }
 
 // The digits of printf's "%.*f" (exact decimal expansion of the double, the
@@ -367,14 +383,17 @@ void LineText::append_fixed(double value, int width, int precision, bool zero_pa
     append_padded(value < 0.0 ? "-inf" : "inf", width, false);
     return;
   }
-  char digits[64];  // every ordinary field fits; larger texts go to the heap below
+  // Blanks, then every ordinary field's digits; larger texts go to the heap below.
+  char text[BLANK_ROOM + 64];
+  std::memset(text, ' ', BLANK_ROOM);
+  char* const digits = text + BLANK_ROOM;
   const std::size_t length = fixed_text_by_integers(value, precision, digits);
   if (length > 0) {
-    append_padded(std::string_view(digits, length), width, zero_pad);
+    append_number(text, length, width, zero_pad);
     return;
   }
   const auto [end, error] =
-      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
+      std::to_chars(digits, digits + 64, value, std::chars_format::fixed, precision);
   if (error == std::errc{}) {
     append_padded(std::string_view(digits, static_cast<std::size_t>(end - digits)), width,
                   zero_pad);
@@ -389,10 +408,12 @@ void LineText::append_fixed(double value, int width, int precision, bool zero_pa
 }
 
 void LineText::append_int(int value, int width, bool zero_pad) {
-  char digits[16];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  char text[BLANK_ROOM + 16];
+  std::memset(text, ' ', BLANK_ROOM);
+  char* const digits = text + BLANK_ROOM;
+  const auto [end, error] = std::to_chars(digits, digits + 16, value);
   (void)error;  // an int always fits 16 characters
-  append_padded(std::string_view(digits, static_cast<std::size_t>(end - digits)), width, zero_pad);
+  append_number(text, static_cast<std::size_t>(end - digits), width, zero_pad);
 }
 
 void LineText::write(std::FILE* stream) const {

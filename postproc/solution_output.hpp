@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,14 @@ class LineText {
   LineText(const LineText&) = delete;
   LineText& operator=(const LineText&) = delete;
 
-  void append(std::string_view text);
-  void append(char c);
+  void append(std::string_view text) {
+    if (text.size() == 1) {
+      append(text.front());  // a separator, as a rule
+    } else if (!text.empty()) {
+      std::memcpy(extend(text.size()), text.data(), text.size());
+    }
+  }
+  void append(char c) { *extend(1) = c; }
   void append_fixed(double value, int width, int precision, bool zero_pad = false);
   void append_int(int value, int width, bool zero_pad = false);
 
@@ -62,8 +69,20 @@ class LineText {
 
  private:
   // Room for count more characters at the end; returns where they go.
-  char* extend(std::size_t count);
+  char* extend(std::size_t count) {
+    if (count > capacity_ - size_) grow(count);
+    char* place = data_ + size_;
+    size_ += count;
+    return place;
+  }
+  // Moves the text to a heap buffer with room for count more characters.
+  void grow(std::size_t count);
   void append_padded(std::string_view body, int width, bool zero_pad);
+  // The text of a number written at text + BLANK_ROOM (text holds
+  // BLANK_ROOM blanks before it), in a field of width.
+  void append_number(char* text, std::size_t length, int width, bool zero_pad);
+
+  static constexpr std::size_t BLANK_ROOM = 32;
 
   static constexpr std::size_t LOCAL_CAPACITY = 512;
   std::array<char, LOCAL_CAPACITY> local_;  // written before read; left uninitialised
