@@ -227,12 +227,15 @@ class PartCursor {
 // of the run's first record.
 class EpochCounter {
  public:
-  void feed(const ObsRecord& r) {
-    const NormalTime t = normal_time(r.time);
+  void feed(const ObsRecord& r) { feed(normal_time(r.time)); }
+  // True when t starts an epoch.
+  bool feed(const NormalTime& t) {
     if (epochs_ == 0 || seconds_after(t, first_) > EPOCH_TOLERANCE) {
       first_ = t;
       ++epochs_;
+      return true;
     }
+    return false;
   }
   int epochs() const { return epochs_; }
 
@@ -244,23 +247,33 @@ class EpochCounter {
 // Orders each epoch group of records already in time order (a run of
 // records within EPOCH_TOLERANCE of the time of its earliest) by receiver
 // and PRN, exactly as the second stage of sort_records_in_place does, and
-// counts the epochs of the final order by the rule of count_epochs, each
-// group's records while they are in the cache.
+// counts the epochs of the final order by the rule of count_epochs. A
+// group in order already (the rule) is counted while it is scanned; a
+// group that must be sorted is counted again once sorted. When an epoch
+// starts with the group, the rest of an ordered group lies within the
+// tolerance of that start and cannot start another.
 int order_groups_and_count(std::vector<ObsRecord>& records) {
   EpochCounter counter;
   const std::size_t n = records.size();
   for (std::size_t i = 0; i < n;) {
+    const EpochCounter before_group = counter;
     const NormalTime first = normal_time(records[i].time);
+    const bool epoch_starts_with_group = counter.feed(first);
     bool ordered = true;
     std::size_t j = i + 1;
     for (; j < n; ++j) {
-      if (seconds_after(normal_time(records[j].time), first) > EPOCH_TOLERANCE) break;
+      const NormalTime t = normal_time(records[j].time);
+      if (seconds_after(t, first) > EPOCH_TOLERANCE) break;
       if (receiver_prn_less(records[j], records[j - 1])) ordered = false;
+      if (!epoch_starts_with_group) counter.feed(t);
     }
-    const auto begin = records.begin() + static_cast<std::ptrdiff_t>(i);
-    const auto end = records.begin() + static_cast<std::ptrdiff_t>(j);
-    if (!ordered) std::sort(begin, end, receiver_prn_less);
-    for (auto r = begin; r != end; ++r) counter.feed(*r);
+    if (!ordered) {
+      const auto begin = records.begin() + static_cast<std::ptrdiff_t>(i);
+      const auto end = records.begin() + static_cast<std::ptrdiff_t>(j);
+      std::sort(begin, end, receiver_prn_less);
+      counter = before_group;
+      for (auto r = begin; r != end; ++r) counter.feed(*r);
+    }
     i = j;
   }
   return counter.epochs();

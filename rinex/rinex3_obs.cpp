@@ -56,6 +56,7 @@ struct SystemLayout {
   int taken_count = 0;
   std::array<Taken, 4> taken{};
   std::array<char, 2> band{};
+  bool unscaled = true;  // no taken value has a scale factor
 };
 
 std::array<SystemLayout, GNSS_SYSTEM_COUNT> system_layouts(const FileHeader& header) {
@@ -77,9 +78,10 @@ std::array<SystemLayout, GNSS_SYSTEM_COUNT> system_layouts(const FileHeader& hea
     for (const int slot : order) {
       const int column = slots.column[static_cast<std::size_t>(slot)];
       if (column < 0) continue;
+      const double divisor = scale[static_cast<std::size_t>(column)];
       layout.taken[static_cast<std::size_t>(layout.taken_count++)] =
-          SystemLayout::Taken{FIRST_VALUE_COLUMN + VALUE_SPACING * column, slot,
-                              scale[static_cast<std::size_t>(column)]};
+          SystemLayout::Taken{FIRST_VALUE_COLUMN + VALUE_SPACING * column, slot, divisor};
+      if (divisor != 1.0) layout.unscaled = false;
     }
   }
   return layouts;
@@ -165,23 +167,44 @@ GnssTime to_gps_time(const GnssTime& t, TimeScale scale) {
   }
 }
 
+// Stores one taken value that is present into record, with the
+// loss-of-lock bit of a phase.
+void store_value(LineText line, const SystemLayout::Taken& code, double value, ObsRecord& record) {
+  const auto s = static_cast<std::size_t>(code.slot);
+  if (code.slot <= 1) {
+    const int lli = field_digit(line, code.col + VALUE_WIDTH);
+    record.phase[s] = value;
+    record.lock_lost[s] = static_cast<std::uint16_t>(lli & 1);
+  } else {
+    record.pseudorange[s - 2] = value;
+  }
+}
+
 // Stores the taken values of one satellite line into record.
 void store_values(LineText line, const SystemLayout& layout, ObsRecord& record) {
-  for (int t = 0; t < layout.taken_count; ++t) {
+  int t = 0;
+  if (layout.unscaled) {
+    // The usual line: each field with its two flag columns within the line
+    // and in the vector reader's shapes. Such a value is finite and either
+    // 0 (absent) or at least 0.001 in magnitude. The first field that is
+    // not, and all after it, take the general way below.
+    for (; t < layout.taken_count; ++t) {
+      const SystemLayout::Taken& code = layout.taken[static_cast<std::size_t>(t)];
+      double value = 0.0;
+      if (code.col > line.size - (VALUE_WIDTH + 2) || !vector_f14_3(line.data + code.col, value)) {
+        break;
+      }
+      if (value != 0.0) store_value(line, code, value, record);
+    }
+  }
+  for (; t < layout.taken_count; ++t) {
     const SystemLayout::Taken& code = layout.taken[static_cast<std::size_t>(t)];
     if (code.col >= line.size) break;  // the line ends before: the rest is absent
     double value = field_observation(line, code.col);
     if (code.divisor != 1.0) value /= code.divisor;
     // Absent: blank, 0.000, unreadable, not finite.
     if (!(std::fabs(value) >= MIN_OBSERVED_MAGNITUDE) || !std::isfinite(value)) continue;
-    const auto s = static_cast<std::size_t>(code.slot);
-    if (code.slot <= 1) {
-      const int lli = field_digit(line, code.col + VALUE_WIDTH);
-      record.phase[s] = value;
-      record.lock_lost[s] = static_cast<std::uint16_t>(lli & 1);
-    } else {
-      record.pseudorange[s - 2] = value;
-    }
+    store_value(line, code, value, record);
   }
 }
 
