@@ -283,6 +283,66 @@ TEST(FastFieldReaders, RandomObservationShapesMatchTheReference) {
   }
 }
 
+// RINEX 3 satellite lines: value fields at columns 3 + 16 k with any two
+// characters behind each (the flag columns, which the vector reader loads
+// with the field but must not read), in every shape near F14.3 a writer or
+// a damaged file gives. Each value matches the reference; where the vector
+// reader takes a field, its value does too, and it takes every shape
+// "[blanks][-]digits.ddd".
+TEST(FastFieldReaders, ValuesBeforeAnyFlagCharactersMatchTheReference) {
+  std::mt19937 random(16031);
+  const std::string flags = " 0123456789-+.eE\t\r\n!#()*/:;<>?@GSxz~";
+  const std::string odd = " 0123456789-+.\t!#()";
+  auto digit = [&] { return static_cast<char>('0' + random() % 10); };
+  int failures = 0;
+  int plain_taken = 0;
+  for (int i = 0; i < 100000 && failures < 20; ++i) {
+    std::string line = "G01";
+    std::vector<bool> plain;
+    for (int k = 0; k < 4; ++k) {
+      const int whole = 1 + static_cast<int>(random() % 10);
+      std::string value(14, ' ');
+      for (int d = 0; d < whole; ++d) value[static_cast<std::size_t>(9 - d)] = digit();
+      if (random() % 4 == 0 && whole < 10) value[static_cast<std::size_t>(9 - whole)] = '-';
+      value[10] = '.';
+      for (int d = 11; d < 14; ++d) value[static_cast<std::size_t>(d)] = digit();
+      bool is_plain = true;
+      if (random() % 10 == 0) value.assign(14, ' ');
+      if (random() % 3 == 0) {
+        value[random() % 14] = odd[random() % odd.size()];
+        is_plain = false;
+      }
+      plain.push_back(is_plain);
+      line += value;
+      line += flags[random() % flags.size()];
+      line += flags[random() % flags.size()];
+    }
+    if (random() % 4 == 0) line.resize(random() % line.size());
+    for (int k = 0; k < 4; ++k) {
+      const int pos = 3 + 16 * k;
+      if (!same_number(line, pos, 14)) ++failures;
+      if (pos + 16 > static_cast<int>(line.size())) continue;
+      double value = 0.0;
+      const bool taken = rinex_detail::vector_f14_3(line.c_str() + pos, value);
+      const double ref = parse_fixed_number(line.c_str(), pos, 14);
+      if (taken && !same_double(value, ref)) {
+        ADD_FAILURE() << "vector reader \"" << shown(line.substr(pos, 16)) << "\": " << value
+                      << " vs " << ref;
+        ++failures;
+      }
+#if defined(__SSE2__)
+      if (plain[static_cast<std::size_t>(k)]) {
+        EXPECT_TRUE(taken) << "\"" << shown(line.substr(pos, 16)) << "\"";
+        ++plain_taken;
+      }
+#endif
+    }
+  }
+#if defined(__SSE2__)
+  EXPECT_GT(plain_taken, 100000);
+#endif
+}
+
 // Every field position the reader uses, and every position and width on the
 // first lines, of files of different writers and number styles.
 TEST(FastFieldReaders, EveryFieldOfRealFilesMatchesTheReference) {
