@@ -327,8 +327,10 @@ inline bool vector_f14_3(const char* f, double& value) {
     value = 0.0;
     return true;
   }
-  const unsigned lead = blanks & WHOLE;  // must be the blanks in front
-  if (f[10] != '.' || (lead & (lead + 1)) != 0 || lead >= LAST_WHOLE) return false;
+  // The blanks before the point must be those in front, and not all ten:
+  // lead is 0, 1, 3, 7, ... 0x1FF.
+  const unsigned lead = blanks & WHOLE;
+  if (f[10] != '.' || (lead & ((lead + 1) | LAST_WHOLE)) != 0) return false;
   bool negative = false;
   if ((digits & NUMBER) != (NUMBER & ~lead)) {
     // Only a minus sign right behind the blanks may be no digit (and not
