@@ -323,14 +323,15 @@ inline bool vector_f14_3(const char* f, double& value) {
   constexpr unsigned WHOLE = 0x3FFu;     // places 0-9, before the point
   constexpr unsigned NUMBER = 0x3BFFu;   // places 0-9 and 11-13: all but the point
   constexpr unsigned LAST_WHOLE = 0x200u;
-  if ((blanks & FIELD) == FIELD) {
-    value = 0.0;
+  if (f[10] != '.') {
+    if ((blanks & FIELD) != FIELD) return false;
+    value = 0.0;  // not observed
     return true;
   }
   // The blanks before the point must be those in front, and not all ten:
   // lead is 0, 1, 3, 7, ... 0x1FF.
   const unsigned lead = blanks & WHOLE;
-  if (f[10] != '.' || (lead & ((lead + 1) | LAST_WHOLE)) != 0) return false;
+  if ((lead & ((lead + 1) | LAST_WHOLE)) != 0) return false;
   bool negative = false;
   if ((digits & NUMBER) != (NUMBER & ~lead)) {
     // Only a minus sign right behind the blanks may be no digit (and not

@@ -102,6 +102,16 @@ constexpr std::array<std::int8_t, 256> satellite_letters() {
 }
 constexpr std::array<std::int8_t, 256> SATELLITE_LETTERS = satellite_letters();
 
+// SATELLITE_LETTERS with -1 for the systems for which the file declares no
+// codes.
+std::array<std::int8_t, 256> declared_letters(const FileHeader& header) {
+  std::array<std::int8_t, 256> table = SATELLITE_LETTERS;
+  for (auto& t : table) {
+    if (t >= 0 && !header.rinex3.declared[static_cast<std::size_t>(t)]) t = -1;
+  }
+  return table;
+}
+
 // The epoch at columns 2-28 in the shape writers use,
 // "yyyy mm dd hh mi ss.sssssss" (two-digit fields may lead with a blank);
 // false for any other shape.
@@ -214,6 +224,7 @@ bool is_epoch_line(LineText line) { return line.size > 0 && line.data[0] == '>';
 
 void read_rinex3_obs_body(LineReader& in, const FileHeader& header, int receiver, ReadRun& run) {
   const auto layouts = system_layouts(header);
+  const auto letters = declared_letters(header);
   const TimeScale scale = header.rinex3.time_scale;
   run.obs_parts.emplace_back();
   FileRecords& part = run.obs_parts.back();
@@ -240,10 +251,10 @@ void read_rinex3_obs_body(LineReader& in, const FileHeader& header, int receiver
         break;
       }
       if (!keep) continue;
-      const int s = SATELLITE_LETTERS[static_cast<unsigned char>(line.data[0])];
       // SBAS, NavIC, unknown systems and systems without declared codes:
       // read past.
-      if (s < 0 || !header.rinex3.declared[static_cast<std::size_t>(s)]) continue;
+      const int s = letters[static_cast<unsigned char>(line.data[0])];
+      if (s < 0) continue;
       const int prn = field_two_digits(line, 1);
       if (prn == 0) continue;
       const auto system = static_cast<GnssSystem>(s);
