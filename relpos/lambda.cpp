@@ -518,6 +518,209 @@ int lambda_search(int n, int m, const double* a, const double* Q, double* candid
   return 0;
 }
 
+namespace {
+
+// The lower triangle of Z' Q Z (element (i, j), i >= j, at out[i + n j])
+// for the symmetric Q and the integer Z (n x n, column-major), the zeros
+// of Z skipped: QZ = Q Z column by column from the columns of Q that a
+// column of Z selects, then each element as a column of Z times a column
+// of QZ.
+void transform_covariance(int n, const double* Q, const double* Z, LambdaWorkspace& work,
+                          double* out) {
+  const auto un = static_cast<std::size_t>(n);
+  auto& rows = work.nonzero_rows;
+  auto& begin = work.nonzero_begin;
+  rows.clear();
+  begin.assign(un + 1, 0);
+  for (int c = 0; c < n; ++c) {
+    const double* const Zc = Z + un * c;
+    for (int k = 0; k < n; ++k) {
+      if (Zc[k] != 0.0) rows.push_back(k);
+    }
+    begin[c + 1] = static_cast<int>(rows.size());
+  }
+  double* const QZ = work.QZ.data();
+  for (int c = 0; c < n; ++c) {
+    double* const column = QZ + un * c;
+    std::fill_n(column, n, 0.0);
+    for (int e = begin[c]; e < begin[c + 1]; ++e) {
+      const int k = rows[e];
+      subtract_multiple(column, Q + un * k, -Z[k + un * c], n);
+    }
+  }
+  // Element (i, j) is column j of Z times column i of QZ, row k of QZ
+  // taken for each non-zero Z(k, j): the rows of QZ made columns.
+  double* const QZt = work.QZ_transposed.data();
+  for (int c = 0; c < n; ++c) {
+    for (int k = 0; k < n; ++k) QZt[c + un * k] = QZ[k + un * c];
+  }
+  for (int j = 0; j < n; ++j) {
+    double* const column = out + un * j;
+    std::fill_n(column + j, n - j, 0.0);
+    for (int e = begin[j]; e < begin[j + 1]; ++e) {
+      const int k = rows[e];
+      subtract_multiple(column + j, QZt + un * k + j, -Z[k + un * j], n - j);
+    }
+  }
+}
+
+// W := the transpose of the inverse of Z G_1 ... G_t, from W = Z^-T on
+// entry, for the recorded steps G of a decorrelation: a Gauss step (column
+// j of Z minus mu times column i) adds mu times column j of W to column i;
+// an exchange exchanges the two columns. Returns false when an entry could
+// leave the range of exact integers.
+// bound (n) holds an upper bound of the magnitudes of each column of W, as
+// z_bound does for Z, and is kept so; a column is looked at only when its
+// bound grows past the limit.
+bool apply_steps_to_inverse(int n, const std::vector<LambdaWorkspace::Step>& steps, double* W,
+                            double* bound) {
+  const auto un = static_cast<std::size_t>(n);
+  for (const LambdaWorkspace::Step& step : steps) {
+    double* const Wi = W + un * step.i;
+    double* const Wj = W + un * step.j;
+    if (step.mu == 0.0) {
+      std::swap_ranges(Wi, Wi + n, Wj);
+      std::swap(bound[step.i], bound[step.j]);
+      continue;
+    }
+    subtract_multiple(Wi, Wj, -step.mu, n);
+    bound[step.i] += std::fabs(step.mu) * bound[step.j];
+    if (!tighten_bound(Wi, n, bound[step.i])) return false;
+  }
+  return true;
+}
+
+// candidates (n x m) := W zcand, exactly when the bound of every sum stays
+// below INTEGER_LIMIT (bound: the column bounds of W); false otherwise.
+bool apply_inverse(int n, int m, const double* W, const double* bound, const double* zcand,
+                   double* candidates) {
+  const auto un = static_cast<std::size_t>(n);
+  const double largest = *std::max_element(bound, bound + n);
+  for (int c = 0; c < m; ++c) {
+    const double* const zc = zcand + un * c;
+    double* const out = candidates + un * c;
+    double total = 0.0;
+    for (int i = 0; i < n; ++i) total += std::fabs(zc[i]);
+    if (!(largest * total < INTEGER_LIMIT)) return false;
+    std::fill_n(out, n, 0.0);
+    for (int i = 0; i < n; ++i) {
+      if (zc[i] != 0.0) subtract_multiple(out, W + un * i, -zc[i], n);
+    }
+  }
+  return true;
+}
+
+// The search of lambda_search_from from the basis start (start.n == n);
+// -1 on any failure, with nothing written.
+int search_from_basis(int n, int m, const double* a, const double* Q, const LambdaBasis& start,
+                      double* candidates, double* s, LambdaWorkspace& work, LambdaBasis& result) {
+  const std::size_t nn = square(n);
+  const std::size_t nm = static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
+  for (auto* v : {&work.L, &work.Z, &work.L_columns, &work.Z_columns, &work.factor, &work.search_S,
+                  &work.QZ, &work.QZ_transposed, &work.Q_start, &work.Z_start_inverse}) {
+    ensure_size(*v, nn);
+  }
+  for (auto* v : {&work.L_pointers, &work.Z_pointers}) {
+    if (v->size() < static_cast<std::size_t>(n)) v->resize(n);
+  }
+  for (auto* v : {&work.D, &work.z, &work.factor_row, &work.z_bound, &work.search_dist,
+                  &work.search_zb, &work.search_zc, &work.search_step, &work.inverse_bound}) {
+    ensure_size(*v, static_cast<std::size_t>(n));
+  }
+  ensure_size(work.zcand, nm);
+  ensure_size(work.back, nm);
+  ensure_size(work.zs, static_cast<std::size_t>(m));
+  work.steps.clear();
+  work.exact_back_transformation = false;
+
+  // The covariance in the start basis, factored and decorrelated further
+  // from Z = start.Z.
+  double* const Q_start = work.Q_start.data();
+  transform_covariance(n, Q, start.Z.data(), work, Q_start);
+  Decorrelation d;
+  d.n = n;
+  d.D = work.D.data();
+  d.z_bound = work.z_bound.data();
+  d.steps = &work.steps;
+  d.exact = true;
+  double* const L_store = work.L_columns.data();
+  double* const Z_store = work.Z_columns.data();
+  std::fill_n(L_store, nn, 0.0);
+  if (factor_ld(n, Q_start, L_store, d.D, work.factor.data(), work.factor_row.data()) != 0) {
+    return -1;
+  }
+  std::copy_n(start.Z.data(), nn, Z_store);
+  std::copy_n(start.Z_inverse.data(), nn, work.Z_start_inverse.data());
+  std::copy_n(start.Z_bound.data(), n, d.z_bound);
+  double* const W_bound = work.inverse_bound.data();
+  std::copy_n(start.Z_inverse_bound.data(), n, W_bound);
+  d.attach(L_store, Z_store, work.L_pointers.data(), work.Z_pointers.data());
+  run_decorrelation(d);
+  double* const L = work.L.data();
+  double* const Z = work.Z.data();
+  gather_columns(d, L, Z);
+  double* const z = work.z.data();
+  matrix_product("TN", n, 1, n, 1.0, Z, a, 0.0, z);
+  double* const zcand = work.zcand.data();
+  const SearchArrays arrays{work.search_S.data(), work.search_dist.data(), work.search_zb.data(),
+                            work.search_zc.data(), work.search_step.data()};
+  if (search(n, m, L, d.D, z, zcand, work.zs.data(), arrays) != 0) return -1;
+  // Back to the original ambiguities with Z^-T, carried exactly in
+  // integers from the start basis through the steps of this search.
+  double* const W = work.Z_start_inverse.data();
+  double* const back = work.back.data();
+  work.exact_back_transformation = d.exact && apply_steps_to_inverse(n, work.steps, W, W_bound) &&
+                                   apply_inverse(n, m, W, W_bound, zcand, back);
+  if (!work.exact_back_transformation) return -1;
+  for (std::size_t i = 0; i < nm; ++i) candidates[i] = nearest(back[i]);
+  for (int i = 0; i < m; ++i) s[i] = work.zs[i];
+  result.Z.assign(Z, Z + nn);
+  result.Z_inverse.assign(W, W + nn);
+  result.Z_bound.assign(d.z_bound, d.z_bound + n);
+  result.Z_inverse_bound.assign(W_bound, W_bound + n);
+  result.n = n;
+  return 0;
+}
+
+}  // namespace
+
+int lambda_search_from(int n, int m, const double* a, const double* Q, const LambdaBasis& start,
+                       double* candidates, double* s, LambdaWorkspace& work, LambdaBasis& result) {
+  if (start.n == n && n > 0 &&
+      search_from_basis(n, m, a, Q, start, candidates, s, work, result) == 0) {
+    return 0;
+  }
+  result.n = 0;
+  if (lambda_search(n, m, a, Q, candidates, s, work) != 0) return -1;
+  // The basis for the next search: Z, and Z^-T from the recorded steps,
+  // when they are all there.
+  if (!work.exact_back_transformation) return 0;
+  const std::size_t nn = square(n);
+  result.Z.assign(work.Z.begin(), work.Z.begin() + static_cast<std::ptrdiff_t>(nn));
+  result.Z_bound.assign(work.z_bound.begin(), work.z_bound.begin() + n);
+  result.Z_inverse.assign(nn, 0.0);
+  for (int c = 0; c < n; ++c) result.Z_inverse[c + static_cast<std::size_t>(n) * c] = 1.0;
+  result.Z_inverse_bound.assign(static_cast<std::size_t>(n), 1.0);
+  if (apply_steps_to_inverse(n, work.steps, result.Z_inverse.data(),
+                             result.Z_inverse_bound.data())) {
+    result.n = n;
+  }
+  return 0;
+}
+
+void bound_basis_columns(LambdaBasis& basis) {
+  const auto un = static_cast<std::size_t>(basis.n);
+  basis.Z_bound.assign(un, 0.0);
+  basis.Z_inverse_bound.assign(un, 0.0);
+  for (std::size_t c = 0; c < un; ++c) {
+    for (std::size_t k = 0; k < un; ++k) {
+      basis.Z_bound[c] = std::max(basis.Z_bound[c], std::fabs(basis.Z[k + un * c]));
+      basis.Z_inverse_bound[c] =
+          std::max(basis.Z_inverse_bound[c], std::fabs(basis.Z_inverse[k + un * c]));
+    }
+  }
+}
+
 }  // namespace kinepost
 
 namespace kinepost {

@@ -92,7 +92,39 @@ struct LambdaWorkspace {
   std::vector<double> search_S, search_dist, search_zb, search_zc, search_step;
   std::vector<double> y, TP, Qa, Qxa, Qa_inverse, da, b, W, candidates;
   std::vector<char> needed;
+  // Work arrays of lambda_search_from.
+  std::vector<double> QZ, QZ_transposed, Q_start, Z_start_inverse, inverse_bound;
+  std::vector<int> nonzero_rows, nonzero_begin;
 };
+
+// An integer basis carried from one search to the next: the
+// decorrelating transformation Z (n x n, column-major, unimodular) of the
+// last successful search and the transpose of its inverse, Z^-T, which
+// takes integer vectors of the decorrelated space back (both exact
+// integers).
+struct LambdaBasis {
+  int n = 0;  // 0: none
+  std::vector<double> Z, Z_inverse;
+  // Upper bounds of the magnitudes in each column of Z and of Z_inverse.
+  std::vector<double> Z_bound, Z_inverse_bound;
+};
+
+// Sets the column bounds of basis from its entries.
+void bound_basis_columns(LambdaBasis& basis);
+
+// lambda_search started from a basis: when start.n == n the decorrelation
+// begins from the covariance transformed by start.Z (Z' Q Z), which for a
+// covariance that changed little since start was formed is nearly
+// decorrelated already and takes few steps. Without a basis, or when the
+// search from it fails (the integers of Z^-T grow out of the exact range,
+// or the search itself fails), it is lambda_search, with the same results.
+// The integer least-squares candidates do not depend on the basis (only
+// the rounding of the distances does). On success (0) result holds the
+// final transformation Z and Z^-T (in Z_inverse), or n = 0 when they are
+// not exact integers; on failure (-1) the outputs are not written and
+// result.n = 0. start and result must be different objects.
+int lambda_search_from(int n, int m, const double* a, const double* Q, const LambdaBasis& start,
+                       double* candidates, double* s, LambdaWorkspace& work, LambdaBasis& result);
 
 // The same with the run's work arrays (same results), allocation-free once
 // work has grown to the problem: the form a run calls at every epoch.

@@ -66,7 +66,143 @@ void backward(const double* L, int n, double* y) {
   }
 }
 
+// Bound on the entries of a basis carried over (far below the exact range
+// of integers in a double, so that its products stay exact).
+constexpr double CARRIED_LIMIT = 1.0e9;
+
+// The basis (Z, W = Z^-T; n x n, column-major) of coordinates that lose
+// coordinate o: integer column operations (column c of Z minus q times
+// column p, column p of W plus q times column c, which keeps W = Z^-T)
+// bring row o of Z to a single non-zero entry by Euclid's algorithm over
+// its entries; as Z is unimodular that entry is +-1, and without row o and
+// its column Z is a unimodular basis of the other coordinates, with W
+// without the same row and column its inverse transpose. False when the
+// entries grow past CARRIED_LIMIT or the last entry is not +-1.
+bool remove_coordinate(std::vector<double>& Z, std::vector<double>& W, int n, int o) {
+  const auto un = static_cast<std::size_t>(n);
+  int p = -1;
+  for (int round = 0; round < 64; ++round) {
+    p = -1;
+    int nonzero = 0;
+    for (int c = 0; c < n; ++c) {
+      const double v = Z[o + un * c];
+      if (v == 0.0) continue;
+      ++nonzero;
+      if (p < 0 || std::fabs(v) < std::fabs(Z[o + un * p])) p = c;
+    }
+    if (p < 0 || nonzero == 1) break;
+    const double pivot = Z[o + un * p];
+    for (int c = 0; c < n; ++c) {
+      const double v = Z[o + un * c];
+      if (c == p || v == 0.0) continue;
+      const double q = std::nearbyint(v / pivot);
+      if (q == 0.0) continue;
+      double* const Zc = Z.data() + un * c;
+      const double* const Zp = Z.data() + un * p;
+      double* const Wp = W.data() + un * p;
+      const double* const Wc = W.data() + un * c;
+      for (std::size_t k = 0; k < un; ++k) {
+        Zc[k] -= q * Zp[k];
+        Wp[k] += q * Wc[k];
+        if (!(std::fabs(Zc[k]) < CARRIED_LIMIT) || !(std::fabs(Wp[k]) < CARRIED_LIMIT)) {
+          return false;
+        }
+      }
+    }
+  }
+  if (p < 0 || std::fabs(Z[o + un * p]) != 1.0) return false;
+  for (int c = 0; c < n; ++c) {
+    if (c != p && Z[o + un * c] != 0.0) return false;
+  }
+  // Row o and column p out, in place.
+  std::size_t w = 0;
+  for (int c = 0; c < n; ++c) {
+    if (c == p) continue;
+    for (int k = 0; k < n; ++k) {
+      if (k == o) continue;
+      Z[w] = Z[k + un * c];
+      W[w] = W[k + un * c];
+      ++w;
+    }
+  }
+  Z.resize(w);
+  W.resize(w);
+  return true;
+}
+
 }  // namespace
+
+// The last basis, carried over: its rows of double differences that are
+// gone are removed (remove_coordinate), those that remain go to the rows of
+// the same double differences now, and the new ones join with unit vectors
+// (a unimodular basis of the old coordinates together with the unit vectors
+// of the new is one of them all).
+void PartialAmbiguityResolver::prepare_start(int nb) {
+  start_.n = 0;
+  const int old_n = basis_.n;
+  if (old_n < 1 || static_cast<int>(basis_rows_.size()) != old_n) return;
+  lookup_.clear();
+  for (int k = 0; k < nb; ++k) {
+    lookup_.push_back({combinations_[k].state[0], combinations_[k].state[1], k});
+  }
+  std::sort(lookup_.begin(), lookup_.end());
+  auto row_now = [&](const std::array<int, 2>& state) {
+    const std::array<int, 3> key{state[0], state[1], -1};
+    const auto at = std::lower_bound(lookup_.begin(), lookup_.end(), key);
+    return (at != lookup_.end() && (*at)[0] == state[0] && (*at)[1] == state[1]) ? (*at)[2] : -1;
+  };
+  // The last basis is worked on in place: the search replaces it anyway.
+  Z_work_.swap(basis_.Z);
+  W_work_.swap(basis_.Z_inverse);
+  basis_.n = 0;
+  kept_rows_ = basis_rows_;
+  int n = old_n;
+  for (int i = old_n - 1; i >= 0; --i) {
+    if (row_now(kept_rows_[i]) >= 0) continue;
+    if (!remove_coordinate(Z_work_, W_work_, n, i)) return;
+    kept_rows_.erase(kept_rows_.begin() + i);
+    --n;
+  }
+  const bool removed = n < old_n;
+  // Little left of the last basis: the decorrelation starts afresh.
+  if (2 * n < nb) return;
+  const auto unb = static_cast<std::size_t>(nb);
+  const auto un = static_cast<std::size_t>(n);
+  if (n == nb) {
+    // Every entry is written below.
+    start_.Z.resize(unb * unb);
+    start_.Z_inverse.resize(unb * unb);
+  } else {
+    start_.Z.assign(unb * unb, 0.0);
+    start_.Z_inverse.assign(unb * unb, 0.0);
+  }
+  taken_.assign(unb, 0);
+  for (std::size_t i = 0; i < un; ++i) {
+    const auto k = static_cast<std::size_t>(row_now(kept_rows_[i]));
+    taken_[k] = 1;
+    for (std::size_t c = 0; c < un; ++c) {
+      start_.Z[k + unb * c] = Z_work_[i + un * c];
+      start_.Z_inverse[k + unb * c] = W_work_[i + un * c];
+    }
+  }
+  std::size_t column = un;
+  for (std::size_t k = 0; k < unb; ++k) {
+    if (taken_[k]) continue;
+    start_.Z[k + unb * column] = 1.0;
+    start_.Z_inverse[k + unb * column] = 1.0;
+    ++column;
+  }
+  start_.n = nb;
+  if (removed) {
+    bound_basis_columns(start_);
+    return;
+  }
+  // The columns kept whole keep their bounds; the unit vectors have 1.
+  start_.Z_bound.assign(unb, 1.0);
+  start_.Z_inverse_bound.assign(unb, 1.0);
+  std::copy_n(basis_.Z_bound.begin(), un, start_.Z_bound.begin());
+  std::copy_n(basis_.Z_inverse_bound.begin(), un, start_.Z_inverse_bound.begin());
+}
 
 // The double differences per system and frequency against the group's
 // highest satellite. (Handing the search wide lanes instead of the
@@ -109,7 +245,7 @@ int PartialAmbiguityResolver::collect(const MultiSystemFilter& filter,
 }
 
 int PartialAmbiguityResolver::try_fix(const MultiSystemFilter& filter, double validation_threshold,
-                                      AmbiguityFix& result) {
+                                      bool first, AmbiguityFix& result) {
   const int nb = static_cast<int>(combinations_.size());
   if (nb < 1) return -1;
   const auto unb = static_cast<std::size_t>(nb);
@@ -180,7 +316,20 @@ int PartialAmbiguityResolver::try_fix(const MultiSystemFilter& filter, double va
   // A covariance that is not positive definite has no integer search.
   if (!cholesky(Qa_.data(), nb, L_.data())) return -1;
   double s[CANDIDATES];
-  if (lambda_search(nb, CANDIDATES, a_.data(), Qa_.data(), candidates_.data(), s, lambda_) != 0) {
+  if (first) {
+    // The set of double differences changes little from one epoch to the
+    // next, nor does their covariance much: the last basis, carried over,
+    // decorrelates the new covariance nearly, and the decorrelation goes on
+    // from it (the candidates are the same from any basis).
+    prepare_start(nb);
+    const int searched = lambda_search_from(nb, CANDIDATES, a_.data(), Qa_.data(), start_,
+                                            candidates_.data(), s, lambda_, found_);
+    std::swap(basis_, found_);
+    basis_rows_.clear();
+    for (int i = 0; i < basis_.n; ++i) basis_rows_.push_back(combinations_[i].state);
+    if (searched != 0) return -1;
+  } else if (lambda_search(nb, CANDIDATES, a_.data(), Qa_.data(), candidates_.data(), s,
+                           lambda_) != 0) {
     return -1;
   }
   const double ratio = s[1] / s[0];
@@ -222,7 +371,7 @@ int PartialAmbiguityResolver::resolve(const MultiSystemFilter& filter, double va
   left_out_.assign(pairs.size(), 0);
   result.left_out = 0;
   if (collect(filter, left_out_) < 1) return -1;
-  if (try_fix(filter, validation_threshold, result) == 0) return 0;
+  if (try_fix(filter, validation_threshold, true, result) == 0) return 0;
   if (!partial) return -1;
   for (;;) {
     // The lowest satellite that still takes part.
@@ -236,7 +385,7 @@ int PartialAmbiguityResolver::resolve(const MultiSystemFilter& filter, double va
     left_out_[lowest] = 1;
     ++result.left_out;
     if (collect(filter, left_out_) < MIN_PARTIAL_AMBIGUITIES) return -1;
-    if (try_fix(filter, validation_threshold, result) == 0) return 0;
+    if (try_fix(filter, validation_threshold, false, result) == 0) return 0;
   }
 }
 

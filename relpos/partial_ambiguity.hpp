@@ -55,13 +55,29 @@ class PartialAmbiguityResolver {
   };
   // The combinations of the pairs not left out; returns their count.
   int collect(const MultiSystemFilter& filter, const std::vector<char>& left_out);
-  int try_fix(const MultiSystemFilter& filter, double validation_threshold, AmbiguityFix& result);
+  // first: the whole set of the epoch, whose decorrelation starts from the
+  // basis of the last whole set.
+  int try_fix(const MultiSystemFilter& filter, double validation_threshold, bool first,
+              AmbiguityFix& result);
+  // start_ := the last whole set's basis carried over to the double
+  // differences of combinations_ (nb of them); start_.n = 0 when little of
+  // it carries over.
+  void prepare_start(int nb);
 
   std::vector<Combination> combinations_;
   std::vector<char> left_out_;
   std::vector<double> a_, Qa_, L_, Qxa_, candidates_, da_, work_, G_, Gx_;
   std::vector<int> states_;
   LambdaWorkspace lambda_;
+  // The decorrelating basis of the last whole set with the double
+  // difference (reference, other state) of each of its rows, the basis
+  // carried over to this epoch's set, and the one this epoch's search
+  // found. Work arrays of prepare_start after them.
+  LambdaBasis basis_, start_, found_;
+  std::vector<std::array<int, 2>> basis_rows_, kept_rows_;
+  std::vector<std::array<int, 3>> lookup_;
+  std::vector<double> Z_work_, W_work_;
+  std::vector<char> taken_;
 };
 
 }  // namespace kinepost
