@@ -610,10 +610,34 @@ bool apply_inverse(int n, int m, const double* W, const double* bound, const dou
   return true;
 }
 
+// Relative agreement asked of the distances found from a start basis with
+// those in the metric of the Cholesky factor.
+constexpr double DISTANCE_AGREEMENT = 1.0e-4;
+
+// Whether the squared distances s (m) of the candidates (n x m) from a
+// agree with (a - c)' (C C')^-1 (a - c); r (n) is a work array.
+bool distances_agree(int n, int m, const double* a, const double* C, const double* candidates,
+                     const double* s, double* r) {
+  const auto un = static_cast<std::size_t>(n);
+  for (int c = 0; c < m; ++c) {
+    double distance = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double* const Ci = C + un * i;
+      double v = a[i] - candidates[i + un * c];
+      for (int k = 0; k < i; ++k) v -= Ci[k] * r[k];
+      r[i] = v / Ci[i];
+      distance += r[i] * r[i];
+    }
+    if (!(std::fabs(distance - s[c]) <= DISTANCE_AGREEMENT * (1.0 + distance))) return false;
+  }
+  return true;
+}
+
 // The search of lambda_search_from from the basis start (start.n == n);
 // -1 on any failure, with nothing written.
-int search_from_basis(int n, int m, const double* a, const double* Q, const LambdaBasis& start,
-                      double* candidates, double* s, LambdaWorkspace& work, LambdaBasis& result) {
+int search_from_basis(int n, int m, const double* a, const double* Q, const double* C,
+                      const LambdaBasis& start, double* candidates, double* s,
+                      LambdaWorkspace& work, LambdaBasis& result) {
   const std::size_t nn = square(n);
   const std::size_t nm = static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
   for (auto* v : {&work.L, &work.Z, &work.L_columns, &work.Z_columns, &work.factor, &work.search_S,
@@ -672,7 +696,9 @@ int search_from_basis(int n, int m, const double* a, const double* Q, const Lamb
   work.exact_back_transformation = d.exact && apply_steps_to_inverse(n, work.steps, W, W_bound) &&
                                    apply_inverse(n, m, W, W_bound, zcand, back);
   if (!work.exact_back_transformation) return -1;
-  for (std::size_t i = 0; i < nm; ++i) candidates[i] = nearest(back[i]);
+  for (std::size_t i = 0; i < nm; ++i) back[i] = nearest(back[i]);
+  if (!distances_agree(n, m, a, C, back, work.zs.data(), work.z.data())) return -1;
+  std::copy_n(back, nm, candidates);
   for (int i = 0; i < m; ++i) s[i] = work.zs[i];
   result.Z.assign(Z, Z + nn);
   result.Z_inverse.assign(W, W + nn);
@@ -684,10 +710,11 @@ int search_from_basis(int n, int m, const double* a, const double* Q, const Lamb
 
 }  // namespace
 
-int lambda_search_from(int n, int m, const double* a, const double* Q, const LambdaBasis& start,
-                       double* candidates, double* s, LambdaWorkspace& work, LambdaBasis& result) {
-  if (start.n == n && n > 0 &&
-      search_from_basis(n, m, a, Q, start, candidates, s, work, result) == 0) {
+int lambda_search_from(int n, int m, const double* a, const double* Q, const double* C,
+                       const LambdaBasis& start, double* candidates, double* s,
+                       LambdaWorkspace& work, LambdaBasis& result) {
+  if (start.n == n && n > 0 && m > 0 &&
+      search_from_basis(n, m, a, Q, C, start, candidates, s, work, result) == 0) {
     return 0;
   }
   result.n = 0;
@@ -706,6 +733,76 @@ int lambda_search_from(int n, int m, const double* a, const double* Q, const Lam
     result.n = n;
   }
   return 0;
+}
+
+namespace {
+
+// Bound on the entries of a basis after a removal (far below the exact
+// range of integers in a double, so that its products stay exact).
+constexpr double REMOVAL_LIMIT = 1.0e9;
+
+// The Euclid reduction of row o of remove_basis_coordinate; the column of
+// the remaining entry, or -1.
+int reduce_row(std::vector<double>& Z, std::vector<double>& W, int n, int o) {
+  const auto un = static_cast<std::size_t>(n);
+  // Each round leaves every other entry at most half the smallest in
+  // magnitude, so the rounds are few; the bound guards against NaN.
+  for (int round = 0; round < 64; ++round) {
+    int p = -1;
+    int nonzero = 0;
+    for (int c = 0; c < n; ++c) {
+      const double v = Z[o + un * c];
+      if (v == 0.0) continue;
+      ++nonzero;
+      if (p < 0 || std::fabs(v) < std::fabs(Z[o + un * p])) p = c;
+    }
+    if (p < 0) return -1;
+    if (nonzero == 1) return p;
+    const double pivot = Z[o + un * p];
+    for (int c = 0; c < n; ++c) {
+      const double v = Z[o + un * c];
+      if (c == p || v == 0.0) continue;
+      const double q = nearest(v / pivot);
+      if (q == 0.0) continue;
+      double* const Zc = Z.data() + un * c;
+      const double* const Zp = Z.data() + un * p;
+      double* const Wp = W.data() + un * p;
+      const double* const Wc = W.data() + un * c;
+      for (std::size_t k = 0; k < un; ++k) {
+        Zc[k] -= q * Zp[k];
+        Wp[k] += q * Wc[k];
+        if (!(std::fabs(Zc[k]) < REMOVAL_LIMIT) || !(std::fabs(Wp[k]) < REMOVAL_LIMIT)) return -1;
+      }
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool remove_basis_coordinate(LambdaBasis& basis, int o) {
+  const int n = basis.n;
+  basis.n = 0;
+  if (o < 0 || o >= n) return false;
+  const auto un = static_cast<std::size_t>(n);
+  const int p = reduce_row(basis.Z, basis.Z_inverse, n, o);
+  if (p < 0 || std::fabs(basis.Z[o + un * p]) != 1.0) return false;
+  // Row o and column p out, in place.
+  std::size_t w = 0;
+  for (int c = 0; c < n; ++c) {
+    if (c == p) continue;
+    for (int k = 0; k < n; ++k) {
+      if (k == o) continue;
+      basis.Z[w] = basis.Z[k + un * c];
+      basis.Z_inverse[w] = basis.Z_inverse[k + un * c];
+      ++w;
+    }
+  }
+  basis.Z.resize(w);
+  basis.Z_inverse.resize(w);
+  basis.n = n - 1;
+  bound_basis_columns(basis);
+  return true;
 }
 
 void bound_basis_columns(LambdaBasis& basis) {

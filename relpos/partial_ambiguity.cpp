@@ -66,74 +66,10 @@ void backward(const double* L, int n, double* y) {
   }
 }
 
-// Bound on the entries of a basis carried over (far below the exact range
-// of integers in a double, so that its products stay exact).
-constexpr double CARRIED_LIMIT = 1.0e9;
-
-// The basis (Z, W = Z^-T; n x n, column-major) of coordinates that lose
-// coordinate o: integer column operations (column c of Z minus q times
-// column p, column p of W plus q times column c, which keeps W = Z^-T)
-// bring row o of Z to a single non-zero entry by Euclid's algorithm over
-// its entries; as Z is unimodular that entry is +-1, and without row o and
-// its column Z is a unimodular basis of the other coordinates, with W
-// without the same row and column its inverse transpose. False when the
-// entries grow past CARRIED_LIMIT or the last entry is not +-1.
-bool remove_coordinate(std::vector<double>& Z, std::vector<double>& W, int n, int o) {
-  const auto un = static_cast<std::size_t>(n);
-  int p = -1;
-  for (int round = 0; round < 64; ++round) {
-    p = -1;
-    int nonzero = 0;
-    for (int c = 0; c < n; ++c) {
-      const double v = Z[o + un * c];
-      if (v == 0.0) continue;
-      ++nonzero;
-      if (p < 0 || std::fabs(v) < std::fabs(Z[o + un * p])) p = c;
-    }
-    if (p < 0 || nonzero == 1) break;
-    const double pivot = Z[o + un * p];
-    for (int c = 0; c < n; ++c) {
-      const double v = Z[o + un * c];
-      if (c == p || v == 0.0) continue;
-      const double q = std::nearbyint(v / pivot);
-      if (q == 0.0) continue;
-      double* const Zc = Z.data() + un * c;
-      const double* const Zp = Z.data() + un * p;
-      double* const Wp = W.data() + un * p;
-      const double* const Wc = W.data() + un * c;
-      for (std::size_t k = 0; k < un; ++k) {
-        Zc[k] -= q * Zp[k];
-        Wp[k] += q * Wc[k];
-        if (!(std::fabs(Zc[k]) < CARRIED_LIMIT) || !(std::fabs(Wp[k]) < CARRIED_LIMIT)) {
-          return false;
-        }
-      }
-    }
-  }
-  if (p < 0 || std::fabs(Z[o + un * p]) != 1.0) return false;
-  for (int c = 0; c < n; ++c) {
-    if (c != p && Z[o + un * c] != 0.0) return false;
-  }
-  // Row o and column p out, in place.
-  std::size_t w = 0;
-  for (int c = 0; c < n; ++c) {
-    if (c == p) continue;
-    for (int k = 0; k < n; ++k) {
-      if (k == o) continue;
-      Z[w] = Z[k + un * c];
-      W[w] = W[k + un * c];
-      ++w;
-    }
-  }
-  Z.resize(w);
-  W.resize(w);
-  return true;
-}
-
 }  // namespace
 
 // The last basis, carried over: its rows of double differences that are
-// gone are removed (remove_coordinate), those that remain go to the rows of
+// gone are removed (remove_basis_coordinate), those that remain go to the rows of
 // the same double differences now, and the new ones join with unit vectors
 // (a unimodular basis of the old coordinates together with the unit vectors
 // of the new is one of them all).
@@ -152,18 +88,15 @@ void PartialAmbiguityResolver::prepare_start(int nb) {
     return (at != lookup_.end() && (*at)[0] == state[0] && (*at)[1] == state[1]) ? (*at)[2] : -1;
   };
   // The last basis is worked on in place: the search replaces it anyway.
-  Z_work_.swap(basis_.Z);
-  W_work_.swap(basis_.Z_inverse);
+  std::swap(carried_, basis_);
   basis_.n = 0;
   kept_rows_ = basis_rows_;
-  int n = old_n;
   for (int i = old_n - 1; i >= 0; --i) {
     if (row_now(kept_rows_[i]) >= 0) continue;
-    if (!remove_coordinate(Z_work_, W_work_, n, i)) return;
+    if (!remove_basis_coordinate(carried_, i)) return;
     kept_rows_.erase(kept_rows_.begin() + i);
-    --n;
   }
-  const bool removed = n < old_n;
+  const int n = carried_.n;
   // Little left of the last basis: the decorrelation starts afresh.
   if (2 * n < nb) return;
   const auto unb = static_cast<std::size_t>(nb);
@@ -181,8 +114,8 @@ void PartialAmbiguityResolver::prepare_start(int nb) {
     const auto k = static_cast<std::size_t>(row_now(kept_rows_[i]));
     taken_[k] = 1;
     for (std::size_t c = 0; c < un; ++c) {
-      start_.Z[k + unb * c] = Z_work_[i + un * c];
-      start_.Z_inverse[k + unb * c] = W_work_[i + un * c];
+      start_.Z[k + unb * c] = carried_.Z[i + un * c];
+      start_.Z_inverse[k + unb * c] = carried_.Z_inverse[i + un * c];
     }
   }
   std::size_t column = un;
@@ -193,15 +126,11 @@ void PartialAmbiguityResolver::prepare_start(int nb) {
     ++column;
   }
   start_.n = nb;
-  if (removed) {
-    bound_basis_columns(start_);
-    return;
-  }
-  // The columns kept whole keep their bounds; the unit vectors have 1.
+  // The columns carried keep their bounds; the unit vectors have 1.
   start_.Z_bound.assign(unb, 1.0);
   start_.Z_inverse_bound.assign(unb, 1.0);
-  std::copy_n(basis_.Z_bound.begin(), un, start_.Z_bound.begin());
-  std::copy_n(basis_.Z_inverse_bound.begin(), un, start_.Z_inverse_bound.begin());
+  std::copy_n(carried_.Z_bound.begin(), un, start_.Z_bound.begin());
+  std::copy_n(carried_.Z_inverse_bound.begin(), un, start_.Z_inverse_bound.begin());
 }
 
 // The double differences per system and frequency against the group's
@@ -322,8 +251,8 @@ int PartialAmbiguityResolver::try_fix(const MultiSystemFilter& filter, double va
     // decorrelates the new covariance nearly, and the decorrelation goes on
     // from it (the candidates are the same from any basis).
     prepare_start(nb);
-    const int searched = lambda_search_from(nb, CANDIDATES, a_.data(), Qa_.data(), start_,
-                                            candidates_.data(), s, lambda_, found_);
+    const int searched = lambda_search_from(nb, CANDIDATES, a_.data(), Qa_.data(), L_.data(),
+                                            start_, candidates_.data(), s, lambda_, found_);
     std::swap(basis_, found_);
     basis_rows_.clear();
     for (int i = 0; i < basis_.n; ++i) basis_rows_.push_back(combinations_[i].state);

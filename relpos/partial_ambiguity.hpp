@@ -73,10 +73,9 @@ class PartialAmbiguityResolver {
   // difference (reference, other state) of each of its rows, the basis
   // carried over to this epoch's set, and the one this epoch's search
   // found. Work arrays of prepare_start after them.
-  LambdaBasis basis_, start_, found_;
+  LambdaBasis basis_, start_, found_, carried_;
   std::vector<std::array<int, 2>> basis_rows_, kept_rows_;
   std::vector<std::array<int, 3>> lookup_;
-  std::vector<double> Z_work_, W_work_;
   std::vector<char> taken_;
 };
 

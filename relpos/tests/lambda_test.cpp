@@ -567,5 +567,196 @@ TEST(ResolveAmbiguities, ZeroPivotKeepsTheFloatSolution) {
   EXPECT_EQ(s.fixed.position, before.position);
 }
 
+// Whether Z' W is exactly the identity for the basis (n x n): W = Z^-T,
+// which for integer Z and W makes Z unimodular.
+bool exact_inverse_transposes(const LambdaBasis& b) {
+  const int n = b.n;
+  if (b.Z.size() < static_cast<std::size_t>(n) * n) return false;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      double sum = 0.0;
+      for (int k = 0; k < n; ++k) {
+        const double z = b.Z[k + n * i];
+        const double w = b.Z_inverse[k + n * j];
+        if (z != std::round(z) || w != std::round(w)) return false;
+        sum += z * w;
+      }
+      if (sum != (i == j ? 1.0 : 0.0)) return false;
+    }
+  }
+  return true;
+}
+
+// Q and a without coordinate o.
+Problem without_coordinate(const Problem& p, int o) {
+  const int n = p.n - 1;
+  Problem q{n, Vec(n), Vec(static_cast<std::size_t>(n) * n)};
+  for (int j = 0, jj = 0; j < p.n; ++j) {
+    if (j == o) continue;
+    q.a[jj] = p.a[j];
+    for (int i = 0, ii = 0; i < p.n; ++i) {
+      if (i == o) continue;
+      q.Q[ii + n * jj] = p.Q[i + p.n * j];
+      ++ii;
+    }
+    ++jj;
+  }
+  return q;
+}
+
+// Random covariance of strongly correlated ambiguities, milder than the
+// ill-conditioned ones of random_problem (as a filter's are, whose
+// conditioning stays within what double arithmetic resolves well):
+// Q = G diag(d) G' with G = L U, L and U unit triangular with entries in
+// -1..1, d spread over two orders of magnitude.
+Problem correlated_problem(std::mt19937_64& rng, int n) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<int> ui(-1, 1);
+  const auto nn = static_cast<std::size_t>(n) * n;
+  Vec Lf(nn, 0.0), Uf(nn, 0.0), G(nn, 0.0), d(n);
+  for (int i = 0; i < n; ++i) {
+    Lf[i + n * i] = Uf[i + n * i] = 1.0;
+    for (int j = 0; j < i; ++j) {
+      Lf[i + n * j] = ui(rng);
+      Uf[j + n * i] = ui(rng);
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      for (int k = 0; k < n; ++k) G[i + n * j] += Lf[i + n * k] * Uf[k + n * j];
+    }
+    d[i] = 0.002 * std::pow(10.0, 1.0 + u(rng));
+  }
+  Problem p{n, Vec(n), Vec(nn, 0.0)};
+  for (int j = 0; j < n; ++j) {
+    for (int i = j; i < n; ++i) {
+      double sum = 0.0;
+      for (int k = 0; k < n; ++k) sum += G[i + n * k] * d[k] * G[j + n * k];
+      p.Q[i + n * j] = p.Q[j + n * i] = sum;
+    }
+  }
+  for (auto& a : p.a) a = 20.0 * u(rng);
+  return p;
+}
+
+// Fault pinned: a search started from the last basis (a wrong transformed
+// covariance, a wrong inverse carried along, a removal of a coordinate
+// that breaks unimodularity) gives other integer candidates than a search
+// from scratch, or hands on a basis that is not unimodular with its exact
+// inverse transpose; a start basis that is ignored does the whole
+// decorrelation again.
+TEST(LambdaSearchFrom, CarriedBasesGiveTheCandidatesOfAFreshSearch) {
+  std::mt19937_64 rng(20261221);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  LambdaWorkspace work, cold_work;
+  int brute = 0;
+  int searched = 0;
+  int carried = 0;
+  std::size_t warm_steps = 0, cold_steps = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const bool ill = trial % 2 == 1;
+    const int n = trial < 360 ? 2 + trial / 2 % 11 : 20;
+    const bool large = n == 20;
+    Problem p = ill || large ? correlated_problem(rng, n) : random_problem(rng, n, false);
+    // Twenty ambiguities as precise as a filter's after some epochs, with
+    // float values near integers (a search over a wide ellipsoid of twenty
+    // dimensions would be long).
+    if (large) {
+      for (auto& q : p.Q) q *= 0.05;
+      for (auto& a : p.a) a = std::round(a) + 0.1 * u(rng);
+    }
+    const std::size_t nm = static_cast<std::size_t>(n) * 2;
+    Vec cand(nm), plain(nm);
+    double s[2], sp[2];
+    LambdaBasis first, next, none;
+    ASSERT_EQ(lambda_search(n, 2, p.a.data(), p.Q.data(), plain.data(), sp), 0) << trial;
+    ++searched;
+    const Vec C0 = cholesky(p.Q, n);
+    ASSERT_EQ(lambda_search_from(n, 2, p.a.data(), p.Q.data(), C0.data(), none, cand.data(), s,
+                                 work, first),
+              0);
+    EXPECT_TRUE(same_bits(cand, plain)) << "trial " << trial;
+    EXPECT_EQ(s[0], sp[0]);
+    EXPECT_EQ(s[1], sp[1]);
+    ASSERT_EQ(first.n, n) << "trial " << trial;
+    ASSERT_TRUE(exact_inverse_transposes(first)) << "trial " << trial;
+
+    // The next epoch: the covariance scaled a little (it stays positive
+    // definite), the float values moved.
+    Vec scale(n);
+    for (auto& f : scale) f = 1.0 + 0.01 * u(rng);
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i < n; ++i) p.Q[i + n * j] *= scale[i] * scale[j];
+    }
+    for (auto& a : p.a) a += (large ? 0.02 : 0.2) * u(rng);
+    ASSERT_EQ(lambda_search(n, 2, p.a.data(), p.Q.data(), plain.data(), sp, cold_work), 0) << trial;
+    ++carried;
+    const Vec C = cholesky(p.Q, n);
+    ASSERT_EQ(lambda_search_from(n, 2, p.a.data(), p.Q.data(), C.data(), first, cand.data(), s,
+                                 work, next),
+              0);
+    // (The twenty-dimensional ones need a start basis with entries so
+    // large that the covariance formed in it fails the distance check:
+    // they take the fresh search, with the same results.)
+    if (ill && !large) {
+      warm_steps += work.steps.size();
+      cold_steps += cold_work.steps.size();
+    }
+    // The distances differ from the fresh search's by rounding only.
+    for (int k = 0; k < 2; ++k) EXPECT_NEAR(s[k], sp[k], 1e-6 * (1.0 + sp[k])) << trial;
+    const bool distinct = sp[1] - sp[0] > 1e-6 * (1.0 + sp[0]);
+    for (int i = 0; i < (distinct ? 2 * n : n); ++i) {
+      EXPECT_EQ(cand[i], plain[i]) << "trial " << trial << " n " << n;
+    }
+    ASSERT_EQ(next.n, n) << "trial " << trial;
+    EXPECT_TRUE(exact_inverse_transposes(next)) << "trial " << trial;
+    if (n <= 6) {
+      Vec best[2];
+      double sb[2];
+      if (brute_force(p, C, sp[1] * (1.0 + 1e-9) + 1e-12, best, sb)) {
+        ++brute;
+        for (int i = 0; i < n; ++i) EXPECT_EQ(cand[i], best[0][i]) << "trial " << trial;
+      }
+    }
+
+    // One double difference gone: the basis without that coordinate.
+    const int o = trial % n;
+    LambdaBasis removed = next;
+    ASSERT_TRUE(remove_basis_coordinate(removed, o)) << "trial " << trial;
+    ASSERT_EQ(removed.n, n - 1);
+    ASSERT_TRUE(exact_inverse_transposes(removed)) << "trial " << trial;
+    const Problem q = without_coordinate(p, o);
+    const std::size_t qm = static_cast<std::size_t>(q.n) * 2;
+    Vec cq(qm), pq(qm);
+    LambdaBasis after;
+    ASSERT_EQ(lambda_search(q.n, 2, q.a.data(), q.Q.data(), pq.data(), sp), 0);
+    const Vec Cq = cholesky(q.Q, q.n);
+    ASSERT_EQ(lambda_search_from(q.n, 2, q.a.data(), q.Q.data(), Cq.data(), removed, cq.data(), s,
+                                 work, after),
+              0);
+    const bool distinct_q = sp[1] - sp[0] > 1e-6 * (1.0 + sp[0]);
+    for (int i = 0; i < (distinct_q ? 2 * q.n : q.n); ++i) {
+      EXPECT_EQ(cq[i], pq[i]) << "trial " << trial << " without " << o;
+    }
+  }
+  std::printf("carried bases: %d searches, %d carried, %d brute-force comparisons, "
+              "decorrelation steps %zu carried, %zu fresh\n",
+              searched, carried, brute, warm_steps, cold_steps);
+  EXPECT_GE(searched, 370);
+  EXPECT_GE(carried, 370);
+  EXPECT_GE(brute, 40);
+  EXPECT_LT(2 * warm_steps, cold_steps);
+}
+
+// Fault pinned: a removal must fail cleanly on a coordinate out of range.
+TEST(LambdaSearchFrom, RemovalOutOfRangeFails) {
+  LambdaBasis b;
+  b.n = 2;
+  b.Z = {1.0, 0.0, 0.0, 1.0};
+  b.Z_inverse = b.Z;
+  EXPECT_FALSE(remove_basis_coordinate(b, 2));
+  EXPECT_EQ(b.n, 0);
+}
+
 }  // namespace
 }  // namespace kinepost
