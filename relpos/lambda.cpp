@@ -636,10 +636,14 @@ bool distances_agree(int n, int m, const double* a, const double* C, const doubl
 // The search of lambda_search_from from the basis start (start.n == n);
 // -1 on any failure, with nothing written.
 int search_from_basis(int n, int m, const double* a, const double* Q, const double* C,
-                      const LambdaBasis& start, double* candidates, double* s,
-                      LambdaWorkspace& work, LambdaBasis& result) {
+                      LambdaBasis& start, double* candidates, double* s, LambdaWorkspace& work,
+                      LambdaBasis& result) {
   const std::size_t nn = square(n);
   const std::size_t nm = static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
+  // The start's arrays become the stores of Z and Z^-T.
+  std::swap(work.Z_columns, start.Z);
+  std::swap(work.Z_start_inverse, start.Z_inverse);
+  start.n = 0;
   for (auto* v : {&work.L, &work.Z, &work.L_columns, &work.Z_columns, &work.factor, &work.search_S,
                   &work.QZ, &work.QZ_transposed, &work.Q_start, &work.Z_start_inverse}) {
     ensure_size(*v, nn);
@@ -660,7 +664,7 @@ int search_from_basis(int n, int m, const double* a, const double* Q, const doub
   // The covariance in the start basis, factored and decorrelated further
   // from Z = start.Z.
   double* const Q_start = work.Q_start.data();
-  transform_covariance(n, Q, start.Z.data(), work, Q_start);
+  transform_covariance(n, Q, work.Z_columns.data(), work, Q_start);
   Decorrelation d;
   d.n = n;
   d.D = work.D.data();
@@ -673,8 +677,6 @@ int search_from_basis(int n, int m, const double* a, const double* Q, const doub
   if (factor_ld(n, Q_start, L_store, d.D, work.factor.data(), work.factor_row.data()) != 0) {
     return -1;
   }
-  std::copy_n(start.Z.data(), nn, Z_store);
-  std::copy_n(start.Z_inverse.data(), nn, work.Z_start_inverse.data());
   std::copy_n(start.Z_bound.data(), n, d.z_bound);
   double* const W_bound = work.inverse_bound.data();
   std::copy_n(start.Z_inverse_bound.data(), n, W_bound);
@@ -700,8 +702,10 @@ int search_from_basis(int n, int m, const double* a, const double* Q, const doub
   if (!distances_agree(n, m, a, C, back, work.zs.data(), work.z.data())) return -1;
   std::copy_n(back, nm, candidates);
   for (int i = 0; i < m; ++i) s[i] = work.zs[i];
-  result.Z.assign(Z, Z + nn);
-  result.Z_inverse.assign(W, W + nn);
+  std::swap(result.Z, work.Z);
+  result.Z.resize(nn);
+  std::swap(result.Z_inverse, work.Z_start_inverse);
+  result.Z_inverse.resize(nn);
   result.Z_bound.assign(d.z_bound, d.z_bound + n);
   result.Z_inverse_bound.assign(W_bound, W_bound + n);
   result.n = n;
@@ -711,8 +715,8 @@ int search_from_basis(int n, int m, const double* a, const double* Q, const doub
 }  // namespace
 
 int lambda_search_from(int n, int m, const double* a, const double* Q, const double* C,
-                       const LambdaBasis& start, double* candidates, double* s,
-                       LambdaWorkspace& work, LambdaBasis& result) {
+                       LambdaBasis& start, double* candidates, double* s, LambdaWorkspace& work,
+                       LambdaBasis& result) {
   if (start.n == n && n > 0 && m > 0 &&
       search_from_basis(n, m, a, Q, C, start, candidates, s, work, result) == 0) {
     return 0;

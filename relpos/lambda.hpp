@@ -139,10 +139,11 @@ bool remove_basis_coordinate(LambdaBasis& basis, int o);
 // covariance stays well below). On success (0) result holds the
 // final transformation Z and Z^-T (in Z_inverse), or n = 0 when they are
 // not exact integers; on failure (-1) the outputs are not written and
-// result.n = 0. start and result must be different objects.
+// result.n = 0. The arrays of start are taken over (start.n is 0 after);
+// start and result must be different objects.
 int lambda_search_from(int n, int m, const double* a, const double* Q, const double* C,
-                       const LambdaBasis& start, double* candidates, double* s,
-                       LambdaWorkspace& work, LambdaBasis& result);
+                       LambdaBasis& start, double* candidates, double* s, LambdaWorkspace& work,
+                       LambdaBasis& result);
 
 // The same with the run's work arrays (same results), allocation-free once
 // work has grown to the problem: the form a run calls at every epoch.
