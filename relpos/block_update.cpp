@@ -36,6 +36,17 @@ KINEPOST_VECTOR_CLONES void subtract_scaled(double* w, const double* v, double l
   for (int i = 0; i < n; ++i) w[i] -= l * v[i];
 }
 
+// w *= value over n elements.
+KINEPOST_VECTOR_CLONES void scale(double* w, double value, int n) {
+  for (int i = 0; i < n; ++i) w[i] *= value;
+}
+
+// x += w * value over n elements (x and w distinct).
+KINEPOST_VECTOR_CLONES void add_multiple(double* __restrict x, const double* __restrict w,
+                                         double value, int n) {
+  for (int i = 0; i < n; ++i) x[i] += w[i] * value;
+}
+
 // Lower triangle of P -= W W' (column-major n x n, W n x m column-major
 // with leading dimension n): the downdate that dominates the update's work,
 // taken for the whole block at once so that each element of P is loaded
@@ -53,7 +64,11 @@ KINEPOST_VECTOR_CLONES void subtract_outer_block(double* P, int n, const double*
     }
     if (!any) continue;
     double* column = P + un * b;
-    int a = b;
+    // The rows from b on, in groups of four that end at row n: a group
+    // may begin above the diagonal, in the upper triangle, which is
+    // written from the lower one before anything reads it.
+    int a = b - (3 - (n - b + 3) % 4);
+    if (a < 0) a = b;
     for (; a + 4 <= n; a += 4) {
       v4d sum = {0.0, 0.0, 0.0, 0.0};
       for (int k = 0; k < m; ++k) {
@@ -185,13 +200,18 @@ int BlockUpdate::update(double* x, double* P, int n, const BlockMeasurement* mea
         z -= lkl * y_[l];
       }
       const double inverse = 1.0 / S_[k + um * k];
-      for (int i = 0; i < n; ++i) w[i] *= inverse;
+      scale(w, inverse, n);
       y_[k] = z * inverse;
     }
     const bool dense = 2 * static_cast<int>(rows_.size()) > n;
+    const bool all_rows = static_cast<int>(rows_.size()) == n;
     for (int k = 0; k < m; ++k) {
       const double* w = W_.data() + un * k;
-      for (const int i : rows_) x[i] += w[i] * y_[k];
+      if (all_rows) {
+        add_multiple(x, w, y_[k], n);
+      } else {
+        for (const int i : rows_) x[i] += w[i] * y_[k];
+      }
       if (!dense) subtract_outer(P, n, w, rows_);
     }
     for (int k0 = 0; dense && k0 < m; k0 += MAX_BLOCK) {
