@@ -128,8 +128,40 @@ int BlockUpdate::update(double* x, double* P, int n, const BlockMeasurement* mea
     std::sort(columns_.begin(), columns_.end());
     columns_.erase(std::unique(columns_.begin(), columns_.end()), columns_.end());
     for (const int c : columns_) complete_column(P, un, c);
+    // Rows of F that are exactly zero (states uncorrelated with everything
+    // the block measures: the ambiguities, while the position was just set
+    // from the single-point solution and a block of code differences is
+    // taken) stay zero in W and leave P alone.
+    // A block that depends on a few states only (the position: a block of
+    // code differences) reaches the rows correlated with them, found from
+    // those columns of P; any other block is taken as reaching every row.
+    rows_.clear();
+    const bool few = columns_.size() <= 3;
+    for (int i = 0; i < n; ++i) {
+      bool nonzero = !few;
+      for (std::size_t c = 0; c < columns_.size() && !nonzero; ++c) {
+        nonzero = P[static_cast<std::size_t>(i) + un * columns_[c]] != 0.0;
+      }
+      if (nonzero) rows_.push_back(i);
+    }
+    const bool dense = 2 * static_cast<int>(rows_.size()) > n;
+    // A block that reaches few rows has F and W formed in those rows only
+    // (the others are zero and never read); the states it measures are
+    // among them.
     for (int k = 0; k < m; ++k) {
       double* f = F_.data() + un * k;
+      if (!dense) {
+        for (const int i : rows_) {
+          double sum = 0.0;
+          for (int e = 0; e < block[k].partial_count; ++e) {
+            const SparsePartial& h = block[k].partials[e];
+            const double term = h.value * P[static_cast<std::size_t>(i) + un * h.state];
+            sum = e == 0 ? term : sum + term;
+          }
+          f[i] = sum;
+        }
+        continue;
+      }
       if (block[k].partial_count == 0) std::fill_n(f, n, 0.0);
       for (int e = 0; e < block[k].partial_count; ++e) {
         const SparsePartial& h = block[k].partials[e];
@@ -172,38 +204,32 @@ int BlockUpdate::update(double* x, double* P, int n, const BlockMeasurement* mea
       }
     }
     if (result != 0) break;
-    // Rows of F that are exactly zero (states uncorrelated with everything
-    // the block measures: the ambiguities, while the position was just set
-    // from the single-point solution and a block of code differences is
-    // taken) stay zero in W and leave P alone.
-    // A block that depends on a few states only (the position: a block of
-    // code differences) reaches the rows correlated with them, found from
-    // those columns of P; any other block is taken as reaching every row.
-    rows_.clear();
-    const bool few = columns_.size() <= 3;
-    for (int i = 0; i < n; ++i) {
-      bool nonzero = !few;
-      for (std::size_t c = 0; c < columns_.size() && !nonzero; ++c) {
-        nonzero = P[static_cast<std::size_t>(i) + un * columns_[c]] != 0.0;
-      }
-      if (nonzero) rows_.push_back(i);
-    }
     // W = F L^-T and z = L^-1 y: the gain is W L^-1, so that
     // x += W z and P -= W W'.
     for (int k = 0; k < m; ++k) {
       double* w = W_.data() + un * k;
-      std::copy_n(F_.data() + un * k, n, w);
+      const double* f = F_.data() + un * k;
       double z = y_[k];
+      const double inverse = 1.0 / S_[k + um * k];
+      if (!dense) {
+        for (const int i : rows_) {
+          double v = f[i];
+          for (int l = 0; l < k; ++l) v -= S_[k + um * l] * W_[static_cast<std::size_t>(i) + un * l];
+          w[i] = v * inverse;
+        }
+        for (int l = 0; l < k; ++l) z -= S_[k + um * l] * y_[l];
+        y_[k] = z * inverse;
+        continue;
+      }
+      std::copy_n(f, n, w);
       for (int l = 0; l < k; ++l) {
         const double lkl = S_[k + um * l];
         subtract_scaled(w, W_.data() + un * l, lkl, n);
         z -= lkl * y_[l];
       }
-      const double inverse = 1.0 / S_[k + um * k];
       scale(w, inverse, n);
       y_[k] = z * inverse;
     }
-    const bool dense = 2 * static_cast<int>(rows_.size()) > n;
     const bool all_rows = static_cast<int>(rows_.size()) == n;
     for (int k = 0; k < m; ++k) {
       const double* w = W_.data() + un * k;
