@@ -68,15 +68,19 @@ void backward(const double* L, int n, double* y) {
 
 }  // namespace
 
-// The last basis, carried over: its rows of double differences that are
-// gone are removed (remove_basis_coordinate), those that remain go to the rows of
-// the same double differences now, and the new ones join with unit vectors
-// (a unimodular basis of the old coordinates together with the unit vectors
-// of the new is one of them all).
+// The basis to start from. Satellites leave and rejoin the set of fixable
+// ambiguities often (a newly locked one, one whose residual test failed at
+// an epoch), so the bases of the last few sets are kept: one of exactly
+// this set is taken as it is (its rows put in this epoch's order);
+// otherwise the most recent one is carried over: its rows of double
+// differences that are gone are removed (remove_basis_coordinate), those
+// that remain go to the rows of the same double differences now, and the
+// new ones join with unit vectors (a unimodular basis of the old
+// coordinates together with the unit vectors of the new is one of them
+// all).
 void PartialAmbiguityResolver::prepare_start(int nb) {
   start_.n = 0;
-  const int old_n = basis_.n;
-  if (old_n < 1 || static_cast<int>(basis_rows_.size()) != old_n) return;
+  matched_ = -1;
   lookup_.clear();
   for (int k = 0; k < nb; ++k) {
     lookup_.push_back({combinations_[k].state[0], combinations_[k].state[1], k});
@@ -87,10 +91,49 @@ void PartialAmbiguityResolver::prepare_start(int nb) {
     const auto at = std::lower_bound(lookup_.begin(), lookup_.end(), key);
     return (at != lookup_.end() && (*at)[0] == state[0] && (*at)[1] == state[1]) ? (*at)[2] : -1;
   };
-  // The last basis is worked on in place: the search replaces it anyway.
-  std::swap(carried_, basis_);
-  basis_.n = 0;
-  kept_rows_ = basis_rows_;
+  int recent = -1;
+  for (int e = 0; e < BASIS_CACHE; ++e) {
+    const CachedBasis& entry = cache_[e];
+    if (entry.basis.n < 1) continue;
+    if (recent < 0 || entry.used > cache_[recent].used) recent = e;
+    if (entry.basis.n != nb || matched_ >= 0) continue;
+    bool all = true;
+    for (int i = 0; all && i < nb; ++i) all = row_now(entry.rows[i]) >= 0;
+    if (all) matched_ = e;
+  }
+  if (matched_ < 0 && recent < 0) return;
+  const auto unb = static_cast<std::size_t>(nb);
+  if (matched_ >= 0) {
+    // This set's own basis (replaced by the search's).
+    CachedBasis& entry = cache_[matched_];
+    bool same_order = true;
+    for (int i = 0; same_order && i < nb; ++i) {
+      same_order = entry.rows[i] == combinations_[i].state;
+    }
+    if (same_order) {
+      std::swap(start_, entry.basis);
+      entry.basis.n = 0;
+      return;
+    }
+    start_.Z.resize(unb * unb);
+    start_.Z_inverse.resize(unb * unb);
+    for (std::size_t i = 0; i < unb; ++i) {
+      const auto k = static_cast<std::size_t>(row_now(entry.rows[i]));
+      for (std::size_t c = 0; c < unb; ++c) {
+        start_.Z[k + unb * c] = entry.basis.Z[i + unb * c];
+        start_.Z_inverse[k + unb * c] = entry.basis.Z_inverse[i + unb * c];
+      }
+    }
+    start_.Z_bound = entry.basis.Z_bound;
+    start_.Z_inverse_bound = entry.basis.Z_inverse_bound;
+    start_.n = nb;
+    return;
+  }
+  // The most recent basis, carried over (a copy: it stays for its set).
+  const CachedBasis& last = cache_[recent];
+  const int old_n = last.basis.n;
+  carried_ = last.basis;
+  kept_rows_ = last.rows;
   for (int i = old_n - 1; i >= 0; --i) {
     if (row_now(kept_rows_[i]) >= 0) continue;
     if (!remove_basis_coordinate(carried_, i)) return;
@@ -99,16 +142,9 @@ void PartialAmbiguityResolver::prepare_start(int nb) {
   const int n = carried_.n;
   // Little left of the last basis: the decorrelation starts afresh.
   if (2 * n < nb) return;
-  const auto unb = static_cast<std::size_t>(nb);
   const auto un = static_cast<std::size_t>(n);
-  if (n == nb) {
-    // Every entry is written below.
-    start_.Z.resize(unb * unb);
-    start_.Z_inverse.resize(unb * unb);
-  } else {
-    start_.Z.assign(unb * unb, 0.0);
-    start_.Z_inverse.assign(unb * unb, 0.0);
-  }
+  start_.Z.assign(unb * unb, 0.0);
+  start_.Z_inverse.assign(unb * unb, 0.0);
   taken_.assign(unb, 0);
   for (std::size_t i = 0; i < un; ++i) {
     const auto k = static_cast<std::size_t>(row_now(kept_rows_[i]));
@@ -131,6 +167,25 @@ void PartialAmbiguityResolver::prepare_start(int nb) {
   start_.Z_inverse_bound.assign(unb, 1.0);
   std::copy_n(carried_.Z_bound.begin(), un, start_.Z_bound.begin());
   std::copy_n(carried_.Z_inverse_bound.begin(), un, start_.Z_inverse_bound.begin());
+}
+
+// The search's basis into the cache: in the place of this set's, else in
+// the least recently used place.
+void PartialAmbiguityResolver::keep_basis(int nb) {
+  if (found_.n != nb) return;
+  int slot = matched_;
+  if (slot < 0) {
+    auto age = [&](int e) { return cache_[e].basis.n < 1 ? -1 : cache_[e].used; };
+    slot = 0;
+    for (int e = 1; e < BASIS_CACHE; ++e) {
+      if (age(e) < age(slot)) slot = e;
+    }
+  }
+  CachedBasis& entry = cache_[slot];
+  std::swap(entry.basis, found_);
+  entry.rows.clear();
+  for (int i = 0; i < nb; ++i) entry.rows.push_back(combinations_[i].state);
+  entry.used = ++clock_;
 }
 
 // The double differences per system and frequency against the group's
@@ -253,9 +308,7 @@ int PartialAmbiguityResolver::try_fix(const MultiSystemFilter& filter, double va
     prepare_start(nb);
     const int searched = lambda_search_from(nb, CANDIDATES, a_.data(), Qa_.data(), L_.data(),
                                             start_, candidates_.data(), s, lambda_, found_);
-    std::swap(basis_, found_);
-    basis_rows_.clear();
-    for (int i = 0; i < basis_.n; ++i) basis_rows_.push_back(combinations_[i].state);
+    keep_basis(nb);
     if (searched != 0) return -1;
   } else if (lambda_search(nb, CANDIDATES, a_.data(), Qa_.data(), candidates_.data(), s,
                            lambda_) != 0) {
