@@ -92,58 +92,7 @@ struct LambdaWorkspace {
   std::vector<double> search_S, search_dist, search_zb, search_zc, search_step;
   std::vector<double> y, TP, Qa, Qxa, Qa_inverse, da, b, W, candidates;
   std::vector<char> needed;
-  // Work arrays of lambda_search_from.
-  std::vector<double> QZ, QZ_transposed, Q_start, Z_start_inverse, inverse_bound;
-  std::vector<int> nonzero_rows, nonzero_begin;
 };
-
-// An integer basis carried from one search to the next: the
-// decorrelating transformation Z (n x n, column-major, unimodular) of the
-// last successful search and the transpose of its inverse, Z^-T, which
-// takes integer vectors of the decorrelated space back (both exact
-// integers).
-struct LambdaBasis {
-  int n = 0;  // 0: none
-  std::vector<double> Z, Z_inverse;
-  // Upper bounds of the magnitudes in each column of Z and of Z_inverse.
-  std::vector<double> Z_bound, Z_inverse_bound;
-};
-
-// Sets the column bounds of basis from its entries.
-void bound_basis_columns(LambdaBasis& basis);
-
-// The basis of the coordinates other than o (0 <= o < basis.n): integer
-// column operations (column c of Z minus q times column p, column p of
-// Z^-T plus q times column c, which keeps the pair inverse transposes)
-// bring row o of Z to a single non-zero entry by Euclid's algorithm over
-// its entries; Z being unimodular, that entry is +-1, and Z without row o
-// and the entry's column is a unimodular basis of the other coordinates,
-// Z^-T without the same row and column its inverse transpose. Returns
-// true with basis.n one less (bounds set anew), or false (entries growing
-// past 1e9, or not unimodular) with basis.n = 0.
-bool remove_basis_coordinate(LambdaBasis& basis, int o);
-
-// lambda_search started from a basis: when start.n == n the decorrelation
-// begins from the covariance transformed by start.Z (Z' Q Z), which for a
-// covariance that changed little since start was formed is nearly
-// decorrelated already and takes few steps. Without a basis, or when the
-// search from it fails (the integers of Z^-T grow out of the exact range,
-// or the search itself fails), it is lambda_search, with the same results.
-// The integer least-squares candidates do not depend on the basis (only
-// the rounding of the distances does), as long as the covariance in the
-// start basis is formed precisely enough; a start basis with large entries
-// can spoil that, so the distances found from it are checked against those
-// in the metric of C, the Cholesky factor Q = C C' (n x n, element (i, k),
-// k <= i, at C[k + n i]), and the search starts afresh when they differ by
-// more than 1e-4 relative (the rounding of either search on a filter's
-// covariance stays well below). On success (0) result holds the
-// final transformation Z and Z^-T (in Z_inverse), or n = 0 when they are
-// not exact integers; on failure (-1) the outputs are not written and
-// result.n = 0. The arrays of start are taken over (start.n is 0 after);
-// start and result must be different objects.
-int lambda_search_from(int n, int m, const double* a, const double* Q, const double* C,
-                       LambdaBasis& start, double* candidates, double* s, LambdaWorkspace& work,
-                       LambdaBasis& result);
 
 // The same with the run's work arrays (same results), allocation-free once
 // work has grown to the problem: the form a run calls at every epoch.

@@ -68,126 +68,6 @@ void backward(const double* L, int n, double* y) {
 
 }  // namespace
 
-// The basis to start from. Satellites leave and rejoin the set of fixable
-// ambiguities often (a newly locked one, one whose residual test failed at
-// an epoch), so the bases of the last few sets are kept: one of exactly
-// this set is taken as it is (its rows put in this epoch's order);
-// otherwise the most recent one is carried over: its rows of double
-// differences that are gone are removed (remove_basis_coordinate), those
-// that remain go to the rows of the same double differences now, and the
-// new ones join with unit vectors (a unimodular basis of the old
-// coordinates together with the unit vectors of the new is one of them
-// all).
-void PartialAmbiguityResolver::prepare_start(int nb) {
-  start_.n = 0;
-  matched_ = -1;
-  lookup_.clear();
-  for (int k = 0; k < nb; ++k) {
-    lookup_.push_back({combinations_[k].state[0], combinations_[k].state[1], k});
-  }
-  std::sort(lookup_.begin(), lookup_.end());
-  auto row_now = [&](const std::array<int, 2>& state) {
-    const std::array<int, 3> key{state[0], state[1], -1};
-    const auto at = std::lower_bound(lookup_.begin(), lookup_.end(), key);
-    return (at != lookup_.end() && (*at)[0] == state[0] && (*at)[1] == state[1]) ? (*at)[2] : -1;
-  };
-  int recent = -1;
-  for (int e = 0; e < BASIS_CACHE; ++e) {
-    const CachedBasis& entry = cache_[e];
-    if (entry.basis.n < 1) continue;
-    if (recent < 0 || entry.used > cache_[recent].used) recent = e;
-    if (entry.basis.n != nb || matched_ >= 0) continue;
-    bool all = true;
-    for (int i = 0; all && i < nb; ++i) all = row_now(entry.rows[i]) >= 0;
-    if (all) matched_ = e;
-  }
-  if (matched_ < 0 && recent < 0) return;
-  const auto unb = static_cast<std::size_t>(nb);
-  if (matched_ >= 0) {
-    // This set's own basis (replaced by the search's).
-    CachedBasis& entry = cache_[matched_];
-    bool same_order = true;
-    for (int i = 0; same_order && i < nb; ++i) {
-      same_order = entry.rows[i] == combinations_[i].state;
-    }
-    if (same_order) {
-      std::swap(start_, entry.basis);
-      entry.basis.n = 0;
-      return;
-    }
-    start_.Z.resize(unb * unb);
-    start_.Z_inverse.resize(unb * unb);
-    for (std::size_t i = 0; i < unb; ++i) {
-      const auto k = static_cast<std::size_t>(row_now(entry.rows[i]));
-      for (std::size_t c = 0; c < unb; ++c) {
-        start_.Z[k + unb * c] = entry.basis.Z[i + unb * c];
-        start_.Z_inverse[k + unb * c] = entry.basis.Z_inverse[i + unb * c];
-      }
-    }
-    start_.Z_bound = entry.basis.Z_bound;
-    start_.Z_inverse_bound = entry.basis.Z_inverse_bound;
-    start_.n = nb;
-    return;
-  }
-  // The most recent basis, carried over (a copy: it stays for its set).
-  const CachedBasis& last = cache_[recent];
-  const int old_n = last.basis.n;
-  carried_ = last.basis;
-  kept_rows_ = last.rows;
-  for (int i = old_n - 1; i >= 0; --i) {
-    if (row_now(kept_rows_[i]) >= 0) continue;
-    if (!remove_basis_coordinate(carried_, i)) return;
-    kept_rows_.erase(kept_rows_.begin() + i);
-  }
-  const int n = carried_.n;
-  // Little left of the last basis: the decorrelation starts afresh.
-  if (2 * n < nb) return;
-  const auto un = static_cast<std::size_t>(n);
-  start_.Z.assign(unb * unb, 0.0);
-  start_.Z_inverse.assign(unb * unb, 0.0);
-  taken_.assign(unb, 0);
-  for (std::size_t i = 0; i < un; ++i) {
-    const auto k = static_cast<std::size_t>(row_now(kept_rows_[i]));
-    taken_[k] = 1;
-    for (std::size_t c = 0; c < un; ++c) {
-      start_.Z[k + unb * c] = carried_.Z[i + un * c];
-      start_.Z_inverse[k + unb * c] = carried_.Z_inverse[i + un * c];
-    }
-  }
-  std::size_t column = un;
-  for (std::size_t k = 0; k < unb; ++k) {
-    if (taken_[k]) continue;
-    start_.Z[k + unb * column] = 1.0;
-    start_.Z_inverse[k + unb * column] = 1.0;
-    ++column;
-  }
-  start_.n = nb;
-  // The columns carried keep their bounds; the unit vectors have 1.
-  start_.Z_bound.assign(unb, 1.0);
-  start_.Z_inverse_bound.assign(unb, 1.0);
-  std::copy_n(carried_.Z_bound.begin(), un, start_.Z_bound.begin());
-  std::copy_n(carried_.Z_inverse_bound.begin(), un, start_.Z_inverse_bound.begin());
-}
-
-// The search's basis into the cache: in the place of this set's, else in
-// the least recently used place.
-void PartialAmbiguityResolver::keep_basis(int nb) {
-  if (found_.n != nb) return;
-  int slot = matched_;
-  if (slot < 0) {
-    auto age = [&](int e) { return cache_[e].basis.n < 1 ? -1 : cache_[e].used; };
-    slot = 0;
-    for (int e = 1; e < BASIS_CACHE; ++e) {
-      if (age(e) < age(slot)) slot = e;
-    }
-  }
-  CachedBasis& entry = cache_[slot];
-  std::swap(entry.basis, found_);
-  entry.rows.clear();
-  for (int i = 0; i < nb; ++i) entry.rows.push_back(combinations_[i].state);
-  entry.used = ++clock_;
-}
-
 // The double differences per system and frequency against the group's
 // highest satellite. (Handing the search wide lanes instead of the
 // first-frequency differences was tried: its decorrelation then does more
@@ -229,7 +109,7 @@ int PartialAmbiguityResolver::collect(const MultiSystemFilter& filter,
 }
 
 int PartialAmbiguityResolver::try_fix(const MultiSystemFilter& filter, double validation_threshold,
-                                      bool first, AmbiguityFix& result) {
+                                      AmbiguityFix& result) {
   const int nb = static_cast<int>(combinations_.size());
   if (nb < 1) return -1;
   const auto unb = static_cast<std::size_t>(nb);
@@ -300,18 +180,7 @@ int PartialAmbiguityResolver::try_fix(const MultiSystemFilter& filter, double va
   // A covariance that is not positive definite has no integer search.
   if (!cholesky(Qa_.data(), nb, L_.data())) return -1;
   double s[CANDIDATES];
-  if (first) {
-    // The set of double differences changes little from one epoch to the
-    // next, nor does their covariance much: the last basis, carried over,
-    // decorrelates the new covariance nearly, and the decorrelation goes on
-    // from it (the candidates are the same from any basis).
-    prepare_start(nb);
-    const int searched = lambda_search_from(nb, CANDIDATES, a_.data(), Qa_.data(), L_.data(),
-                                            start_, candidates_.data(), s, lambda_, found_);
-    keep_basis(nb);
-    if (searched != 0) return -1;
-  } else if (lambda_search(nb, CANDIDATES, a_.data(), Qa_.data(), candidates_.data(), s,
-                           lambda_) != 0) {
+  if (lambda_search(nb, CANDIDATES, a_.data(), Qa_.data(), candidates_.data(), s, lambda_) != 0) {
     return -1;
   }
   const double ratio = s[1] / s[0];
@@ -353,7 +222,7 @@ int PartialAmbiguityResolver::resolve(const MultiSystemFilter& filter, double va
   left_out_.assign(pairs.size(), 0);
   result.left_out = 0;
   if (collect(filter, left_out_) < 1) return -1;
-  if (try_fix(filter, validation_threshold, true, result) == 0) return 0;
+  if (try_fix(filter, validation_threshold, result) == 0) return 0;
   if (!partial) return -1;
   for (;;) {
     // The lowest satellite that still takes part.
@@ -367,7 +236,7 @@ int PartialAmbiguityResolver::resolve(const MultiSystemFilter& filter, double va
     left_out_[lowest] = 1;
     ++result.left_out;
     if (collect(filter, left_out_) < MIN_PARTIAL_AMBIGUITIES) return -1;
-    if (try_fix(filter, validation_threshold, false, result) == 0) return 0;
+    if (try_fix(filter, validation_threshold, result) == 0) return 0;
   }
 }
 

@@ -55,40 +55,13 @@ class PartialAmbiguityResolver {
   };
   // The combinations of the pairs not left out; returns their count.
   int collect(const MultiSystemFilter& filter, const std::vector<char>& left_out);
-  // first: the whole set of the epoch, whose decorrelation starts from the
-  // basis of the last whole set.
-  int try_fix(const MultiSystemFilter& filter, double validation_threshold, bool first,
-              AmbiguityFix& result);
-  // start_ := a recent whole set's basis carried over to the double
-  // differences of combinations_ (nb of them); start_.n = 0 when little of
-  // it carries over.
-  void prepare_start(int nb);
-  // found_ (the search's basis for combinations_) into the cache.
-  void keep_basis(int nb);
+  int try_fix(const MultiSystemFilter& filter, double validation_threshold, AmbiguityFix& result);
 
   std::vector<Combination> combinations_;
   std::vector<char> left_out_;
   std::vector<double> a_, Qa_, L_, Qxa_, candidates_, da_, work_, G_, Gx_;
   std::vector<int> states_;
   LambdaWorkspace lambda_;
-  // The decorrelating bases of the last few whole sets, each with the
-  // double difference (reference, other state) of each of its rows and
-  // when it was last used; the one of this epoch's set (-1: none).
-  static constexpr int BASIS_CACHE = 4;
-  struct CachedBasis {
-    LambdaBasis basis;
-    std::vector<std::array<int, 2>> rows;
-    long used = 0;
-  };
-  std::array<CachedBasis, BASIS_CACHE> cache_;
-  long clock_ = 0;
-  int matched_ = -1;
-  // The basis carried over to this epoch's set, and the one this epoch's
-  // search found. Work arrays of prepare_start after them.
-  LambdaBasis start_, found_, carried_;
-  std::vector<std::array<int, 2>> kept_rows_;
-  std::vector<std::array<int, 3>> lookup_;
-  std::vector<char> taken_;
 };
 
 }  // namespace kinepost
