@@ -214,7 +214,9 @@ int BlockUpdate::update(double* x, double* P, int n, const BlockMeasurement* mea
       if (!dense) {
         for (const int i : rows_) {
           double v = f[i];
-          for (int l = 0; l < k; ++l) v -= S_[k + um * l] * W_[static_cast<std::size_t>(i) + un * l];
+          for (int l = 0; l < k; ++l) {
+            v -= S_[k + um * l] * W_[static_cast<std::size_t>(i) + un * l];
+          }
           w[i] = v * inverse;
         }
         for (int l = 0; l < k; ++l) z -= S_[k + um * l] * y_[l];
