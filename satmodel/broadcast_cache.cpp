@@ -63,7 +63,7 @@ const GlonassEphemeris* BroadcastCache::glonass(int slot, const GnssTime& t) {
 }
 
 int BroadcastCache::position(Satellite sat, const GnssTime& t, double* position, double* clock,
-                             double near) {
+                             double /*near*/) {
   if (sat.system == GnssSystem::Glonass) {
     if (const GlonassEphemeris* e = glonass(sat.number, t)) {
       auto& table = tables_[static_cast<std::size_t>(satellite_index(sat))];
@@ -81,7 +81,6 @@ int BroadcastCache::position(Satellite sat, const GnssTime& t, double* position,
       if (std::isfinite(*clock)) return 0;
     }
   }
-  (void)near;
   set_zero(position, clock);
   return -1;
 }
