@@ -1,7 +1,6 @@
 #include "satmodel/broadcast_cache.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "common/constants.hpp"
 #include "common/gtime.hpp"
@@ -62,8 +61,14 @@ const GlonassEphemeris* BroadcastCache::glonass(int slot, const GnssTime& t) {
   return c != nullptr ? c->glonass : nullptr;
 }
 
-int BroadcastCache::position(Satellite sat, const GnssTime& t, double* position, double* clock,
-                             double /*near*/) {
+bool BroadcastCache::kepler_clock_at(const KeplerEphemeris& e, const KeplerOrbit& orbit,
+                                     double tc, double sin_E, double* clock) {
+  *clock = clock_polynomial(e.clock_bias, e.clock_drift, e.clock_drift_rate, tc) -
+           orbit.relativity * sin_E;
+  return std::isfinite(*clock);
+}
+
+int BroadcastCache::position(Satellite sat, const GnssTime& t, double* position, double* clock) {
   if (sat.system == GnssSystem::Glonass) {
     if (const GlonassEphemeris* e = glonass(sat.number, t)) {
       auto& table = tables_[static_cast<std::size_t>(satellite_index(sat))];
@@ -74,30 +79,25 @@ int BroadcastCache::position(Satellite sat, const GnssTime& t, double* position,
     Track& track = track_of(satellite_index(sat), *e);
     double sin_E = 0.0;
     if (track.state.position(track.orbit, time_diff_seconds(t, e->orbit_ref_time), position,
-                             sin_E)) {
-      const double tc = time_diff_seconds(t, e->clock_ref_time);
-      *clock = clock_polynomial(e->clock_bias, e->clock_drift, e->clock_drift_rate, tc) -
-               track.orbit.relativity * sin_E;
-      if (std::isfinite(*clock)) return 0;
+                             sin_E) &&
+        kepler_clock_at(*e, track.orbit, time_diff_seconds(t, e->clock_ref_time), sin_E, clock)) {
+      return 0;
     }
   }
   set_zero(position, clock);
   return -1;
 }
 
-int BroadcastCache::clock(Satellite sat, const GnssTime& t, double* clock, double* eccentric) {
-  if (eccentric != nullptr) *eccentric = std::numeric_limits<double>::quiet_NaN();
+int BroadcastCache::clock(Satellite sat, const GnssTime& t, double* clock) {
   if (sat.system == GnssSystem::Glonass) {
     if (const GlonassEphemeris* e = glonass(sat.number, t)) return glonass_clock(*e, t, clock);
   } else if (const KeplerEphemeris* e = kepler(sat, t)) {
     Track& track = track_of(satellite_index(sat), *e);
     double sin_E = 0.0, cos_E = 1.0;
     if (track.orbit.valid &&
-        track.state.anomaly(track.orbit, time_diff_seconds(t, e->orbit_ref_time), sin_E, cos_E)) {
-      const double tc = time_diff_seconds(t, e->clock_ref_time);
-      *clock = clock_polynomial(e->clock_bias, e->clock_drift, e->clock_drift_rate, tc) -
-               track.orbit.relativity * sin_E;
-      if (std::isfinite(*clock)) return 0;
+        track.state.anomaly(track.orbit, time_diff_seconds(t, e->orbit_ref_time), sin_E, cos_E) &&
+        kepler_clock_at(*e, track.orbit, time_diff_seconds(t, e->clock_ref_time), sin_E, clock)) {
+      return 0;
     }
   }
   *clock = 0.0;
@@ -114,23 +114,21 @@ const KeplerEphemeris* BroadcastCache::kepler_transmission(Satellite sat, const 
     Track& track = track_of(satellite_index(sat), *e);
     const double tk = time_diff_seconds(tx, e->orbit_ref_time);
     const double tc = time_diff_seconds(tx, e->clock_ref_time);
-    double sin_E = 0.0, cos_E = 1.0;
-    if (track.orbit.valid && track.state.anomaly(track.orbit, tk, sin_E, cos_E)) {
-      const double first = clock_polynomial(e->clock_bias, e->clock_drift, e->clock_drift_rate, tc) -
-                           track.orbit.relativity * sin_E;
+    double sin_E = 0.0, cos_E = 1.0, first = 0.0;
+    if (track.orbit.valid && track.state.anomaly(track.orbit, tk, sin_E, cos_E) &&
+        kepler_clock_at(*e, track.orbit, tc, sin_E, &first)) {
       // The choice holds over its span around its anchor; a transmission
       // time the clock moves out of it (at a change of ephemeris) is
       // chosen for anew.
       const double d = time_diff_seconds(tx, c->anchor) - first;
-      if (std::isfinite(first) && !(c->span.from <= d && d <= c->span.until)) {
+      if (!(c->span.from <= d && d <= c->span.until)) {
         const GnssTime later = time_add_seconds(tx, -first);
         if (this->position(sat, later, position, clock) == 0) return kepler(sat, later);
         return nullptr;
       }
-      if (track.state.position(track.orbit, tk - first, position, sin_E)) {
-        *clock = clock_polynomial(e->clock_bias, e->clock_drift, e->clock_drift_rate, tc - first) -
-                 track.orbit.relativity * sin_E;
-        if (std::isfinite(*clock)) return e;
+      if (track.state.position(track.orbit, tk - first, position, sin_E) &&
+          kepler_clock_at(*e, track.orbit, tc - first, sin_E, clock)) {
+        return e;
       }
     }
   }

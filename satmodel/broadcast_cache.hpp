@@ -13,7 +13,6 @@
 #pragma once
 
 #include <array>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -32,15 +31,11 @@ class BroadcastCache {
   const GlonassEphemeris* glonass(int slot, const GnssTime& t);
 
   // Position (ECEF m) and clock (s, no group delay) of a satellite of E, C,
-  // J or R at t; -1 with zeros when it has no ephemeris or orbit. near is
-  // not used (the tracks start from their previous requests); it keeps the
-  // interface of the selector's orbits.
-  int position(Satellite sat, const GnssTime& t, double* position, double* clock,
-               double near = std::numeric_limits<double>::quiet_NaN());
+  // J or R at t; -1 with zeros when it has no ephemeris or orbit.
+  int position(Satellite sat, const GnssTime& t, double* position, double* clock);
   // The clock of position alone; -1 with a zero clock where position fails
-  // for want of an ephemeris or orbit. eccentric, when not null, is set to
-  // NaN (as near, not needed here).
-  int clock(Satellite sat, const GnssTime& t, double* clock, double* eccentric = nullptr);
+  // for want of an ephemeris or orbit.
+  int clock(Satellite sat, const GnssTime& t, double* clock);
 
   // The two passes of a Kepler satellite's transmission time for a signal
   // received at t with pseudorange p (m): the clock at t - p / c, then
@@ -75,6 +70,11 @@ class BroadcastCache {
   };
   template <typename E>
   Track& track_of(int index, const E& eph);
+  // The clock (s, no group delay) of a Kepler ephemeris at tc seconds from
+  // toc with the relativistic term of the anomaly's sine; false when not
+  // finite.
+  static bool kepler_clock_at(const KeplerEphemeris& e, const KeplerOrbit& orbit, double tc,
+                              double sin_E, double* clock);
 
   BroadcastSelector selector_;
   std::array<Choice, MAX_SATELLITES> choices_{};

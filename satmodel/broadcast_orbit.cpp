@@ -11,7 +11,6 @@ namespace kinepost {
 namespace {
 
 constexpr int MAX_KEPLER_STEPS = 30;
-constexpr double NO_START = std::numeric_limits<double>::quiet_NaN();
 constexpr double KEPLER_TOLERANCE = 1e-13;  // rad
 constexpr double PI = 3.14159265358979323846;
 // BeiDou GEO orbits are given in a frame tilted by -5 degrees about the x axis.
@@ -120,15 +119,13 @@ bool is_healthy(const GlonassEphemeris& eph) { return eph.health == 0; }
 namespace {
 
 // The eccentric anomaly E at tk seconds from toe by the fixed-point
-// iteration E = M + e sin E from M, or from start where that is finite (a
-// value known to be near); false when it does not settle.
-bool eccentric_anomaly(const KeplerEphemeris& eph, const OrbitConstants& k, double tk, double& E,
-                       double start) {
+// iteration E = M + e sin E from M; false when it does not settle.
+bool eccentric_anomaly(const KeplerEphemeris& eph, const OrbitConstants& k, double tk, double& E) {
   const double A = eph.semi_major_axis;
   const double e = eph.eccentricity;
   const double n = std::sqrt(k.gm / (A * A * A)) + eph.mean_motion_delta;
   const double M = eph.mean_anomaly + n * tk;
-  E = std::isfinite(start) ? start : M;
+  E = M;
   for (int step = 0; step < MAX_KEPLER_STEPS; ++step) {
     const double next = M + e * std::sin(E);
     const bool done = std::fabs(next - E) <= KEPLER_TOLERANCE;
@@ -156,15 +153,14 @@ bool describes_orbit(const KeplerEphemeris& eph) {
 
 }  // namespace
 
-int kepler_clock(const KeplerEphemeris& eph, const GnssTime& t, double* clock, double* eccentric) {
+int kepler_clock(const KeplerEphemeris& eph, const GnssTime& t, double* clock) {
   const OrbitConstants k = constants_of(eph.satellite.system);
   double E = 0.0;
   if (!describes_orbit(eph) ||
-      !eccentric_anomaly(eph, k, time_diff_seconds(t, eph.orbit_ref_time), E, NO_START)) {
+      !eccentric_anomaly(eph, k, time_diff_seconds(t, eph.orbit_ref_time), E)) {
     *clock = 0.0;
     return -1;
   }
-  if (eccentric != nullptr) *eccentric = E;
   const double clk =
       kepler_clock_value(eph, k, std::sin(E), time_diff_seconds(t, eph.clock_ref_time));
   if (!std::isfinite(clk)) {
@@ -177,11 +173,6 @@ int kepler_clock(const KeplerEphemeris& eph, const GnssTime& t, double* clock, d
 
 int kepler_position(const KeplerEphemeris& eph, const GnssTime& t, double* position,
                     double* clock) {
-  return kepler_position_near(eph, t, NO_START, position, clock);
-}
-
-int kepler_position_near(const KeplerEphemeris& eph, const GnssTime& t, double eccentric,
-                         double* position, double* clock) {
   const OrbitConstants k = constants_of(eph.satellite.system);
   const double A = eph.semi_major_axis;
   const double e = eph.eccentricity;
@@ -192,7 +183,7 @@ int kepler_position_near(const KeplerEphemeris& eph, const GnssTime& t, double e
   const double tk = time_diff_seconds(t, eph.orbit_ref_time);
   const double tc = time_diff_seconds(t, eph.clock_ref_time);
   double E = 0.0;
-  if (!eccentric_anomaly(eph, k, tk, E, eccentric)) {
+  if (!eccentric_anomaly(eph, k, tk, E)) {
     set_zero(position, clock);
     return -1;
   }

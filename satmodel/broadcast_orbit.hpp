@@ -68,21 +68,12 @@ bool is_healthy(const GlonassEphemeris& eph);
 int kepler_position(const KeplerEphemeris& eph, const GnssTime& t, double* position, double* clock);
 int glonass_position(const GlonassEphemeris& eph, const GnssTime& t, double* position,
                      double* clock);
-// kepler_position with Kepler's equation solved from the eccentric anomaly
-// eccentric (rad; NaN: from the mean anomaly as kepler_position) of a time
-// close by, such as the first pass of the same transmission time: fewer
-// steps to the same tolerance, a position that differs by micrometres.
-int kepler_position_near(const KeplerEphemeris& eph, const GnssTime& t, double eccentric,
-                         double* position, double* clock);
 
 // The clock of kepler_position / glonass_position alone (the same value,
 // without forming the position): for the first pass of a transmission time,
 // which needs only the clock. Returns 0, or -1 with a zero clock where the
 // position function fails for want of an orbit.
-// kepler_clock also gives the eccentric anomaly (rad) through eccentric
-// when not null.
-int kepler_clock(const KeplerEphemeris& eph, const GnssTime& t, double* clock,
-                 double* eccentric = nullptr);
+int kepler_clock(const KeplerEphemeris& eph, const GnssTime& t, double* clock);
 int glonass_clock(const GlonassEphemeris& eph, const GnssTime& t, double* clock);
 
 // The GLONASS orbit of one ephemeris integrated once, from tb forwards and

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <type_traits>
 
 #include "common/constants.hpp"
@@ -37,8 +36,9 @@ double ionosphere_scale(GnssSystem system, char band, int glonass_channel) {
 // satellite of a system other than GPS for a signal received at t with
 // pseudorange p: the transmission time is t - p / c less the satellite's
 // clock offset, found in two passes, the first of which needs only the
-// clock (and hands its eccentric anomaly to the second, 1 ms or less away). Returns the GLONASS
-// channel through channel (0 for other systems); false when there is no ephemeris.
+// clock (the cache's Kepler orbits take both from one choice and track).
+// Returns the GLONASS channel through channel (0 for other systems); false
+// when there is no ephemeris.
 template <typename Orbits>
 bool other_satellite(Orbits& others, Satellite sat, const GnssTime& t, double p,
                      SystemPseudorange& o, int& channel) {
@@ -54,10 +54,9 @@ bool other_satellite(Orbits& others, Satellite sat, const GnssTime& t, double p,
   }
   GnssTime tx = time_add_seconds(t, -p * SPEED_OF_LIGHT_INV);
   double clock = 0.0;
-  double eccentric = 0.0;
-  if (others.clock(sat, tx, &clock, &eccentric) != 0) return false;
+  if (others.clock(sat, tx, &clock) != 0) return false;
   tx = time_add_seconds(tx, -clock);
-  if (others.position(sat, tx, o.satellite.data(), &clock, eccentric) != 0) return false;
+  if (others.position(sat, tx, o.satellite.data(), &clock) != 0) return false;
   channel = 0;
   if (sat.system == GnssSystem::Glonass) {
     const GlonassEphemeris* eph = others.glonass(sat.number, tx);
@@ -84,8 +83,7 @@ class SelectorOrbits {
   const GlonassEphemeris* glonass(int slot, const GnssTime& t) const {
     return selector_.glonass(slot, t);
   }
-  int clock(Satellite sat, const GnssTime& t, double* clock, double* eccentric) const {
-    *eccentric = std::numeric_limits<double>::quiet_NaN();
+  int clock(Satellite sat, const GnssTime& t, double* clock) const {
     if (sat.system == GnssSystem::Glonass) {
       if (const GlonassEphemeris* e = glonass(sat.number, t)) return glonass_clock(*e, t, clock);
     } else if (const KeplerEphemeris* e = kepler(sat, t)) {
@@ -94,8 +92,7 @@ class SelectorOrbits {
     *clock = 0.0;
     return -1;
   }
-  int position(Satellite sat, const GnssTime& t, double* position, double* clock,
-               double /*near*/) const {
+  int position(Satellite sat, const GnssTime& t, double* position, double* clock) const {
     return selector_.position(sat, t, position, clock);
   }
 
@@ -134,19 +131,16 @@ int pseudoranges_of(const ObsRecord* records, int count, const NavData& nav, Eph
     o.pseudorange = r.pseudorange[0];
     o.iono_params = ionosphere_coefficients(r.system, nav);
     int channel = 0;
-    if constexpr (cached) {
-      if (r.system == GnssSystem::Gps) {
+    if (r.system == GnssSystem::Gps) {
+      if constexpr (cached) {
         others.gps_position(r, nav, gps, o.satellite.data(), &o.satellite_clock);
+      } else if (i < leading_gps) {
+        std::copy(&gps_positions[3 * static_cast<std::size_t>(i)],
+                  &gps_positions[3 * static_cast<std::size_t>(i)] + 3, o.satellite.begin());
+        o.satellite_clock = gps_clocks[static_cast<std::size_t>(i)];
+      } else {
+        satellite_positions(&r, 1, nav, gps, o.satellite.data(), &o.satellite_clock);
       }
-    }
-    if (cached && r.system == GnssSystem::Gps) {
-      // Done above.
-    } else if (r.system == GnssSystem::Gps && i < leading_gps) {
-      std::copy(&gps_positions[3 * static_cast<std::size_t>(i)],
-                &gps_positions[3 * static_cast<std::size_t>(i)] + 3, o.satellite.begin());
-      o.satellite_clock = gps_clocks[static_cast<std::size_t>(i)];
-    } else if (r.system == GnssSystem::Gps) {
-      satellite_positions(&r, 1, nav, gps, o.satellite.data(), &o.satellite_clock);
     } else if (!other_satellite(others, record_satellite(r), r.time, r.pseudorange[0], o,
                                 channel)) {
       o.satellite = {0.0, 0.0, 0.0};

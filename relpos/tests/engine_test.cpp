@@ -27,6 +27,7 @@
 #include "satmodel/pntpos.hpp"
 #include "sim/simulator.hpp"
 #include "support/data_dir.hpp"
+#include "support/epoch_supply.hpp"
 
 namespace kinepost {
 namespace {
@@ -42,30 +43,8 @@ struct RunData {
   double start_sow = 0.0;                       // first truth epoch, s of week
 };
 
-// Epoch supply as the driver makes it: a maximal run of records within
-// EPOCH_TOLERANCE of the run's first record.
-class EpochSupply {
- public:
-  explicit EpochSupply(const RunData& d) : d_(d) {}
-  int operator()(const ObsRecord** first, const NavData** nav) {
-    const auto& r = d_.obs.records;
-    if (next_ >= r.size()) return 0;
-    std::size_t end = next_ + 1;
-    while (end < r.size() &&
-           std::fabs(time_diff_seconds(r[end].time, r[next_].time)) <= EPOCH_TOLERANCE) {
-      ++end;
-    }
-    *first = &r[next_];
-    *nav = &d_.nav;
-    const int n = static_cast<int>(end - next_);
-    next_ = end;
-    return n;
-  }
-
- private:
-  const RunData& d_;
-  std::size_t next_ = 0;
-};
+// Epoch supply as the driver makes it.
+using testing::EpochSupply;
 
 struct RunOptions {
   int mode = 2;
@@ -76,7 +55,7 @@ struct RunOptions {
 
 std::vector<Solution> run(const RunData& d, const RunOptions& o) {
   std::vector<Solution> out;
-  EpochSupply supply(d);
+  EpochSupply supply(d.obs.records, d.nav);
   run_engine([&](const ObsRecord** f, const NavData** n) { return supply(f, n); },
              [&](const Solution& s) { out.push_back(s); }, o.mode, o.nf, d.base.data(), MASK,
              o.threshold, o.instantaneous);
@@ -292,7 +271,7 @@ TEST(EngineSimulated, SlipsResetAmbiguitiesAndHoldThemBackForFiveSteps) {
   SatTrackTable track;
   DdFilterWorkspace work(nx);
   PositionEstimate est;
-  EpochSupply supply(d);
+  EpochSupply supply(d.obs.records, d.nav);
   const ObsRecord* first = nullptr;
   const NavData* nav = nullptr;
   std::map<int, std::vector<std::pair<double, int>>> locks;  // prn -> (t, L1 lock)
@@ -378,7 +357,7 @@ TEST(Engine, SingleModeNeverTouchesTheFilter) {
 // every mode.
 TEST(Engine, TimeAndSatelliteCountComeFromTheSinglePointSolution) {
   const RunData& d = simulated("short-kinematic");
-  EpochSupply supply(d);
+  EpochSupply supply(d.obs.records, d.nav);
   const ObsRecord* first = nullptr;
   const NavData* nav = nullptr;
   const int n = supply(&first, &nav);
@@ -523,7 +502,7 @@ TEST(Engine, SurvivesArbitraryRecordNumbering) {
 // single-point solutions (10 degree mask), as the driver does when none is
 // given.
 std::array<double, 3> average_reference(const RunData& d) {
-  EpochSupply supply(d);
+  EpochSupply supply(d.obs.records, d.nav);
   const ObsRecord* first = nullptr;
   const NavData* nav = nullptr;
   double start[3] = {0, 0, 0}, sum[3] = {0, 0, 0};

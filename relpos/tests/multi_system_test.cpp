@@ -22,6 +22,7 @@
 #include "relpos/engine.hpp"
 #include "rinex/rinex.hpp"
 #include "sim/simulator.hpp"
+#include "support/epoch_supply.hpp"
 
 namespace kinepost {
 namespace {
@@ -179,21 +180,7 @@ struct Stats {
 
 Stats run(const Simulated& d, const Options& o) {
   Stats st;
-  const auto& records = d.obs.records;
-  std::size_t next = 0;
-  const EpochInputFn input = [&](const ObsRecord** first, const NavData** nav) {
-    if (next >= records.size()) return 0;
-    std::size_t end = next + 1;
-    while (end < records.size() &&
-           std::fabs(time_diff_seconds(records[end].time, records[next].time)) <= EPOCH_TOLERANCE) {
-      ++end;
-    }
-    *first = &records[next];
-    *nav = &d.nav;
-    const int n = static_cast<int>(end - next);
-    next = end;
-    return n;
-  };
+  const EpochInputFn input = testing::EpochSupply(d.obs.records, d.nav);
   const SolutionOutputFn output = [&](const Solution& s) {
     const auto it = d.truth.find(ms_of_week(s.time));
     if (it == d.truth.end()) return;

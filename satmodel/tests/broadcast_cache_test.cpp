@@ -45,6 +45,18 @@ double distance(const double* a, const double* b) {
   return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 }
 
+// How far positions and clocks lie from those they are compared with.
+struct Agreement {
+  int compared = 0;
+  double worst = 0.0;        // m
+  double worst_clock = 0.0;  // s
+  void add(const double* p, const double* p_ref, double c, double c_ref) {
+    worst = std::max(worst, distance(p, p_ref));
+    worst_clock = std::max(worst_clock, std::fabs(c - c_ref));
+    ++compared;
+  }
+};
+
 // Every satellite of E, C, J and R with an entry in the data.
 std::vector<Satellite> satellites_of(const BroadcastData& data) {
   std::vector<Satellite> sats;
@@ -154,8 +166,7 @@ TEST(BroadcastCache, KeplerTracksAgreeWithTheDirectEvaluation) {
   }
   for (double s = 0.0; s < 86400.0; s += 97.3) seconds.push_back(s);
   for (double s : {80000.0, 3000.0, 50000.0, 49999.0, 12.5, 86000.0}) seconds.push_back(s);
-  int compared = 0;
-  double worst = 0.0, worst_clock = 0.0;
+  Agreement a;
   for (const Satellite sat : satellites_of(nav.broadcast)) {
     if (sat.system == GnssSystem::Glonass) continue;
     for (const double s : seconds) {
@@ -167,16 +178,15 @@ TEST(BroadcastCache, KeplerTracksAgreeWithTheDirectEvaluation) {
       ASSERT_EQ(selector.position(sat, later, p_later, &c_sel_later), rc);
       ASSERT_EQ(cache.position(sat, later, p, &c), rc);
       if (rc != 0) continue;
-      worst_clock = std::max({worst_clock, std::fabs(clock - c_sel), std::fabs(c - c_sel_later)});
-      worst = std::max(worst, distance(p, p_later));
-      ++compared;
+      a.worst_clock = std::max(a.worst_clock, std::fabs(clock - c_sel));
+      a.add(p, p_later, c, c_sel_later);
     }
   }
-  std::printf("%d Kepler positions compared: within %.2e m and %.2e s\n", compared, worst,
-              worst_clock);
-  EXPECT_GT(compared, 200000);
-  EXPECT_LT(worst, 1e-6);
-  EXPECT_LT(worst_clock, 1e-17);
+  std::printf("%d Kepler positions compared: within %.2e m and %.2e s\n", a.compared, a.worst,
+              a.worst_clock);
+  EXPECT_GT(a.compared, 200000);
+  EXPECT_LT(a.worst, 1e-6);
+  EXPECT_LT(a.worst_clock, 1e-17);
 }
 
 // kepler_transmission against the two passes through the selector (the
@@ -191,8 +201,8 @@ TEST(BroadcastCache, TransmissionAsTheTwoPassesOfTheSelector) {
   BroadcastCache cache(nav.broadcast);
   const GnssTime day = time_from_calendar({2023, 1, 1, 0, 0, 0});
   constexpr double P = 2.2e7;  // m
-  int compared = 0, failed = 0;
-  double worst = 0.0, worst_clock = 0.0;
+  Agreement a;
+  int failed = 0;
   for (const Satellite sat : satellites_of(nav.broadcast)) {
     if (sat.system == GnssSystem::Glonass) continue;
     std::vector<GnssTime> times;
@@ -218,17 +228,15 @@ TEST(BroadcastCache, TransmissionAsTheTwoPassesOfTheSelector) {
         ++failed;
         continue;
       }
-      worst = std::max(worst, distance(p, p_sel));
-      worst_clock = std::max(worst_clock, std::fabs(c - c_sel));
-      ++compared;
+      a.add(p, p_sel, c, c_sel);
     }
   }
   std::printf("%d transmissions compared (%d without an orbit): within %.2e m and %.2e s\n",
-              compared, failed, worst, worst_clock);
-  EXPECT_GT(compared, 200000);
+              a.compared, failed, a.worst, a.worst_clock);
+  EXPECT_GT(a.compared, 200000);
   EXPECT_GT(failed, 1000);
-  EXPECT_LT(worst, 1e-6);
-  EXPECT_LT(worst_clock, 1e-17);
+  EXPECT_LT(a.worst, 1e-6);
+  EXPECT_LT(a.worst_clock, 1e-17);
 }
 
 // The GPS positions of the tracks against satellite_position with the
@@ -244,8 +252,8 @@ TEST(BroadcastCache, GpsTracksAgreeWithSatellitePosition) {
   EphemerisSelector gps(nav);
   BroadcastCache cache(nav.broadcast);
   const GnssTime day = time_from_calendar({2023, 1, 1, 0, 0, 0});
-  int compared = 0, none = 0;
-  double worst = 0.0, worst_clock = 0.0;
+  Agreement a;
+  int none = 0;
   for (int prn = 1; prn <= 33; ++prn) {
     for (double s = -7300.0; s < 86400.0; s += (s > 3600.0 && s < 6000.0) ? 1.0 : 61.7) {
       ObsRecord r;
@@ -267,17 +275,15 @@ TEST(BroadcastCache, GpsTracksAgreeWithSatellitePosition) {
                                    r.pseudorange[0], p_direct, &c_direct),
                 rc);
       if (rc != 0) continue;
-      worst = std::max(worst, distance(p, p_direct));
-      worst_clock = std::max(worst_clock, std::fabs(c - c_direct));
-      ++compared;
+      a.add(p, p_direct, c, c_direct);
     }
   }
   std::printf("%d GPS positions compared: within %.2e m and %.2e s; %d without ephemeris\n",
-              compared, worst, worst_clock, none);
-  EXPECT_GT(compared, 50000);
+              a.compared, a.worst, a.worst_clock, none);
+  EXPECT_GT(a.compared, 50000);
   EXPECT_GT(none, 100);
-  EXPECT_LT(worst, 5e-5);
-  EXPECT_LT(worst_clock, 1e-17);
+  EXPECT_LT(a.worst, 5e-5);
+  EXPECT_LT(a.worst_clock, 1e-17);
 }
 
 // The orbit table against the integration from tb over the whole window of
